@@ -1,0 +1,228 @@
+#include "engine/exchange_run.h"
+
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/file_system.h"
+#include "engine/rewrite_file.h"
+#include "engine/subfolder_walk.h"
+#include "engine/target_patterns.h"
+
+namespace tovr {
+namespace {
+
+// New texts wait on disk, unflushed, until this many have gathered (or the pattern's tree ends);
+// then one flush puts them all on disk before any replaces its original.
+constexpr std::size_t kFlushBatch = 128;
+
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const {
+    return std::hash<std::uint64_t>()(id.Inode * 31 + id.Device);
+  }
+};
+
+std::vector<std::string_view> SplitPatternList(std::string_view list) {
+  std::vector<std::string_view> pieces;
+  if (list.empty()) return pieces;
+  for (std::size_t at = 0;;) {
+    const auto bar = list.find('|', at);
+    pieces.push_back(list.substr(at, bar == std::string_view::npos ? bar : bar - at));
+    if (bar == std::string_view::npos) break;
+    at = bar + 1;
+  }
+  return pieces;
+}
+
+// Only the space character: a tab in a pattern is part of the pattern.
+std::string_view TrimSpaces(std::string_view s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+class ExchangeRunner {
+ public:
+  ExchangeRunner(const ExchangeRequest& request, ExchangeView& view, std::int32_t& changed_count,
+                 const ExchangeOptions& options)
+      : request_(request), view_(view), changed_count_(changed_count), options_(options) {}
+
+  // One pattern's run over the tree below `root`. Returns whether `root` could be listed.
+  bool ExchangeTree(const std::string& root, std::string_view pattern) {
+    pattern_ = pattern;
+    mode_ = MatchModeOf(pattern);
+    root_size_ = root.size();
+    bool root_listed;
+    if (request_.IncludeSubfolders) {
+      root_listed = WalkSubfolders(
+                        root,
+                        [this](const std::string& folder, FolderListing& listing) {
+                          return FolderStep(folder, listing);
+                        },
+                        [this](const std::string& folder, std::error_code error) {
+                          Emit(FailureLine(std::string_view(folder).substr(root_size_), error));
+                        }) == WalkEnd::Done;
+    } else {
+      root_listed = !FolderStep(root, listing_);
+    }
+    // A later pattern must read what this one wrote.
+    CommitStaged();
+    if (root_listed) view_.SetClearEnabled(changed_count_ > 0);
+    return root_listed;
+  }
+
+  std::int32_t failure_lines() const { return failure_lines_; }
+
+ private:
+  struct QueuedLine {
+    std::string text;
+    std::string name;  // of a staged file
+    bool staged = false;
+  };
+
+  std::error_code FolderStep(const std::string& folder, FolderListing& listing) {
+    if (std::error_code error = ListFolder(folder, listing)) return error;
+    // The root typed with its trailing separator differs from the folder path, and so its files get
+    // a header ("*") as well; this is how the tool has always shown it.
+    bool header_pending = folder != request_.TargetText;
+    std::string path;
+    for (const std::string& name : listing.Files) {
+      if (!Selects(mode_, pattern_, name)) continue;
+      path.assign(folder);
+      path += kPathSeparator;
+      path += name;
+      const RewriteResult result = ProcessFile(path);
+      if (result.Status == RewriteStatus::Unchanged || result.Status == RewriteStatus::NotRegular)
+        continue;
+      if (header_pending) {
+        Emit("*" + folder.substr(root_size_));
+        header_pending = false;
+      }
+      if (result.Status == RewriteStatus::Failed) {
+        EmitFailure(name, result.Error);
+      } else if (options_.DryRun) {
+        EmitRewritten(name);
+      } else {
+        queue_.push_back({std::string(kFileLinePrefix) + name, name, true});
+        if (replacer_.Staged() >= kFlushBatch) CommitStaged();
+      }
+    }
+    return {};
+  }
+
+  RewriteResult ProcessFile(const std::string& path) {
+    FileRead read = ReadWholeFile(path, buffer_);
+    if (read.Status == ReadStatus::Ok && replacer_.Holds(read.Id)) {
+      // The same file by another name (a link) is waiting for its new text: put that in place
+      // first, so that this read sees what a file-by-file run would see.
+      CommitStaged();
+      read = ReadWholeFile(path, buffer_);
+    }
+    if (read.Status == ReadStatus::NotRegular) return {RewriteStatus::NotRegular, {}};
+    if (read.Status == ReadStatus::Failed) return {RewriteStatus::Failed, read.Error};
+
+    std::string_view bytes = read.Bytes;
+    if (options_.DryRun) {
+      if (auto kept = dry_run_texts_.find(read.Id); kept != dry_run_texts_.end())
+        bytes = kept->second;
+    }
+    if (!BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, new_text_)) return {};
+    if (options_.DryRun) {
+      dry_run_texts_[read.Id] = new_text_;
+      return {RewriteStatus::Rewritten, {}};
+    }
+    if (std::error_code error = replacer_.Stage(path, read.Id, bytes, new_text_))
+      return {RewriteStatus::Failed, error};
+    return {RewriteStatus::Rewritten, {}};
+  }
+
+  void CommitStaged() {
+    if (replacer_.Staged() != 0) {
+      const std::vector<std::error_code> results = replacer_.Commit();
+      std::size_t next = 0;
+      for (QueuedLine& line : queue_) {
+        if (!line.staged) {
+          view_.AppendResultLine(line.text);
+          continue;
+        }
+        const std::error_code& error = results[next++];
+        if (error) {
+          view_.AppendResultLine(FailureLine(line.name, error));
+        } else {
+          CountRewritten();
+          view_.AppendResultLine(line.text);
+        }
+      }
+    } else {
+      for (const QueuedLine& line : queue_) view_.AppendResultLine(line.text);
+    }
+    queue_.clear();
+  }
+
+  // Lines wait behind a staged file's line, so the list keeps the run's order.
+  void Emit(std::string line) {
+    if (queue_.empty()) {
+      view_.AppendResultLine(line);
+    } else {
+      queue_.push_back({std::move(line), {}, false});
+    }
+  }
+
+  std::string FailureLine(std::string_view what, const std::error_code& error) {
+    ++failure_lines_;
+    return std::string(kFailureLinePrefix).append(what).append(" : ").append(error.message());
+  }
+
+  void EmitFailure(const std::string& name, const std::error_code& error) {
+    Emit(FailureLine(name, error));
+  }
+
+  void EmitRewritten(const std::string& name) {
+    CountRewritten();
+    Emit(std::string(kFileLinePrefix) + name);
+  }
+
+  void CountRewritten() {
+    if (changed_count_ < std::numeric_limits<std::int32_t>::max()) ++changed_count_;
+  }
+
+  const ExchangeRequest& request_;
+  ExchangeView& view_;
+  std::int32_t& changed_count_;
+  const ExchangeOptions& options_;
+
+  std::string_view pattern_;
+  MatchMode mode_ = MatchMode::AllFiles;
+  std::size_t root_size_ = 0;
+  std::int32_t failure_lines_ = 0;
+
+  FolderListing listing_;
+  ByteBuffer buffer_;
+  std::string new_text_;
+  ContentReplacer replacer_;
+  std::vector<QueuedLine> queue_;
+  std::unordered_map<FileId, std::string, FileIdHash> dry_run_texts_;
+};
+
+}  // namespace
+
+ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
+                            std::int32_t& changed_count, const ExchangeOptions& options) {
+  const std::vector<std::string_view> pieces = SplitPatternList(request.PatternList);
+  changed_count = 0;
+  view.ClearResultList();
+
+  std::string root = request.TargetText;
+  if (!root.empty() && root.back() == kPathSeparator) root.pop_back();
+
+  ExchangeSummary summary;
+  summary.TargetListed = true;
+  ExchangeRunner runner(request, view, changed_count, options);
+  for (std::string_view piece : pieces) {
+    if (!runner.ExchangeTree(root, TrimSpaces(piece))) summary.TargetListed = false;
+  }
+  summary.FailureLines = runner.failure_lines();
+  return summary;
+}
+
+}  // namespace tovr

@@ -1,0 +1,49 @@
+// The exchange run: what START sets going.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tovr {
+
+// The five values a run takes from the window.
+struct ExchangeRequest {
+  std::string TargetText;   // the target folder, exactly as typed or chosen
+  std::string PatternList;  // target-file patterns separated by "|"
+  std::string FindText;     // "Exchange from"
+  std::string ReplaceText;  // "to"
+  bool IncludeSubfolders = true;
+};
+
+// What the run needs of the window (or of any other front end): the result list and the Clear
+// button. Lines arrive in the order the user is to see them.
+class ExchangeView {
+ public:
+  virtual ~ExchangeView() = default;
+  virtual void AppendResultLine(std::string_view line) = 0;
+  virtual void ClearResultList() = 0;
+  virtual void SetClearEnabled(bool enabled) = 0;
+};
+
+struct ExchangeOptions {
+  // Read everything a real run reads and report the same lines, but write nothing: later patterns
+  // see the text earlier ones would have written, which is kept in memory instead.
+  bool DryRun = false;
+};
+
+// What a front end without a window needs to know afterwards.
+struct ExchangeSummary {
+  bool TargetListed = false;      // the target folder could be listed for every pattern
+  std::int32_t FailureLines = 0;  // "!   " lines: files or subfolders that could not be handled
+};
+
+// Result lines.
+inline constexpr std::string_view kFileLinePrefix = "    ";
+inline constexpr std::string_view kFailureLinePrefix = "!   ";
+
+// `changed_count` is the window's ChangedCount: set to 0, then counts every rewritten file.
+ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
+                            std::int32_t& changed_count, const ExchangeOptions& options = {});
+
+}  // namespace tovr

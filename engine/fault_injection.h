@@ -1,0 +1,31 @@
+// A seam for tests: makes the file layer's system calls fail on cue, for the failures that cannot
+// be produced for real (tests run as root). Disarmed, it costs one test of a flag per call.
+#pragma once
+
+#include <string>
+
+namespace tovr {
+
+enum class FaultPoint {
+  OpenFile,       // opening a file to read it
+  ReadFile,       // reading its bytes
+  OpenFolder,     // starting a folder listing
+  CreateTemp,     // creating the file that receives the new text
+  WriteTemp,      // writing the new text (into the temporary file, or in place)
+  SetOwner,       // giving the new file the original's owner and group
+  SetMode,        // giving it the original's permission bits
+  CopyAttribute,  // copying an extended attribute (ACLs among them)
+  Flush,          // flushing data to disk
+  CloseTemp,      // closing the written file
+  Replace,        // putting the new file in place of the original
+  Truncate,       // cutting a file written in place to its new length
+};
+
+// The `skip`+1-th call at `point` whose path contains `path_part` fails with `error` (an errno
+// value); later calls succeed again. One fault is armed at a time.
+void InjectFault(FaultPoint point, int error, int skip = 0, std::string path_part = {});
+void ClearFaults();
+// How many calls at `point` the file layer made since the last InjectFault or ClearFaults.
+int FaultPointCalls(FaultPoint point);
+
+}  // namespace tovr

@@ -1,0 +1,40 @@
+#include "engine/subfolder_walk.h"
+
+#include <vector>
+
+namespace tovr {
+
+WalkEnd WalkSubfolders(const std::string& root, const FolderVisit& visit,
+                       const FolderFailure& failed) {
+  // Each level keeps the subfolder names of its own listing, so climbing back never lists a parent
+  // again: the cost grows with the size of the tree, and nothing above the root is ever touched.
+  struct Level {
+    std::string path;
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;
+  };
+  FolderListing listing;
+  if (visit(root, listing)) return WalkEnd::RootNotListed;
+  std::vector<Level> levels;
+  levels.push_back({root, std::move(listing.Subfolders), 0});
+
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.subfolders.size()) {
+      levels.pop_back();
+      continue;
+    }
+    std::string folder = level.path;
+    folder += kPathSeparator;
+    folder += level.subfolders[level.next++];
+    if (const std::error_code error = visit(folder, listing)) {
+      failed(folder, error);
+      continue;
+    }
+    if (!listing.Subfolders.empty())
+      levels.push_back({std::move(folder), std::move(listing.Subfolders), 0});
+  }
+  return WalkEnd::Done;
+}
+
+}  // namespace tovr

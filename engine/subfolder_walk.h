@@ -1,0 +1,28 @@
+// The walk below the target folder: depth first, each folder before its subfolders, subfolders in
+// the order the system lists them. Each folder is listed once; the walk never lists or enters
+// anything above the folder it starts from, and has no limit on breadth or depth.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "engine/file_system.h"
+
+namespace tovr {
+
+// Processes one folder: lists it into `listing` and returns the listing's error.
+using FolderVisit =
+    std::function<std::error_code(const std::string& folder, FolderListing& listing)>;
+// Told of a folder below the root that could not be listed; the walk goes on with the next one.
+using FolderFailure = std::function<void(const std::string& folder, std::error_code error)>;
+
+enum class WalkEnd {
+  Done,
+  RootNotListed,  // the starting folder itself could not be listed
+};
+
+WalkEnd WalkSubfolders(const std::string& root, const FolderVisit& visit,
+                       const FolderFailure& failed);
+
+}  // namespace tovr

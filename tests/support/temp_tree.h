@@ -1,0 +1,53 @@
+// Test fixtures: a temporary folder tree removed after the test, and a view that records what a run
+// shows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/exchange_run.h"
+
+namespace tovr::testing {
+
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  // The root, without a trailing separator.
+  const std::string& Root() const { return root_; }
+  // Root + "/" + relative path ("" gives the root).
+  std::string Path(std::string_view relative) const;
+  // Creates the folders above `relative` as needed.
+  void Write(std::string_view relative, std::string_view bytes) const;
+  void MakeFolder(std::string_view relative) const;
+  std::string Read(std::string_view relative) const;
+  // Permission bits (07777) of the entry, following links.
+  unsigned Mode(std::string_view relative) const;
+
+ private:
+  std::string root_;
+};
+
+// Reads a whole file as bytes; aborts the test when it cannot.
+std::string ReadBytes(const std::string& path);
+
+class RecordingView : public ExchangeView {
+ public:
+  void AppendResultLine(std::string_view line) override { Lines.emplace_back(line); }
+  void ClearResultList() override {
+    Lines.clear();
+    ++Clears;
+  }
+  void SetClearEnabled(bool enabled) override { ClearEnabled = enabled; }
+
+  std::vector<std::string> Lines;
+  int Clears = 0;
+  std::optional<bool> ClearEnabled;  // empty until the run sets it
+};
+
+}  // namespace tovr::testing
