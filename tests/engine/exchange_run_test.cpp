@@ -1,0 +1,295 @@
+#include "engine/exchange_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine/fault_injection.h"
+#include "engine/file_system.h"
+#include "tests/support/temp_tree.h"
+
+namespace tovr {
+namespace {
+
+using testing::RecordingView;
+using testing::TempTree;
+using Lines = std::vector<std::string>;
+
+struct Outcome {
+  RecordingView view;
+  std::int32_t changed = -1;
+  ExchangeSummary summary;
+};
+
+Outcome RunExchange(const std::string& target, const std::string& patterns, bool subfolders = true,
+                    const std::string& find = "AB", const std::string& replace = "CD",
+                    ExchangeOptions options = {}) {
+  Outcome outcome;
+  outcome.summary = ExchangeRun({target, patterns, find, replace, subfolders}, outcome.view,
+                                outcome.changed, options);
+  return outcome;
+}
+
+// Every file below the root with its bytes, to compare trees whole.
+std::map<std::string, std::string> Snapshot(const TempTree& tree) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root())) {
+    const std::string relative = entry.path().string().substr(tree.Root().size());
+    files[relative] = entry.is_regular_file() ? testing::ReadBytes(entry.path()) : "<not a file>";
+  }
+  return files;
+}
+
+Lines ListedFiles(const std::string& folder) {
+  FolderListing listing;
+  EXPECT_FALSE(ListFolder(folder, listing));
+  return listing.Files;
+}
+
+class ExchangeRunTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ClearFaults(); }
+  TempTree tree;
+};
+
+TEST_F(ExchangeRunTest, HeaderLinesDependOnTheTrailingSeparator) {
+  tree.Write("a.html", "AB\r\n");
+  tree.Write("img/b.html", "AB\r\n");
+  tree.Write("img/c.html", "no text\r\n");
+
+  Outcome plain = RunExchange(tree.Root(), "*.html");
+  EXPECT_EQ(plain.view.Lines, (Lines{"    a.html", "*/img", "    b.html"}));
+  EXPECT_EQ(plain.changed, 2);
+  EXPECT_EQ(plain.view.ClearEnabled, true);
+  EXPECT_EQ(plain.view.Clears, 1);
+
+  tree.Write("a.html", "AB\r\n");
+  tree.Write("img/b.html", "AB\r\n");
+  Outcome trailing = RunExchange(tree.Root() + "/", "*.html");
+  EXPECT_EQ(trailing.view.Lines, (Lines{"*", "    a.html", "*/img", "    b.html"}));
+}
+
+TEST_F(ExchangeRunTest, PatternsRunOneAfterAnotherOverTheWholeTree) {
+  tree.Write("a.html", "AB\r\n");
+  tree.Write("a.js", "AB\r\n");
+  tree.Write("a.vbs", "AB\r\n");
+  tree.Write("a.css", "AB\r\n");
+  tree.Write("sub/b.html", "AB\r\n");
+  tree.Write("sub/b.js", "AB\r\n");
+  const auto before_css = tree.Read("a.css");
+
+  Outcome outcome = RunExchange(tree.Root(), "*.html | *.js | *.vbs");
+  EXPECT_EQ(outcome.view.Lines, (Lines{"    a.html", "*/sub", "    b.html", "    a.js", "*/sub",
+                                       "    b.js", "    a.vbs"}));
+  EXPECT_EQ(outcome.changed, 5);
+  EXPECT_EQ(tree.Read("sub/b.js"), "CD\r\n");
+  EXPECT_EQ(tree.Read("a.css"), before_css);
+}
+
+TEST_F(ExchangeRunTest, TrailingBarAddsAnEveryFilePatternThatSeesEarlierRewrites) {
+  tree.Write("a.html", "AB\r\n");
+  tree.Write("b.txt", "AB\r\n");
+  // The replacement holds the text, so the second pattern finds it again in the rewritten page.
+  Outcome outcome = RunExchange(tree.Root(), "*.html|", true, "AB", "xABx");
+  const Lines all_files = ListedFiles(tree.Root());
+  Lines expected = {"    a.html"};
+  for (const std::string& name : all_files) expected.push_back("    " + name);
+  EXPECT_EQ(outcome.view.Lines, expected);
+  EXPECT_EQ(tree.Read("a.html"), "xxABxx\r\n");
+  EXPECT_EQ(tree.Read("b.txt"), "xABx\r\n");
+  EXPECT_EQ(outcome.changed, 3);
+}
+
+TEST_F(ExchangeRunTest, OneHeaderPerFolderAndFilesInListingOrder) {
+  for (const char* name : {"p.html", "q.html", "r.html", "s.html"})
+    tree.Write(std::string("d/") + name, "AB");
+  tree.Write("d/t.html", "none");
+  Outcome outcome = RunExchange(tree.Root(), "*.html");
+  Lines expected = {"*/d"};
+  for (const std::string& name : ListedFiles(tree.Path("d")))
+    if (name != "t.html") expected.push_back("    " + name);
+  EXPECT_EQ(outcome.view.Lines, expected);
+}
+
+TEST_F(ExchangeRunTest, VisitsFoldersDepthFirstInListingOrder) {
+  for (const char* folder : {"a", "a/a1", "a/a2", "b", ".hidden", "b/deep/deeper"})
+    tree.Write(std::string(folder) + "/f.html", "AB");
+  // Expected order worked out from the listings themselves: each folder, then its subfolders.
+  Lines expected;
+  std::function<void(const std::string&)> visit = [&](const std::string& relative) {
+    if (!relative.empty() && std::filesystem::exists(tree.Path(relative) + "/f.html")) {
+      expected.push_back("*/" + relative);
+      expected.push_back("    f.html");
+    }
+    FolderListing listing;
+    ASSERT_FALSE(ListFolder(tree.Path(relative), listing));
+    for (const std::string& sub : listing.Subfolders)
+      visit(relative.empty() ? sub : relative + "/" + sub);
+  };
+  visit("");
+  Outcome outcome = RunExchange(tree.Root(), "*.html");
+  EXPECT_EQ(outcome.view.Lines, expected);
+  EXPECT_EQ(outcome.changed, 6);
+}
+
+TEST_F(ExchangeRunTest, WithoutSubfoldersOnlyTheTargetFolder) {
+  tree.Write("a.html", "AB");
+  tree.Write("sub/b.html", "AB");
+  Outcome outcome = RunExchange(tree.Root(), "*.html", false);
+  EXPECT_EQ(outcome.view.Lines, (Lines{"    a.html"}));
+  EXPECT_EQ(tree.Read("sub/b.html"), "AB");
+}
+
+TEST_F(ExchangeRunTest, ClearStateFollowsTheRunButNotAnUnlistableTarget) {
+  tree.Write("a.html", "nothing");
+  Outcome none = RunExchange(tree.Root(), "*.html");
+  EXPECT_TRUE(none.view.Lines.empty());
+  EXPECT_EQ(none.view.ClearEnabled, false);
+  EXPECT_TRUE(none.summary.TargetListed);
+
+  for (bool subfolders : {true, false}) {
+    Outcome missing = RunExchange(tree.Path("missing"), "*.html", subfolders);
+    EXPECT_EQ(missing.view.Clears, 1);
+    EXPECT_TRUE(missing.view.Lines.empty());
+    EXPECT_FALSE(missing.view.ClearEnabled.has_value());
+    EXPECT_FALSE(missing.summary.TargetListed);
+    EXPECT_EQ(missing.changed, 0);
+  }
+
+  Outcome empty_list = RunExchange(tree.Root(), "");
+  EXPECT_EQ(empty_list.view.Clears, 1);
+  EXPECT_FALSE(empty_list.view.ClearEnabled.has_value());
+  EXPECT_EQ(empty_list.changed, 0);
+}
+
+TEST_F(ExchangeRunTest, FileThatCannotBeWrittenGetsAFailureLineAndTheRunGoesOn) {
+  tree.Write("sub/a.html", "AB");
+  tree.Write("sub/b.html", "AB");
+  InjectFault(FaultPoint::Replace, EACCES, 0, "b.html");
+  Outcome outcome = RunExchange(tree.Root(), "*.html");
+  Lines expected = {"*/sub"};
+  for (const std::string& name : ListedFiles(tree.Path("sub")))
+    expected.push_back(name == "b.html" ? "!   b.html : Permission denied" : "    a.html");
+  EXPECT_EQ(outcome.view.Lines, expected);
+  EXPECT_EQ(outcome.changed, 1);
+  EXPECT_EQ(outcome.summary.FailureLines, 1);
+  EXPECT_EQ(tree.Read("sub/b.html"), "AB");
+  EXPECT_EQ(outcome.view.ClearEnabled, true);
+}
+
+TEST_F(ExchangeRunTest, FileThatCannotBeReadGetsAFailureLine) {
+  tree.Write("a.html", "AB");
+  InjectFault(FaultPoint::ReadFile, EIO, 0, "a.html");
+  Outcome outcome = RunExchange(tree.Root(), "*.html");
+  EXPECT_EQ(outcome.view.Lines, (Lines{"!   a.html : Input/output error"}));
+  EXPECT_EQ(outcome.changed, 0);
+  EXPECT_EQ(outcome.view.ClearEnabled, false);
+}
+
+TEST_F(ExchangeRunTest, UnlistableSubfolderGetsALineAndTheWalkGoesOn) {
+  tree.Write("locked/a.html", "AB");
+  tree.Write("open/b.html", "AB");
+  InjectFault(FaultPoint::OpenFolder, EACCES, 0, "/locked");
+  Outcome outcome = RunExchange(tree.Root(), "*.html");
+  EXPECT_EQ(tree.Read("locked/a.html"), "AB");
+  EXPECT_EQ(tree.Read("open/b.html"), "CD\r\n");
+  const Lines open_lines = {"*/open", "    b.html"};
+  const Lines locked_line = {"!   /locked : Permission denied"};
+  Lines expected;
+  for (const std::string& name : [&] {
+         FolderListing listing;
+         ListFolder(tree.Root(), listing);
+         return listing.Subfolders;
+       }())
+    for (const auto& line : name == "open" ? open_lines : locked_line) expected.push_back(line);
+  EXPECT_EQ(outcome.view.Lines, expected);
+  EXPECT_EQ(outcome.view.ClearEnabled, true);
+  EXPECT_EQ(outcome.summary.FailureLines, 1);
+}
+
+TEST_F(ExchangeRunTest, PipesAndOtherSpecialEntriesAreSkippedSilently) {
+  tree.Write("a.txt", "AB");
+  ASSERT_EQ(mkfifo(tree.Path("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(".", tree.Path("loop").c_str()), 0);
+  Outcome outcome = RunExchange(tree.Root(), "*.*", true, "", "");
+  EXPECT_EQ(outcome.view.Lines, (Lines{"    a.txt"}));
+}
+
+TEST_F(ExchangeRunTest, FileSystemRootAsTargetStartsFromTheRoot) {
+  // Only the header rule and the path joining are checked here; a run over "/" with a text that no
+  // file holds would read the whole machine.
+  FolderListing listing;
+  ASSERT_FALSE(ListFolder("", listing));
+  EXPECT_FALSE(listing.Subfolders.empty());
+  Outcome outcome = RunExchange("/", "no-such-name.*", false);
+  EXPECT_TRUE(outcome.summary.TargetListed);
+  EXPECT_TRUE(outcome.view.Lines.empty());
+}
+
+TEST_F(ExchangeRunTest, ManyFilesKeepTheirOrderAcrossFlushBatches) {
+  for (int folder = 0; folder < 3; ++folder)
+    for (int file = 0; file < 150; ++file)
+      tree.Write("f" + std::to_string(folder) + "/p" + std::to_string(file) + ".html", "AB\r\n");
+  InjectFault(FaultPoint::Replace, ENOSPC, 0, "f1/p77.html");
+  Outcome outcome = RunExchange(tree.Root(), "*.html");
+
+  Lines expected;
+  FolderListing top;
+  ASSERT_FALSE(ListFolder(tree.Root(), top));
+  for (const std::string& folder : top.Subfolders) {
+    expected.push_back("*/" + folder);
+    for (const std::string& name : ListedFiles(tree.Path(folder)))
+      expected.push_back(folder + "/" + name == "f1/p77.html"
+                             ? "!   p77.html : No space left on device"
+                             : "    " + name);
+  }
+  EXPECT_EQ(outcome.view.Lines, expected);
+  EXPECT_EQ(outcome.changed, 449);
+  EXPECT_EQ(tree.Read("f1/p77.html"), "AB\r\n");
+  EXPECT_EQ(tree.Read("f2/p149.html"), "CD\r\n");
+  for (const auto& [path, bytes] : Snapshot(tree))
+    EXPECT_EQ(path.find(".tovr-"), std::string::npos) << path;
+}
+
+TEST_F(ExchangeRunTest, SameFileByTwoNamesIsRewrittenOnce) {
+  tree.Write("page.html", "AB\r\n");
+  ASSERT_EQ(symlink("page.html", tree.Path("link.html").c_str()), 0);
+  Outcome outcome = RunExchange(tree.Root(), "*.html");
+  const Lines listed = ListedFiles(tree.Root());
+  EXPECT_EQ(outcome.view.Lines, (Lines{"    " + listed.front()}));
+  EXPECT_EQ(tree.Read("page.html"), "CD\r\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(tree.Path("link.html")));
+}
+
+TEST_F(ExchangeRunTest, DryRunShowsTheRealRunsLinesAndWritesNothing) {
+  struct Case {
+    const char* patterns;
+    const char* find;
+    const char* replace;
+  };
+  const Case cases[] = {
+      {"*.html | *.js | *.vbs", "AB", "CD"},
+      {"*.html|", "AB", "xABx"},  // a later pattern rewrites the pages again
+      {"*.html|*.*", "", "z"},
+  };
+  for (const Case& c : cases) {
+    TempTree fresh;
+    fresh.Write("a.html", "AB\r\n");
+    fresh.Write("b.js", "x AB\n");
+    fresh.Write("c.txt", "AB");
+    fresh.Write("sub/d.vbs", "AB\rAB");
+    fresh.Write("sub/e.html", "none");
+    const auto before = Snapshot(fresh);
+    Outcome dry = RunExchange(fresh.Root(), c.patterns, true, c.find, c.replace, {.DryRun = true});
+    EXPECT_EQ(Snapshot(fresh), before) << c.patterns;
+    Outcome real = RunExchange(fresh.Root(), c.patterns, true, c.find, c.replace);
+    EXPECT_EQ(dry.view.Lines, real.view.Lines) << c.patterns;
+    EXPECT_EQ(dry.changed, real.changed) << c.patterns;
+    EXPECT_NE(Snapshot(fresh), before) << c.patterns;
+  }
+}
+
+}  // namespace
+}  // namespace tovr
