@@ -1,0 +1,242 @@
+// Writes that fail for real, or through the file layer's fault seam: whatever step fails, the
+// original stays byte for byte as it was, no temporary file is left, and the run says why.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "engine/exchange_run.h"
+#include "engine/fault_injection.h"
+#include "engine/rewrite_file.h"
+#include "tests/support/temp_tree.h"
+
+namespace tovr {
+namespace {
+
+using testing::RecordingView;
+using testing::TempTree;
+using Lines = std::vector<std::string>;
+
+std::string Join(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Runs `body` in a child process (for limits, namespaces and identities that must not leak into
+// the test runner) and returns what it printed.
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string out = body();
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) out += "<child died>";
+  return out;
+}
+
+std::string RunLines(const std::string& root, const std::string& patterns) {
+  RecordingView view;
+  std::int32_t changed = 0;
+  ExchangeRun({root, patterns, "AB", "CD", true}, view, changed);
+  return Join(view.Lines);
+}
+
+Lines LeftoverTemporaries(const std::string& root) {
+  Lines found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.path().filename().string().find(".tovr-") != std::string::npos)
+      found.push_back(entry.path());
+  return found;
+}
+
+const std::string kBig = "AB" + std::string(64 * 1024, 'x') + "\r\n";
+
+TEST(WriteFailure, FileSizeLimitFailsHalfWayAndKeepsTheOriginal) {
+  TempTree tree;
+  tree.Write("big.html", kBig);
+  tree.Write("small.js", "AB\r\n");
+  const std::string out = InChild([&] {
+    struct rlimit limit = {16 * 1024, 16 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return RunLines(tree.Root(), "*.html|*.js");
+  });
+  EXPECT_EQ(out, "!   big.html : File too large\n    small.js\n");
+  EXPECT_EQ(tree.Read("big.html"), kBig);
+  EXPECT_EQ(tree.Read("small.js"), "CD\r\n");
+  EXPECT_TRUE(LeftoverTemporaries(tree.Root()).empty());
+}
+
+TEST(WriteFailure, FullDiskKeepsTheOriginal) {
+  TempTree tree;
+  const std::string out = InChild([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0)
+      return "skip: no private mount namespace: " + std::string(strerror(errno));
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tovr-test", tree.Root().c_str(), "tmpfs", 0, "size=96k") != 0)
+      return "skip: cannot mount a small file system: " + std::string(strerror(errno));
+    // Half the space taken by the page itself, so its new copy cannot fit.
+    tree.Write("page.html", kBig);
+    std::string result = RunLines(tree.Root(), "*.html");
+    result += tree.Read("page.html") == kBig ? "kept\n" : "changed\n";
+    result += LeftoverTemporaries(tree.Root()).empty() ? "clean\n" : "leftovers\n";
+    return result;
+  });
+  if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out;
+  EXPECT_EQ(out, "!   page.html : No space left on device\nkept\nclean\n");
+}
+
+TEST(WriteFailure, ImmutableFileOrFolderIsReportedNotChanged) {
+  TempTree tree;
+  tree.Write("locked/a.html", "AB\r\n");
+  tree.Write("fixed.html", "AB\r\n");
+  if (system(("chattr +i " + tree.Path("fixed.html") + " " + tree.Path("locked") + " 2>/dev/null")
+                 .c_str()) != 0)
+    GTEST_SKIP() << "this file system has no immutable flag";
+  const std::string out = RunLines(tree.Root(), "*.html");
+  system(("chattr -i " + tree.Path("fixed.html") + " " + tree.Path("locked")).c_str());
+  EXPECT_NE(out.find("!   fixed.html : Operation not permitted\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("*/locked\n!   a.html : Operation not permitted\n"), std::string::npos) << out;
+  EXPECT_EQ(tree.Read("fixed.html"), "AB\r\n");
+  EXPECT_EQ(tree.Read("locked/a.html"), "AB\r\n");
+  EXPECT_TRUE(LeftoverTemporaries(tree.Root()).empty());
+}
+
+TEST(WriteFailure, UnprivilegedUserGetsPermissionLinesForWhatIsNotTheirs) {
+  TempTree tree;
+  chmod(tree.Root().c_str(), 0755);
+  tree.Write("theirs/a.html", "AB\r\n");
+  tree.Write("private/b.html", "AB\r\n");
+  tree.Write("mine/c.html", "AB\r\n");
+  chmod(tree.Path("private").c_str(), 0700);
+  chown(tree.Path("mine").c_str(), 65534, 65534);
+  chown(tree.Path("mine/c.html").c_str(), 65534, 65534);
+  const std::string out = InChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("cannot drop privileges");
+    return RunLines(tree.Root(), "*.html");
+  });
+  EXPECT_NE(out.find("*/theirs\n!   a.html : Permission denied\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("!   /private : Permission denied\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("*/mine\n    c.html\n"), std::string::npos) << out;
+  EXPECT_EQ(tree.Read("theirs/a.html"), "AB\r\n");
+  EXPECT_EQ(tree.Read("mine/c.html"), "CD\r\n");
+  struct stat st {};
+  stat(tree.Path("mine/c.html").c_str(), &st);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
+TEST(WriteFailure, UnprivilegedOwnerRewritesTheirReadOnlyHardLinkedFile) {
+  TempTree tree;
+  chmod(tree.Root().c_str(), 0755);
+  tree.Write("mine/a.html", "AB\r\n");
+  link(tree.Path("mine/a.html").c_str(), tree.Path("mine/b.html").c_str());
+  chown(tree.Path("mine").c_str(), 65534, 65534);
+  chown(tree.Path("mine/a.html").c_str(), 65534, 65534);
+  chmod(tree.Path("mine/a.html").c_str(), 0444);
+  const std::string out = InChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("cannot drop privileges");
+    RewriteResult result = RewriteFile(tree.Path("mine/a.html"), "AB", "CD");
+    return std::string(result.Status == RewriteStatus::Rewritten ? "rewritten"
+                                                                 : result.Error.message());
+  });
+  EXPECT_EQ(out, "rewritten");
+  EXPECT_EQ(tree.Read("mine/b.html"), "CD\r\n");
+  EXPECT_EQ(tree.Mode("mine/a.html"), 0444u);
+}
+
+struct SeamCase {
+  const char* what;
+  FaultPoint point;
+  int skip;  // calls at that point that still succeed first
+  bool hard_linked;
+};
+
+class FaultSeam : public ::testing::TestWithParam<SeamCase> {
+ protected:
+  void TearDown() override { ClearFaults(); }
+};
+
+TEST_P(FaultSeam, AnyFailingStepLeavesTheOriginalAndNoTemporaryFile) {
+  const SeamCase& c = GetParam();
+  TempTree tree;
+  const std::string original = "one AB\r\ntwo AB";
+  tree.Write("a.html", original);
+  const std::string path = tree.Path("a.html");
+  chmod(path.c_str(), 0640);
+  chown(path.c_str(), 65534, 65534);  // so the owner has to be carried over
+  setxattr(path.c_str(), "user.note", "kept", 4, 0);
+  if (c.hard_linked) link(path.c_str(), tree.Path("twin").c_str());
+  struct stat before {};
+  stat(path.c_str(), &before);
+
+  InjectFault(c.point, EIO, c.skip, "a.html");
+  const RewriteResult result = RewriteFile(path, "AB", "CD");
+  EXPECT_GT(FaultPointCalls(c.point), c.skip) << c.what << ": the step was never reached";
+  EXPECT_EQ(result.Status, RewriteStatus::Failed) << c.what;
+  EXPECT_EQ(result.Error, std::error_code(EIO, std::generic_category())) << c.what;
+  EXPECT_EQ(tree.Read("a.html"), original) << c.what;
+  struct stat after {};
+  stat(path.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+  EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+  EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+  EXPECT_TRUE(LeftoverTemporaries(tree.Root()).empty()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, FaultSeam,
+    ::testing::Values(SeamCase{"create", FaultPoint::CreateTemp, 0, false},
+                      SeamCase{"owner", FaultPoint::SetOwner, 0, false},
+                      SeamCase{"mode", FaultPoint::SetMode, 0, false},
+                      SeamCase{"attribute", FaultPoint::CopyAttribute, 0, false},
+                      SeamCase{"write", FaultPoint::WriteTemp, 0, false},
+                      SeamCase{"flush", FaultPoint::Flush, 0, false},
+                      SeamCase{"close", FaultPoint::CloseTemp, 0, false},
+                      SeamCase{"replace", FaultPoint::Replace, 0, false},
+                      SeamCase{"linked: backup copy", FaultPoint::CreateTemp, 0, true},
+                      SeamCase{"linked: backup write", FaultPoint::WriteTemp, 0, true},
+                      SeamCase{"linked: in-place write", FaultPoint::WriteTemp, 1, true},
+                      SeamCase{"linked: truncate", FaultPoint::Truncate, 0, true},
+                      SeamCase{"linked: flush", FaultPoint::Flush, 1, true}));
+
+TEST(FaultSeamBatch, FailedBatchFlushKeepsEveryOriginal) {
+  TempTree tree;
+  for (int i = 0; i < 10; ++i) tree.Write("p" + std::to_string(i) + ".html", "AB");
+  InjectFault(FaultPoint::Flush, EIO);
+  RecordingView view;
+  std::int32_t changed = 0;
+  ExchangeRun({tree.Root(), "*.html", "AB", "CD", true}, view, changed);
+  ClearFaults();
+  ASSERT_EQ(view.Lines.size(), 10u);
+  for (const std::string& line : view.Lines)
+    EXPECT_NE(line.find(" : Input/output error"), std::string::npos);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(tree.Read("p" + std::to_string(i) + ".html"), "AB");
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(view.ClearEnabled, false);
+  EXPECT_TRUE(LeftoverTemporaries(tree.Root()).empty());
+}
+
+}  // namespace
+}  // namespace tovr
