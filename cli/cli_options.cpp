@@ -1,0 +1,166 @@
+#include "cli/cli_options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace tovr::cli {
+namespace {
+
+constexpr std::string_view kExamples = R"(
+Examples:
+  Turn the install-folder addresses of every page below /srv/www/kelv into relative ones:
+    tovr-cli --network /srv/www/kelv
+
+  Show which .htm and .asp files of that folder alone a local conversion would rewrite,
+  without writing anything:
+    tovr-cli --local --files "*.htm | *.asp" --no-subfolders --dry-run /srv/www/kelv
+
+Standard output gets the result lines: "*" and a folder below FOLDER before the first
+rewritten file of that folder, four spaces and the name of each rewritten file, and "!   ",
+a name and a reason for each file or folder that could not be handled.
+Exit status: 0 done, 1 some "!" line, 2 wrong usage, 3 FOLDER cannot be listed.
+)";
+
+// Shows each option's value name only: CLI11 would also list "Excludes: --local" beside
+// --network, which the one-line descriptions already make plain.
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* option) const override {
+    const std::string& value_name = option->get_type_name();
+    return value_name.empty() ? std::string() : " " + value_name;
+  }
+};
+
+// Holds what CLI11 writes into while parsing; the App keeps pointers to these fields, so both
+// live together.
+struct Parser {
+  CLI::App App{"Rewrites one piece of path text into another in the text files below FOLDER.",
+               std::string(kProgramName)};
+  bool Network = false;
+  bool Local = false;
+  std::string From;
+  std::string To;
+  std::string PatternList{kDefaultPatternList};
+  bool NoSubfolders = false;
+  bool DryRun = false;
+  std::string Folder;
+  CLI::Option* FromOption = nullptr;
+  CLI::Option* ToOption = nullptr;
+  CLI::Option* FilesOption = nullptr;
+
+  explicit Parser(std::string_view version) {
+    // Left on, Windows builds would take a FOLDER such as "/data" for an option.
+    App.allow_windows_style_options(false);
+    auto formatter = std::make_shared<UsageFormatter>();
+    formatter->label("OPTIONS", "options");
+    formatter->column_width(24);
+    App.formatter(formatter);
+
+    auto* network = App.add_flag("-n,--network", Network,
+                                 "from \"" + std::string(kInstallAddress) + "\" to \"" +
+                                     std::string(kRelativeAddress) + "\" (the default)");
+    auto* local = App.add_flag("-l,--local", Local,
+                               "from \"" + std::string(kRelativeAddress) + "\" to \"" +
+                                   std::string(kInstallAddress) + "\"");
+    network->excludes(local);
+    FromOption = App.add_option("-f,--from", From, "the text to look for (replaces the preset's)");
+    ToOption = App.add_option("-t,--to", To, "the text put in its place (replaces the preset's)");
+    FilesOption = App.add_option("-p,--files", PatternList,
+                                 "target-file patterns separated by \"|\" (default \"" +
+                                     std::string(kDefaultPatternList) + "\")");
+    App.add_flag("--no-subfolders", NoSubfolders, "only the folder itself");
+    App.add_flag("--dry-run", DryRun, "show what a run would rewrite, and write nothing");
+    App.set_help_flag("-h,--help", "usage with examples");
+    App.set_version_flag("--version", std::string(kProgramName) + " " + std::string(version),
+                         "the program's version");
+    App.add_option("FOLDER", Folder, "the target folder")->required();
+    for (CLI::Option* option : App.get_options()) option->type_name("");
+    FromOption->type_name("TEXT");
+    ToOption->type_name("TEXT");
+    FilesOption->type_name("LIST");
+  }
+
+  // CLI11 reads "--to=" like a bare "--to" and takes the next argument as the text, so a script
+  // passing an empty variable as --to="$X" would lose its FOLDER. Spelled as two arguments the
+  // empty text reaches the option as given.
+  std::vector<std::string> SplitEmptyAssignments(const std::vector<std::string>& args) const {
+    std::vector<std::string> out;
+    out.reserve(args.size() + 1);
+    bool options_ended = false;
+    for (const std::string& arg : args) {
+      if (arg == "--") options_ended = true;
+      const bool empty_assignment = !options_ended && arg.size() > 3 && arg.starts_with("--") &&
+                                    arg.ends_with('=') && TakesText(arg.substr(2, arg.size() - 3));
+      if (empty_assignment) {
+        out.push_back(arg.substr(0, arg.size() - 1));
+        out.emplace_back();
+      } else {
+        out.push_back(arg);
+      }
+    }
+    return out;
+  }
+
+  bool TakesText(const std::string& long_name) const {
+    for (const CLI::Option* option : {FromOption, ToOption, FilesOption}) {
+      if (option->check_lname(long_name)) return true;
+    }
+    return false;
+  }
+
+  std::string Usage() { return App.help(); }
+};
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_view version) {
+  Parser parser(version);
+  CommandLine result;
+  try {
+    // CLI11 consumes its argument vector from the back.
+    std::vector<std::string> split = parser.SplitEmptyAssignments(args);
+    std::vector<std::string> reversed(split.rbegin(), split.rend());
+    parser.App.parse(std::move(reversed));
+  } catch (const CLI::CallForHelp&) {
+    parser.App.footer(std::string(kExamples));
+    result.Action = CommandAction::Print;
+    result.Text = parser.App.help();
+    return result;
+  } catch (const CLI::CallForVersion& e) {
+    result.Action = CommandAction::Print;
+    result.Text = std::string(e.what()) + "\n";
+    return result;
+  } catch (const CLI::ParseError& e) {
+    result.Action = CommandAction::WrongUsage;
+    result.Text = e.what();
+    return result;
+  }
+
+  // The window cannot start a run while its folder box is empty; here the empty path would
+  // stand for the root of the whole file system.
+  if (parser.Folder.empty()) {
+    result.Action = CommandAction::WrongUsage;
+    result.Text = "FOLDER must not be empty";
+    return result;
+  }
+
+  result.Action = CommandAction::Run;
+  ExchangeRequest& request = result.Request;
+  request.TargetText = parser.Folder;
+  request.PatternList = parser.PatternList;
+  request.FindText = parser.Local ? kRelativeAddress : kInstallAddress;
+  request.ReplaceText = parser.Local ? kInstallAddress : kRelativeAddress;
+  // Tested by count, not by value, because an empty text given on purpose still replaces the
+  // preset's.
+  if (parser.FromOption->count() > 0) request.FindText = parser.From;
+  if (parser.ToOption->count() > 0) request.ReplaceText = parser.To;
+  request.IncludeSubfolders = !parser.NoSubfolders;
+  result.Options.DryRun = parser.DryRun;
+  return result;
+}
+
+std::string UsageText() { return Parser("").Usage(); }
+
+}  // namespace tovr::cli

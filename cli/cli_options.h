@@ -1,0 +1,40 @@
+// The command line of tovr-cli, turned into the run it asks for.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/exchange_run.h"
+
+namespace tovr::cli {
+
+inline constexpr std::string_view kProgramName = "tovr-cli";
+
+// The same texts the window's two presets and its "Target files" box start with, so that a run
+// typed here gives the lines and files a run started in the window gives.
+inline constexpr std::string_view kInstallAddress = "file:///C:/Program%20Files/kelv/";
+inline constexpr std::string_view kRelativeAddress = "../../kelv/";
+inline constexpr std::string_view kDefaultPatternList = "*.html | *.js | *.vbs";
+
+enum class CommandAction {
+  Run,         // start the run in `Request` with `Options`
+  Print,       // print `Text` (help or version) on standard output and end successfully
+  WrongUsage,  // `Text` is the one-line reason; the program shows it with UsageText()
+};
+
+struct CommandLine {
+  CommandAction Action = CommandAction::WrongUsage;
+  ExchangeRequest Request;
+  ExchangeOptions Options;
+  std::string Text;
+};
+
+// `args` are the arguments after the program name, exactly as the system passed them.
+// `version` is the project's version, shown by --version.
+CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_view version);
+
+// The usage line and the options, without the examples of --help.
+std::string UsageText();
+
+}  // namespace tovr::cli
