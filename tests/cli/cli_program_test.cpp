@@ -1,0 +1,436 @@
+// Runs the built tovr-cli on fixture trees and holds it to what the engine gives the window.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "engine/exchange_run.h"
+#include "tests/support/temp_tree.h"
+
+namespace tovr::testing {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kInstall(cli::kInstallAddress);
+const std::string kRelative(cli::kRelativeAddress);
+const std::string kDefaults(cli::kDefaultPatternList);
+
+struct ProgramRun {
+  int Status = -1;  // the exit status, or 128 + the signal that ended the program
+  std::string Out;
+  std::string Err;
+};
+
+std::vector<std::string> SplitLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) {
+      // A last line without its "\n" is a fault; keep it visible in the comparison.
+      lines.push_back(out.substr(at) + "<no newline>");
+      break;
+    }
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Starts the program with exactly `args` (no shell between), standard output and error going to
+// files of their own. With `as_user`, the child takes that user's identity before exec, so that a
+// test running as root can meet the refusals an ordinary user meets.
+ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_user = {}) {
+  TempTree outputs;
+  const std::string out_path = outputs.Path("out");
+  const std::string err_path = outputs.Path("err");
+  std::vector<std::string> argv_text{TOVR_CLI_PATH};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
+  if (child == 0) {
+    // Only async-signal-safe calls from here to exec.
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(125);
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
+    if (as_user) {
+      const gid_t group = static_cast<gid_t>(*as_user);
+      if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*as_user) != 0) _exit(126);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+  }
+  ProgramRun run;
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.Out = ReadBytes(out_path);
+  run.Err = ReadBytes(err_path);
+  return run;
+}
+
+// Everything a run could change about an entry, the time of last access aside (reading is what a
+// dry run is for). A folder's times change when an entry is created in it, even one removed again.
+struct EntryState {
+  fs::file_type Type = fs::file_type::none;
+  unsigned Mode = 0;
+  std::int64_t ModifiedNs = 0;
+  std::int64_t ChangedNs = 0;
+  std::string Bytes;
+  friend bool operator==(const EntryState&, const EntryState&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const EntryState& s) {
+  return out << "{type " << static_cast<int>(s.Type) << ", mode " << std::oct << s.Mode << std::dec
+             << ", mtime " << s.ModifiedNs << ", ctime " << s.ChangedNs << ", bytes \"" << s.Bytes
+             << "\"}";
+}
+
+std::int64_t Nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Every entry below `root` and the root itself, by path past the root.
+std::map<std::string, EntryState> Snapshot(const std::string& root, bool with_times) {
+  std::map<std::string, EntryState> entries;
+  auto add = [&](const fs::path& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category());
+    EntryState& state = entries[path.string().substr(root.size())];
+    state.Type = fs::symlink_status(path).type();
+    state.Mode = st.st_mode & 07777;
+    if (with_times) {
+      state.ModifiedNs = Nanoseconds(st.st_mtim);
+      state.ChangedNs = Nanoseconds(st.st_ctim);
+    }
+    if (S_ISREG(st.st_mode)) state.Bytes = ReadBytes(path.string());
+  };
+  add(root);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) add(entry.path());
+  return entries;
+}
+
+// A small site in the shapes the run must handle: both address forms, every kind of line ending,
+// files that patterns must skip, a read-only page, and folders at three depths.
+void BuildSite(const TempTree& tree) {
+  tree.Write("index.html", "<img src=\"" + kInstall + "a.png\"><img src=\"" + kInstall +
+                               "b.png\">\r\n<p>kelv/</p>\r\n");
+  tree.Write("menu.js", "var base = '" + kInstall + "';\nvar up = '" + kRelative + "';\n");
+  tree.Write("setup.vbs", "path = \"" + kRelative + "\"\rother = \"" + kInstall + "\"");
+  tree.Write("notes.txt", kInstall + "\r\n");
+  tree.Write("README", "see " + kInstall + "\r\n\r\n");
+  tree.Write("index.HTML", kInstall);
+  tree.Write("empty.html", "");
+  tree.Write("blank.html", "\r\n");
+  tree.Write("plain.html", "nothing to see\r\n");
+  tree.Write("read only.html", "<a href=\"" + kRelative + "x.html\">\n");
+  fs::permissions(tree.Path("read only.html"), fs::perms(0444));
+  tree.Write("img/gallery.html", kInstall + "1.png " + kRelative + "2.png");
+  tree.Write("img/index.js", "// nothing\r\n");
+  tree.Write("img/deep/photo.js", kInstall + "\r" + kInstall + "\r\n");
+  tree.Write("img/deep/index.vbs", kRelative + "\n");
+  tree.Write("js/lib.js", "a\r\n" + kRelative + "kelv.js\r\n");
+  tree.Write("js/both.html", kRelative + kInstall);
+  tree.MakeFolder("empty");
+}
+
+// One request, spelled once for the command line and once for the engine.
+struct RunCase {
+  const char* Name;
+  std::string TargetSuffix;  // appended to the tree's root to make FOLDER
+  std::vector<std::string> Options;
+  ExchangeRequest Request;  // TargetText is filled in per tree
+};
+
+const RunCase kRunCases[] = {
+    {"FolderAloneIsTheNetworkPreset", "", {}, {"", kDefaults, kInstall, kRelative, true}},
+    {"LocalPreset", "", {"-l"}, {"", kDefaults, kRelative, kInstall, true}},
+    {"TrailingSeparatorWithoutSubfolders",
+     "/",
+     {"--network", "--no-subfolders"},
+     {"", kDefaults, kInstall, kRelative, false}},
+    {"SubfolderAsTarget",
+     "/img",
+     {"--local", "-p", "*.js|*.vbs"},
+     {"", "*.js|*.vbs", kRelative, kInstall, true}},
+    // The empty last pattern selects every file again, and the replacement brings the text back,
+    // so files are rewritten twice.
+    {"TrailingBarAndReplacementHoldingTheText",
+     "",
+     {"-p", "*.html|", "-f", "kelv/", "-t", "kelv/kelv/"},
+     {"", "*.html|", "kelv/", "kelv/kelv/", true}},
+    {"EmptyFindTextRewritesEveryNonEmptyFile",
+     "/",
+     {"--from", "", "--files", "*.html | README"},
+     {"", "*.html | README", "", kRelative, true}},
+    {"EmptyReplacementByName",
+     "",
+     {"--to=", "-p", "index.* | * | *.*"},
+     {"", "index.* | * | *.*", kInstall, "", true}},
+    {"OwnTextsOverPreset",
+     "/img/",
+     {"-l", "--to=../kelv/", "-p*.vbs"},
+     {"", "*.vbs", kRelative, "../kelv/", true}},
+};
+
+// Keeps the names ctest shows short: the case's name instead of its bytes.
+template <typename Case>
+void PrintCase(const Case& c, std::ostream* out) {
+  *out << c.Name;
+}
+void PrintTo(const RunCase& c, std::ostream* out) { PrintCase(c, out); }
+
+class CliRunTest : public ::testing::TestWithParam<RunCase> {};
+
+// The dry run first: it must leave the tree exactly as built and show the lines the real run then
+// shows, and the real run must show the engine's lines and leave the engine's files.
+TEST_P(CliRunTest, DryRunThenRunMatchTheEngine) {
+  const RunCase& c = GetParam();
+  TempTree engine_tree;
+  TempTree cli_tree;
+  BuildSite(engine_tree);
+  BuildSite(cli_tree);
+  std::vector<std::string> args = c.Options;
+  args.push_back(cli_tree.Root() + c.TargetSuffix);
+  std::vector<std::string> dry_args = args;
+  dry_args.insert(dry_args.begin(), "--dry-run");
+
+  const auto built = Snapshot(cli_tree.Root(), /*with_times=*/true);
+  const ProgramRun dry = RunCli(dry_args);
+  EXPECT_EQ(dry.Status, 0) << dry.Err;
+  EXPECT_EQ(dry.Err, "");
+  EXPECT_EQ(Snapshot(cli_tree.Root(), true), built);
+
+  ExchangeRequest request = c.Request;
+  request.TargetText = engine_tree.Root() + c.TargetSuffix;
+  RecordingView view;
+  std::int32_t changed_count = 0;
+  const ExchangeSummary summary = ExchangeRun(request, view, changed_count);
+  ASSERT_TRUE(summary.TargetListed);
+  ASSERT_FALSE(view.Lines.empty()) << "the case rewrites nothing and so proves little";
+
+  const ProgramRun run = RunCli(args);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(SplitLines(run.Out), view.Lines);
+  EXPECT_EQ(SplitLines(dry.Out), view.Lines);
+  EXPECT_EQ(Snapshot(cli_tree.Root(), false), Snapshot(engine_tree.Root(), false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliRunTest, ::testing::ValuesIn(kRunCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(CliRunTest, OutputEndsEveryLineWithANewlineOnly) {
+  TempTree tree;
+  BuildSite(tree);
+  const ProgramRun run = RunCli({"-p", "*.js", tree.Root() + "/"});
+  EXPECT_EQ(run.Out, "*\n    menu.js\n*/img/deep\n    photo.js\n");
+}
+
+TEST(CliRunTest, EmptyPatternListRunsNothingAndSucceeds) {
+  TempTree tree;
+  BuildSite(tree);
+  const auto built = Snapshot(tree.Root(), true);
+  const ProgramRun run = RunCli({"--files", "", tree.Root()});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(Snapshot(tree.Root(), true), built);
+}
+
+// Exit status 3: the folder itself cannot be listed, whether or not a pattern would have tried.
+struct ListingCase {
+  const char* Name;
+  std::string TargetSuffix;
+  std::vector<std::string> Options;
+  std::errc Reason;
+};
+
+void PrintTo(const ListingCase& c, std::ostream* out) { PrintCase(c, out); }
+
+class CliCannotListTest : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(CliCannotListTest, NamesTheFolderAsGivenAndTheReason) {
+  const ListingCase& c = GetParam();
+  TempTree tree;
+  BuildSite(tree);
+  std::vector<std::string> args = c.Options;
+  const std::string folder = tree.Root() + c.TargetSuffix;
+  args.push_back(folder);
+  const ProgramRun run = RunCli(args);
+  EXPECT_EQ(run.Status, 3);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "tovr-cli: cannot list " + folder + ": " +
+                         std::make_error_code(c.Reason).message() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliCannotListTest,
+    ::testing::Values(
+        ListingCase{"Missing", "/missing", {}, std::errc::no_such_file_or_directory},
+        ListingCase{"MissingWithSeparator",
+                    "/missing/",
+                    {"--dry-run"},
+                    std::errc::no_such_file_or_directory},
+        ListingCase{
+            "MissingWithoutPatterns", "/missing", {"-p", ""}, std::errc::no_such_file_or_directory},
+        ListingCase{"AFile", "/index.html", {"--no-subfolders"}, std::errc::not_a_directory},
+        ListingCase{"AFileWithSeparator", "/index.html/", {}, std::errc::not_a_directory}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Exit status 1. Tests run as root, who may write anywhere; the run is made as the user nobody on
+// folders owned by root instead (or, for an ordinary user, on folders closed to everyone).
+struct FailureCase {
+  const char* Name;
+  std::string Folder;  // holds page.html with the text; closed to the running user
+  unsigned RootMode;   // its mode when the test runs as root (and the run as nobody)
+  unsigned OwnMode;    // its mode when the test runs as an ordinary user
+  std::string TargetSuffix;
+  std::vector<std::string> ExpectedLines;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { PrintCase(c, out); }
+
+class CliFailureLineTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CliFailureLineTest, EndsWithStatusOneAndLeavesTheFile) {
+  const FailureCase& c = GetParam();
+  TempTree tree;
+  const bool as_root = geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  tree.Write(c.Folder + "/page.html", kInstall + "\r\n");
+  // nobody must reach the tree through the test's own temporary folder.
+  fs::permissions(tree.Root(), fs::perms(0755));
+  fs::permissions(tree.Path(c.Folder), fs::perms(as_root ? c.RootMode : c.OwnMode));
+  const auto built = Snapshot(tree.Root(), true);
+
+  const ProgramRun run = as_root ? RunCli({tree.Root() + c.TargetSuffix}, kNobody)
+                                 : RunCli({tree.Root() + c.TargetSuffix});
+  const auto after = Snapshot(tree.Root(), true);
+  // An ordinary user could not remove the tree otherwise.
+  fs::permissions(tree.Path(c.Folder), fs::perms(0755));
+
+  EXPECT_EQ(run.Status, 1) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(SplitLines(run.Out), c.ExpectedLines);
+  EXPECT_EQ(after, built);
+}
+
+const std::string kDenied = std::make_error_code(std::errc::permission_denied).message();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliFailureLineTest,
+    ::testing::Values(
+        FailureCase{"FileInAFolderItCannotWriteIn",
+                    "locked",
+                    0755,
+                    0555,
+                    "/locked",
+                    {"!   page.html : " + kDenied}},
+        FailureCase{"FolderItCannotWriteInBelowTheTarget",
+                    "locked",
+                    0755,
+                    0555,
+                    "",
+                    {"*/locked", "!   page.html : " + kDenied}},
+        // Each of the three default patterns walks the tree again and meets the folder again.
+        FailureCase{
+            "SubfolderItCannotList",
+            "sealed",
+            0700,
+            0,
+            "",
+            {"!   /sealed : " + kDenied, "!   /sealed : " + kDenied, "!   /sealed : " + kDenied}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Exit status 2: nothing runs, and standard error holds the reason and the usage.
+struct UsageCase {
+  const char* Name;
+  std::vector<std::string> ArgsBeforeFolder;
+  bool WithFolder;
+  std::vector<std::string> ArgsAfterFolder;
+  std::string ReasonMentions;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) { PrintCase(c, out); }
+
+class CliWrongUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CliWrongUsageTest, ExplainsInOneLineAndRunsNothing) {
+  const UsageCase& c = GetParam();
+  TempTree tree;
+  BuildSite(tree);
+  std::vector<std::string> args = c.ArgsBeforeFolder;
+  if (c.WithFolder) args.push_back(tree.Root());
+  args.insert(args.end(), c.ArgsAfterFolder.begin(), c.ArgsAfterFolder.end());
+  const auto built = Snapshot(tree.Root(), true);
+
+  const ProgramRun run = RunCli(args);
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(run.Out, "");
+  const std::string usage = cli::UsageText();
+  const std::size_t reason_end = run.Err.find('\n');
+  ASSERT_NE(reason_end, std::string::npos) << run.Err;
+  const std::string reason = run.Err.substr(0, reason_end);
+  EXPECT_TRUE(reason.starts_with("tovr-cli: ")) << reason;
+  EXPECT_NE(reason.find(c.ReasonMentions), std::string::npos) << reason;
+  EXPECT_EQ(run.Err.substr(reason_end + 1), usage);
+  EXPECT_EQ(Snapshot(tree.Root(), true), built);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliWrongUsageTest,
+    ::testing::Values(UsageCase{"UnknownOption", {"--bogus"}, true, {}, "--bogus"},
+                      UsageCase{"BothPresets", {"-n", "-l"}, true, {}, "--local"},
+                      UsageCase{"BothPresetsLong", {"--local"}, true, {"--network"}, "--local"},
+                      UsageCase{"MissingFolder", {"-p", "*.html"}, false, {}, "FOLDER"},
+                      UsageCase{"EmptyFolder", {""}, false, {}, "FOLDER"},
+                      UsageCase{"ExtraArgument", {}, true, {"extra"}, "extra"},
+                      UsageCase{"FilesWithoutList", {}, true, {"--files"}, "--files"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(CliPrintTest, VersionGoesToStandardOutput) {
+  const ProgramRun run = RunCli({"--version"});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, std::string("tovr-cli ") + TOVR_VERSION + "\n");
+  EXPECT_EQ(run.Err, "");
+}
+
+TEST(CliPrintTest, HelpShowsUsageAndExamplesAndRunsNothing) {
+  for (const char* flag : {"-h", "--help"}) {
+    TempTree tree;
+    BuildSite(tree);
+    const auto built = Snapshot(tree.Root(), true);
+    const ProgramRun run = RunCli({tree.Root(), flag});
+    EXPECT_EQ(run.Status, 0) << flag;
+    EXPECT_EQ(run.Err, "") << flag;
+    EXPECT_TRUE(run.Out.starts_with(cli::UsageText())) << run.Out;
+    EXPECT_NE(run.Out.find("tovr-cli --network /srv/www/kelv\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("--dry-run /srv/www/kelv\n"), std::string::npos) << run.Out;
+    EXPECT_EQ(Snapshot(tree.Root(), true), built) << flag;
+  }
+}
+
+}  // namespace
+}  // namespace tovr::testing
