@@ -1,0 +1,405 @@
+// The real Qt window, driven through its widgets as a user would.
+#include "window/qt/frm_tovr_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStringListModel>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+#include <QTimer>
+#include <cerrno>
+#include <functional>
+
+#include "engine/fault_injection.h"
+#include "tests/support/temp_tree.h"
+
+namespace tovr {
+namespace {
+
+using ::tovr::testing::TempTree;
+
+const char kNetworkText[] = "file:///C:/Program%20Files/kelv/";
+const char kLocalText[] = "../../kelv/";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() { window.show(); }
+  ~WindowTest() override { ClearFaults(); }
+
+  template <typename Widget>
+  Widget* Find(const char* name) {
+    auto* widget = window.findChild<Widget*>(QString::fromLatin1(name));
+    if (widget == nullptr) ADD_FAILURE() << "no control " << name;
+    return widget;
+  }
+  QLineEdit* Text(int n) { return Find<QLineEdit>(QByteArray("Text").append('0' + n).constData()); }
+  QPushButton* CmdStart() { return Find<QPushButton>("CmdStart"); }
+  QPushButton* CmdListCr() { return Find<QPushButton>("CmdListCr"); }
+  QPushButton* CmdSetFold() { return Find<QPushButton>("CmdSetFold"); }
+  QRadioButton* Option1(int index) {
+    return Find<QRadioButton>(index == 0 ? "Option1_0" : "Option1_1");
+  }
+  QStringList List1() {
+    return qobject_cast<QStringListModel*>(Find<QListView>("List1")->model())->stringList();
+  }
+
+  // Replaces a box's text by typing, as the user would: select all, then type over it.
+  void Type(QLineEdit* box, const QString& text) {
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Delete);
+    for (QChar ch : text) {
+      // Qt Test maps only ASCII characters to keys; others come as a key event carrying the text,
+      // as an input method delivers them.
+      if (ch.unicode() < 0x80) {
+        QTest::keyClick(box, ch.toLatin1());
+      } else {
+        QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+      }
+    }
+  }
+  void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+  FrmTovrWindow window;
+};
+
+TEST_F(WindowTest, IsAFixedWindowWithItsCaptionAndIcon) {
+  EXPECT_EQ(window.windowTitle(), "KELV : local <-> Network");
+  EXPECT_EQ(window.size(), QSize(412, 445));
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  const Qt::WindowFlags flags = window.windowFlags();
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowTitleHint);
+  ASSERT_FALSE(window.windowIcon().isNull());
+  EXPECT_EQ(window.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+}
+
+TEST_F(WindowTest, EveryControlHasItsPlaceAndText) {
+  struct Control {
+    const char* name;
+    int left, top, width, height;  // twips; inside Frame1 for its options and labels
+    const char* text;
+  };
+  const Control controls[] = {
+      {"Frame1", 1485, 90, 2130, 915, "Choose"},
+      {"Option1_0", 270, 270, 285, 240, "Option1"},
+      {"Option1_1", 270, 540, 285, 240, "Option1"},
+      {"Label1_0", 630, 270, 1365, 240, "for Network use"},
+      {"Label1_1", 630, 585, 1140, 240, "for local use "},
+      {"CmdStart", 4995, 180, 1050, 810, "START"},
+      {"Label3", 90, 1125, 1365, 240, "Exchange from : "},
+      {"Text2", 1485, 1080, 4560, 285, kNetworkText},
+      {"Label2", 90, 1440, 1365, 195, "to  : "},
+      {"Text3", 1485, 1395, 4560, 285, kLocalText},
+      {"CmdSetFold", 90, 1710, 1395, 255, "Target Folder"},
+      {"Text1", 1485, 1710, 4575, 270, ""},
+      {"Check1", 1485, 2025, 1140, 180, "Subfolders"},
+      {"Label4", 90, 2340, 1365, 240, "Target files : "},
+      {"Text4", 1485, 2295, 4560, 270, "*.html | *.js | *.vbs"},
+      {"CmdListCr", 4860, 2745, 1215, 255, "Clear"},
+      {"Label5", 135, 2835, 1140, 195, "Result :"},
+      {"List1", 90, 3060, 5985, 3375, nullptr},
+  };
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    QWidget* widget = Find<QWidget>(c.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->geometry(), QRect(c.left / 15, c.top / 15, c.width / 15, c.height / 15));
+    const bool in_frame =
+        QByteArray(c.name).startsWith("Option1") || QByteArray(c.name).startsWith("Label1");
+    EXPECT_EQ(widget->parentWidget(), in_frame ? Find<QWidget>("Frame1") : &window);
+    if (c.text == nullptr) continue;
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+    if (auto* box = qobject_cast<QLineEdit*>(widget)) text = box->text();
+    if (auto* frame = qobject_cast<QGroupBox*>(widget)) text = frame->title();
+    EXPECT_EQ(text, QString::fromUtf8(c.text));
+  }
+  for (const char* name : {"Label2", "Label3", "Label4"}) {
+    EXPECT_TRUE(Find<QLabel>(name)->alignment() & Qt::AlignRight) << name;
+  }
+}
+
+// Only the option buttons' own captions may be cut; everything else must be readable whole.
+TEST_F(WindowTest, EveryCaptionFitsItsControl) {
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    const QFontMetrics metrics(label->font());
+    EXPECT_LE(metrics.horizontalAdvance(label->text()), label->contentsRect().width())
+        << label->objectName().toStdString();
+    EXPECT_LE(metrics.height(), label->contentsRect().height())
+        << label->objectName().toStdString();
+  }
+  for (QPushButton* button : window.findChildren<QPushButton*>()) {
+    const QFontMetrics metrics(button->font());
+    const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+    EXPECT_LE(metrics.horizontalAdvance(button->text()) + 2 * margin, button->width())
+        << button->objectName().toStdString();
+  }
+  auto* check = Find<QCheckBox>("Check1");
+  QStyleOptionButton option;
+  option.initFrom(check);
+  option.text = check->text();
+  const QRect room = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
+  EXPECT_LE(QFontMetrics(check->font()).horizontalAdvance(check->text()), room.width());
+  const QRect box = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
+  EXPECT_TRUE(check->rect().contains(box)) << "the check box's square is cut";
+  auto* frame = Find<QGroupBox>("Frame1");
+  EXPECT_LE(QFontMetrics(frame->font()).horizontalAdvance(frame->title()), frame->width());
+}
+
+TEST_F(WindowTest, StartsWithTheNetworkPresetAndNothingToRunOrClear) {
+  EXPECT_TRUE(Option1(0)->isChecked());
+  EXPECT_FALSE(Option1(1)->isChecked());
+  EXPECT_EQ(Text(2)->text(), kNetworkText);
+  EXPECT_EQ(Text(3)->text(), kLocalText);
+  EXPECT_TRUE(Find<QCheckBox>("Check1")->isChecked());
+  EXPECT_FALSE(CmdStart()->isEnabled());
+  EXPECT_FALSE(CmdListCr()->isEnabled());
+  EXPECT_TRUE(CmdSetFold()->isEnabled());
+  EXPECT_EQ(Text(1)->text(), "");
+  EXPECT_EQ(List1(), QStringList{});
+}
+
+TEST_F(WindowTest, OptionClicksFillThePresetsOverTypedTexts) {
+  struct Step {
+    int option;
+    const char* find_text;
+    const char* replace_text;
+  };
+  const Step steps[] = {{1, kLocalText, kNetworkText},
+                        {0, kNetworkText, kLocalText},
+                        {0, kNetworkText, kLocalText},
+                        {1, kLocalText, kNetworkText}};
+  for (const Step& step : steps) {
+    Type(Text(2), "my from");
+    Type(Text(3), "my to");
+    ASSERT_EQ(Text(2)->text(), "my from");
+    Click(Option1(step.option));
+    EXPECT_TRUE(Option1(step.option)->isChecked());
+    EXPECT_FALSE(Option1(1 - step.option)->isChecked());
+    EXPECT_EQ(Text(2)->text(), step.find_text) << "option " << step.option;
+    EXPECT_EQ(Text(3)->text(), step.replace_text) << "option " << step.option;
+  }
+}
+
+TEST_F(WindowTest, StartFollowsText1AsItIsTypedAndEmptied) {
+  QLineEdit* text1 = Text(1);
+  text1->setFocus();
+  QTest::keyClicks(text1, "/t");
+  EXPECT_TRUE(CmdStart()->isEnabled());
+  QTest::keyClick(text1, Qt::Key_Backspace);
+  EXPECT_TRUE(CmdStart()->isEnabled());
+  QTest::keyClick(text1, Qt::Key_Backspace);
+  EXPECT_EQ(text1->text(), "");
+  EXPECT_FALSE(CmdStart()->isEnabled());
+}
+
+TEST_F(WindowTest, StartShowsTheRewrittenFilesAndEnablesClear) {
+  TempTree tree;
+  tree.Write("index.html", "<img src=\"file:///C:/Program%20Files/kelv/a.png\">\r\n");
+  tree.Write("notes.txt", "file:///C:/Program%20Files/kelv/\r\n");
+  tree.Write("js/menu.js", "var base = 'file:///C:/Program%20Files/kelv/';\r\nbase += 'x';\r\n");
+  tree.Write("js/lib/util.vbs", "base = \"file:///C:/Program%20Files/kelv/\"\r\n");
+
+  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
+  Click(CmdStart());
+
+  EXPECT_EQ(List1(),
+            (QStringList{"    index.html", "*/js", "    menu.js", "*/js/lib", "    util.vbs"}));
+  EXPECT_TRUE(CmdListCr()->isEnabled());
+  EXPECT_EQ(window.Form().ChangedCount(), 3);
+  EXPECT_EQ(tree.Read("index.html"), "<img src=\"../../kelv/a.png\">\r\n");
+  EXPECT_EQ(tree.Read("js/menu.js"), "var base = '../../kelv/';\r\nbase += 'x';\r\n");
+  EXPECT_EQ(tree.Read("js/lib/util.vbs"), "base = \"../../kelv/\"\r\n");
+  EXPECT_EQ(tree.Read("notes.txt"), "file:///C:/Program%20Files/kelv/\r\n");
+}
+
+TEST_F(WindowTest, UncheckedSubfoldersAndTypedPatternsReachTheRun) {
+  TempTree tree;
+  tree.Write("a.htm", "../../kelv/\r\n");
+  tree.Write("a.html", "../../kelv/\r\n");
+  tree.Write("sub/b.htm", "../../kelv/\r\n");
+
+  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
+  Click(Option1(1));
+  Click(Find<QCheckBox>("Check1"));
+  Type(Text(4), "*.htm");
+  Click(CmdStart());
+
+  EXPECT_EQ(List1(), QStringList{"    a.htm"});
+  EXPECT_EQ(tree.Read("a.htm"), "file:///C:/Program%20Files/kelv/\r\n");
+  EXPECT_EQ(tree.Read("a.html"), "../../kelv/\r\n");
+  EXPECT_EQ(tree.Read("sub/b.htm"), "../../kelv/\r\n");
+}
+
+TEST_F(WindowTest, RunThatRewritesNothingDisablesClear) {
+  TempTree tree;
+  tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
+  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
+  Click(CmdStart());
+  ASSERT_TRUE(CmdListCr()->isEnabled());
+
+  Click(CmdStart());
+  EXPECT_EQ(List1(), QStringList{});
+  EXPECT_FALSE(CmdListCr()->isEnabled());
+  EXPECT_EQ(window.Form().ChangedCount(), 0);
+}
+
+TEST_F(WindowTest, ClearEmptiesTheListAndTheNextRunStartsAfresh) {
+  TempTree tree;
+  tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
+  tree.Write("b.js", "file:///C:/Program%20Files/kelv/\r\n");
+  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
+  Type(Text(4), "*.html");
+  Click(CmdStart());
+  ASSERT_EQ(List1(), QStringList{"    a.html"});
+
+  Click(CmdListCr());
+  EXPECT_EQ(List1(), QStringList{});
+  EXPECT_FALSE(CmdListCr()->isEnabled());
+  EXPECT_EQ(window.Form().ChangedCount(), 1);
+
+  Type(Text(4), "*.js");
+  Click(CmdStart());
+  EXPECT_EQ(List1(), QStringList{"    b.js"});
+}
+
+TEST_F(WindowTest, FailureLinesAppearInRunOrder) {
+  TempTree tree;
+  const char text[] = "file:///C:/Program%20Files/kelv/\r\n";
+  tree.Write("a.html", text);
+  tree.Write("s/b.html", text);
+  tree.Write("s/t/c.html", text);
+  InjectFault(FaultPoint::OpenFile, EACCES, 0, "b.html");
+
+  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
+  Click(CmdStart());
+  EXPECT_EQ(List1(), (QStringList{"    a.html", "*/s", "!   b.html : Permission denied", "*/s/t",
+                                  "    c.html"}));
+  EXPECT_EQ(tree.Read("s/b.html"), text);
+}
+
+// Names arrive as bytes in the system's encoding; bytes it cannot decode are shown with a
+// replacement mark, and typed non-ASCII text reaches the file system as the same bytes.
+TEST_F(WindowTest, TextsCrossInTheNarrowEncoding) {
+  TempTree tree;
+  tree.Write("Sit\xC3\xA9/caf\xE9.html", "file:///C:/Program%20Files/kelv/\r\n");
+  Type(Text(1), QString::fromLocal8Bit(tree.Path("Sit\xC3\xA9")));
+  Click(CmdStart());
+  EXPECT_EQ(List1(), QStringList{QString::fromUtf8("    caf\xEF\xBF\xBD.html")});
+  EXPECT_EQ(tree.Read("Sit\xC3\xA9/caf\xE9.html"), "../../kelv/\r\n");
+}
+
+TEST_F(WindowTest, DisabledStartDoesNotRun) {
+  TempTree tree;
+  tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
+  window.Form().UserEditsText(TextBox::Text4, "*.html");  // nothing in Text1
+  Click(CmdStart());
+  EXPECT_EQ(tree.Read("a.html"), "file:///C:/Program%20Files/kelv/\r\n");
+  EXPECT_EQ(List1(), QStringList{});
+}
+
+// Input that arrives while a run holds the thread is dropped, not replayed after it.
+TEST_F(WindowTest, BusyWindowShowsTheWaitCursorAndDropsInput) {
+  TempTree tree;
+  tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
+  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
+  Click(CmdStart());
+  ASSERT_TRUE(CmdListCr()->isEnabled());
+
+  const auto post_click = [](QWidget* widget) {
+    const QPointF at = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(at);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QCoreApplication::postEvent(
+          widget, new QMouseEvent(type, at, global, Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                  Qt::NoModifier));
+    }
+  };
+
+  window.BeginBusy();
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  post_click(CmdListCr());
+  window.EndBusy();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(List1(), QStringList{"    a.html"});
+
+  // The same click outside a run does reach the button.
+  post_click(CmdListCr());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(List1(), QStringList{});
+}
+
+// The chooser is Qt's own folder dialog; the test answers it from the event loop it runs in.
+class ChooserTest : public WindowTest {
+ protected:
+  void AnswerChooser(const std::function<void(QFileDialog*)>& answer) {
+    QTimer::singleShot(0, [answer] {
+      QFileDialog* found = nullptr;
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible())
+          found = dialog;
+      }
+      ASSERT_NE(found, nullptr) << "no folder chooser shown";
+      EXPECT_EQ(found->parentWidget(), nullptr);
+      EXPECT_TRUE(found->testOption(QFileDialog::DontUseNativeDialog));
+      EXPECT_FALSE(found->testOption(QFileDialog::ShowDirsOnly));
+      EXPECT_EQ(found->fileMode(), QFileDialog::Directory);
+      EXPECT_EQ(found->directory().absolutePath(), "/");
+      answer(found);
+    });
+  }
+};
+
+TEST_F(ChooserTest, CancelLeavesText1AndStartAsTheyWere) {
+  for (const char* typed : {"", "/typed"}) {
+    Type(Text(1), typed);
+    AnswerChooser([](QFileDialog* dialog) {
+      auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    });
+    Click(CmdSetFold());
+    EXPECT_EQ(Text(1)->text(), typed);
+    EXPECT_EQ(CmdStart()->isEnabled(), *typed != '\0');
+  }
+}
+
+TEST_F(ChooserTest, ChosenFolderGoesIntoText1AndEnablesStart) {
+  TempTree tree;
+  tree.MakeFolder("site");
+  tree.Write("site/page.html", "file:///C:/Program%20Files/kelv/\r\n");
+  const QString site = QString::fromLocal8Bit(tree.Path("site"));
+  AnswerChooser([site](QFileDialog* dialog) {
+    dialog->selectFile(site);
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+  });
+  Click(CmdSetFold());
+  EXPECT_EQ(Text(1)->text(), site);
+  EXPECT_TRUE(CmdStart()->isEnabled());
+
+  Click(CmdStart());
+  EXPECT_EQ(List1(), QStringList{"    page.html"});
+}
+
+}  // namespace
+}  // namespace tovr

@@ -1,0 +1,275 @@
+#include "window/qt/frm_tovr_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFont>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStringList>
+#include <QStringListModel>
+#include <QStyleFactory>
+
+namespace tovr {
+namespace {
+
+// The form is laid out in twips, as its controls were measured; 15 twips make a pixel at 96 dpi,
+// and Qt scales these device-independent pixels with the screen.
+QRect Twips(int left, int top, int width, int height) {
+  return QRect(left / 15, top / 15, width / 15, height / 15);
+}
+
+// The form is small: "Exchange from : " has 91 pixels, "Subfolders" beside its box 56. A narrow
+// sans serif of 11 pixels fits every caption; a size in pixels rather than points keeps text and
+// controls in proportion whatever the screen's dpi.
+QFont FormFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("DejaVu Sans Condensed"),
+                    QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial"),
+                    QStringLiteral("Liberation Sans")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  return font;
+}
+
+// Fusion on every desktop, so the captions fit the same way everywhere, with a check box indicator
+// small enough for Check1's 12 pixels of height.
+class FormStyle : public QProxyStyle {
+ public:
+  FormStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) return 11;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+template <typename Widget>
+Widget* Place(QWidget* parent, const char* name, const QRect& geometry) {
+  auto* widget = new Widget(parent);
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(geometry);
+  return widget;
+}
+
+QLabel* PlaceLabel(QWidget* parent, const char* name, const QRect& geometry, const QString& text,
+                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
+  auto* label = Place<QLabel>(parent, name, geometry);
+  label->setText(text);
+  label->setAlignment(alignment);
+  return label;
+}
+
+}  // namespace
+
+QString FromNarrow(std::string_view text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToNarrow(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::Close:
+      return true;
+    default:
+      return QObject::eventFilter(watched, event);
+  }
+}
+
+FrmTovrWindow::FrmTovrWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
+  setObjectName(QStringLiteral("FrmTovr"));
+  setWindowTitle(QStringLiteral("KELV : local <-> Network"));
+  setWindowIcon(QIcon(QStringLiteral(":/tovr/tovr.png")));
+  setFont(FormFont());
+  setFixedSize(412, 445);
+  BuildControls();
+  // Made after the controls, so that it is also destroyed after them.
+  auto* style = new FormStyle;
+  style->setParent(this);
+  setStyle(style);
+  for (QWidget* child : findChildren<QWidget*>()) child->setStyle(style);
+  ConnectControls();
+  form_.Form_Load();
+}
+
+FrmTovrWindow::~FrmTovrWindow() {
+  if (busy_depth_ > 0) {
+    qApp->removeEventFilter(&input_blocker_);
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void FrmTovrWindow::BuildControls() {
+  Frame1_ = Place<QGroupBox>(this, "Frame1", Twips(1485, 90, 2130, 915));
+  Frame1_->setTitle(QStringLiteral("Choose"));
+  // The option buttons are narrower than their caption on purpose: only the labels beside them
+  // name the presets.
+  Option1_[0] = Place<QRadioButton>(Frame1_, "Option1_0", Twips(270, 270, 285, 240));
+  Option1_[1] = Place<QRadioButton>(Frame1_, "Option1_1", Twips(270, 540, 285, 240));
+  for (QRadioButton* option : Option1_) option->setText(QStringLiteral("Option1"));
+  Label1_[0] = PlaceLabel(Frame1_, "Label1_0", Twips(630, 270, 1365, 240),
+                          QStringLiteral("for Network use"));
+  Label1_[1] =
+      PlaceLabel(Frame1_, "Label1_1", Twips(630, 585, 1140, 240), QStringLiteral("for local use "));
+
+  CmdStart_ = Place<QPushButton>(this, "CmdStart", Twips(4995, 180, 1050, 810));
+  CmdStart_->setText(QStringLiteral("START"));
+
+  constexpr Qt::Alignment kRight = Qt::AlignRight | Qt::AlignVCenter;
+  Label3_ = PlaceLabel(this, "Label3", Twips(90, 1125, 1365, 240),
+                       QStringLiteral("Exchange from : "), kRight);
+  Text2_ = Place<QLineEdit>(this, "Text2", Twips(1485, 1080, 4560, 285));
+  Label2_ =
+      PlaceLabel(this, "Label2", Twips(90, 1440, 1365, 195), QStringLiteral("to  : "), kRight);
+  Text3_ = Place<QLineEdit>(this, "Text3", Twips(1485, 1395, 4560, 285));
+  CmdSetFold_ = Place<QPushButton>(this, "CmdSetFold", Twips(90, 1710, 1395, 255));
+  CmdSetFold_->setText(QStringLiteral("Target Folder"));
+  Text1_ = Place<QLineEdit>(this, "Text1", Twips(1485, 1710, 4575, 270));
+  Check1_ = Place<QCheckBox>(this, "Check1", Twips(1485, 2025, 1140, 180));
+  Check1_->setText(QStringLiteral("Subfolders"));
+  Label4_ = PlaceLabel(this, "Label4", Twips(90, 2340, 1365, 240),
+                       QStringLiteral("Target files : "), kRight);
+  Text4_ = Place<QLineEdit>(this, "Text4", Twips(1485, 2295, 4560, 270));
+  CmdListCr_ = Place<QPushButton>(this, "CmdListCr", Twips(4860, 2745, 1215, 255));
+  CmdListCr_->setText(QStringLiteral("Clear"));
+  Label5_ = PlaceLabel(this, "Label5", Twips(135, 2835, 1140, 195), QStringLiteral("Result :"));
+
+  List1_ = Place<QListView>(this, "List1", Twips(90, 3060, 5985, 3375));
+  List1Lines_ = new QStringListModel(List1_);
+  List1_->setModel(List1Lines_);
+  // Every line is one row of the same height; letting the view assume so keeps a list of a
+  // hundred thousand lines as cheap to fill as a short one.
+  List1_->setUniformItemSizes(true);
+  List1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  List1_->setSelectionMode(QAbstractItemView::SingleSelection);
+
+  // Tab order follows the form from top to bottom, as a user reads it.
+  QWidget::setTabOrder(Option1_[0], Option1_[1]);
+  QWidget::setTabOrder(Option1_[1], CmdStart_);
+  QWidget::setTabOrder(CmdStart_, Text2_);
+  QWidget::setTabOrder(Text2_, Text3_);
+  QWidget::setTabOrder(Text3_, CmdSetFold_);
+  QWidget::setTabOrder(CmdSetFold_, Text1_);
+  QWidget::setTabOrder(Text1_, Check1_);
+  QWidget::setTabOrder(Check1_, Text4_);
+  QWidget::setTabOrder(Text4_, CmdListCr_);
+  QWidget::setTabOrder(CmdListCr_, List1_);
+}
+
+void FrmTovrWindow::ConnectControls() {
+  // textEdited, unlike textChanged, is raised by the user only, so FrmTovr setting a text does
+  // not come back to it as an edit.
+  for (TextBox box : {TextBox::Text1, TextBox::Text2, TextBox::Text3, TextBox::Text4}) {
+    connect(Box(box), &QLineEdit::textEdited, this,
+            [this, box](const QString& text) { form_.UserEditsText(box, ToNarrow(text)); });
+  }
+  for (int index : {0, 1}) {
+    connect(Option1_[index], &QRadioButton::clicked, this,
+            [this, index] { form_.UserSelectsOption1(index); });
+  }
+  connect(Check1_, &QCheckBox::clicked, this,
+          [this](bool checked) { form_.UserSetsCheck1(checked); });
+  connect(CmdSetFold_, &QPushButton::clicked, this, [this] { form_.CmdSetFold_Click(); });
+  connect(CmdStart_, &QPushButton::clicked, this, [this] { form_.CmdStart_Click(); });
+  connect(CmdListCr_, &QPushButton::clicked, this, [this] { form_.CmdListCr_Click(); });
+}
+
+QLineEdit* FrmTovrWindow::Box(TextBox box) const {
+  switch (box) {
+    case TextBox::Text1:
+      return Text1_;
+    case TextBox::Text2:
+      return Text2_;
+    case TextBox::Text3:
+      return Text3_;
+    case TextBox::Text4:
+      return Text4_;
+  }
+  return Text1_;
+}
+
+QPushButton* FrmTovrWindow::Cmd(Button button) const {
+  switch (button) {
+    case Button::CmdSetFold:
+      return CmdSetFold_;
+    case Button::CmdStart:
+      return CmdStart_;
+    case Button::CmdListCr:
+      return CmdListCr_;
+  }
+  return CmdStart_;
+}
+
+void FrmTovrWindow::SetText(TextBox box, const std::string& text) {
+  Box(box)->setText(FromNarrow(text));
+}
+
+void FrmTovrWindow::SetEnabled(Button button, bool enabled) { Cmd(button)->setEnabled(enabled); }
+
+void FrmTovrWindow::SetCheck1(bool checked) { Check1_->setChecked(checked); }
+
+void FrmTovrWindow::SetOption1(int index) { Option1_[index == 1 ? 1 : 0]->setChecked(true); }
+
+void FrmTovrWindow::AppendListLines(std::span<const std::string> lines) {
+  QStringList all = List1Lines_->stringList();
+  all.reserve(all.size() + static_cast<qsizetype>(lines.size()));
+  for (const std::string& line : lines) all.append(FromNarrow(line));
+  // One reset of the model instead of a row insertion per line.
+  List1Lines_->setStringList(all);
+}
+
+void FrmTovrWindow::ClearList() { List1Lines_->setStringList({}); }
+
+std::optional<std::string> FrmTovrWindow::ChooseFolder() {
+  // Qt's own dialog rather than the desktop's, so that it behaves alike everywhere; no owner
+  // window, starting at the top of the file system, files shown beside the folders.
+  QFileDialog dialog(nullptr, QString(), QStringLiteral("/"));
+  dialog.setObjectName(QStringLiteral("FolderChooser"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setOption(QFileDialog::ShowDirsOnly, false);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setWindowIcon(windowIcon());
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return std::string();
+  return ToNarrow(QDir::toNativeSeparators(chosen.first()));
+}
+
+void FrmTovrWindow::BeginBusy() {
+  if (busy_depth_++ > 0) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  qApp->installEventFilter(&input_blocker_);
+}
+
+void FrmTovrWindow::EndBusy() {
+  if (busy_depth_ == 0 || --busy_depth_ > 0) return;
+  // Clicks and keys given during the run are still queued; take them in while the blocker is up,
+  // so that a second click on START is not replayed as a second run.
+  QCoreApplication::processEvents();
+  qApp->removeEventFilter(&input_blocker_);
+  QApplication::restoreOverrideCursor();
+}
+
+}  // namespace tovr

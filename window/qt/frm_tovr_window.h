@@ -1,0 +1,82 @@
+// The Qt Widgets view of FrmTovr: builds the controls, forwards the user's actions to FrmTovr and
+// shows what it decides. It does no file work of its own.
+#pragma once
+
+#include <QObject>
+#include <QWidget>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "window/frm_tovr.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QRadioButton;
+class QStringListModel;
+
+namespace tovr {
+
+// Texts cross between Qt and FrmTovr in the system's narrow encoding. Bytes the encoding cannot
+// decode become replacement marks on the way in; nothing throws.
+QString FromNarrow(std::string_view text);
+std::string ToNarrow(const QString& text);
+
+// Swallows the user's input while a run holds the window's thread.
+class InputBlocker : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+class FrmTovrWindow : public QWidget, private FrmTovrView {
+ public:
+  explicit FrmTovrWindow(QWidget* parent = nullptr);
+  ~FrmTovrWindow() override;
+
+  FrmTovr& Form() { return form_; }
+
+  // FrmTovrView, public so that tests can bracket their own input with a busy period.
+  void BeginBusy() override;
+  void EndBusy() override;
+
+ private:
+  void BuildControls();
+  void ConnectControls();
+  QLineEdit* Box(TextBox box) const;
+  QPushButton* Cmd(Button button) const;
+
+  void SetText(TextBox box, const std::string& text) override;
+  void SetEnabled(Button button, bool enabled) override;
+  void SetCheck1(bool checked) override;
+  void SetOption1(int index) override;
+  void AppendListLines(std::span<const std::string> lines) override;
+  void ClearList() override;
+  std::optional<std::string> ChooseFolder() override;
+
+  QGroupBox* Frame1_ = nullptr;
+  QRadioButton* Option1_[2] = {};
+  QLabel* Label1_[2] = {};
+  QLabel* Label2_ = nullptr;
+  QLabel* Label3_ = nullptr;
+  QLabel* Label4_ = nullptr;
+  QLabel* Label5_ = nullptr;
+  QLineEdit* Text1_ = nullptr;
+  QLineEdit* Text2_ = nullptr;
+  QLineEdit* Text3_ = nullptr;
+  QLineEdit* Text4_ = nullptr;
+  QCheckBox* Check1_ = nullptr;
+  QPushButton* CmdSetFold_ = nullptr;
+  QPushButton* CmdStart_ = nullptr;
+  QPushButton* CmdListCr_ = nullptr;
+  QListView* List1_ = nullptr;
+  QStringListModel* List1Lines_ = nullptr;
+  InputBlocker input_blocker_;
+  int busy_depth_ = 0;
+  FrmTovr form_{*this};
+};
+
+}  // namespace tovr
