@@ -56,14 +56,15 @@ class ExchangeRunner {
     if (request_.IncludeSubfolders) {
       root_listed = WalkSubfolders(
                         root,
-                        [this](const std::string& folder, FolderListing& listing) {
-                          return FolderStep(folder, listing);
+                        [this](const std::string& folder, std::error_code& error) {
+                          return FolderStep(folder, error);
                         },
                         [this](const std::string& folder, std::error_code error) {
                           Emit(FailureLine(std::string_view(folder).substr(root_size_), error));
                         }) == WalkEnd::Done;
     } else {
-      root_listed = !FolderStep(root, listing_);
+      std::error_code error;
+      root_listed = FolderStep(root, error) != nullptr;
     }
     // A later pattern must read what this one wrote.
     CommitStaged();
@@ -72,6 +73,7 @@ class ExchangeRunner {
   }
 
   std::int32_t failure_lines() const { return failure_lines_; }
+  void KeepListings() { keep_listings_ = true; }
 
  private:
   struct QueuedLine {
@@ -80,22 +82,40 @@ class ExchangeRunner {
     bool staged = false;
   };
 
-  std::error_code FolderStep(const std::string& folder, FolderListing& listing) {
-    if (std::error_code error = ListFolder(folder, listing)) return error;
+  // Lists each folder once per run however many patterns there are: the names do not change during
+  // a run, and listing is a large share of the cost of a pass that rewrites little.
+  const FolderListing* ListOnce(const std::string& folder, std::error_code& error) {
+    if (!keep_listings_) {
+      error = folder_.Open(folder, &listing_);
+      return error ? nullptr : &listing_;
+    }
+    auto [kept, fresh] = listings_.try_emplace(folder);
+    // A folder listed by an earlier pattern is opened again only when one of its files is selected.
+    if (fresh) kept->second.error = folder_.Open(folder, &kept->second.listing);
+    error = kept->second.error;
+    return error ? nullptr : &kept->second.listing;
+  }
+
+  const FolderListing* FolderStep(const std::string& folder, std::error_code& error) {
+    const FolderListing* listing = ListOnce(folder, error);
+    if (listing == nullptr) return nullptr;
+    folder_path_ = &folder;
     // The root typed with its trailing separator differs from the folder path, and so its files get
     // a header ("*") as well; this is how the tool has always shown it.
     bool header_pending = folder != request_.TargetText;
     std::string path;
-    for (const std::string& name : listing.Files) {
+    for (const std::string& name : listing->Files) {
       if (!Selects(mode_, pattern_, name)) continue;
       path.assign(folder);
       path += kPathSeparator;
       path += name;
-      const RewriteResult result = ProcessFile(path);
+      const RewriteResult result = ProcessFile(name, path);
       if (result.Status == RewriteStatus::Unchanged || result.Status == RewriteStatus::NotRegular)
         continue;
       if (header_pending) {
-        Emit("*" + folder.substr(root_size_));
+        std::string header = "*";
+        header.append(folder, root_size_);
+        Emit(std::move(header));
         header_pending = false;
       }
       if (result.Status == RewriteStatus::Failed) {
@@ -107,16 +127,25 @@ class ExchangeRunner {
         if (replacer_.Staged() >= kFlushBatch) CommitStaged();
       }
     }
-    return {};
+    folder_.Close();
+    return listing;
   }
 
-  RewriteResult ProcessFile(const std::string& path) {
-    FileRead read = ReadWholeFile(path, buffer_);
+  FileRead ReadFile(const std::string& name, const std::string& path) {
+    if (!folder_.IsOpen()) {
+      if (std::error_code error = folder_.Open(*folder_path_, nullptr))
+        return {ReadStatus::Failed, error, {}, {}};
+    }
+    return folder_.ReadFile(name, path, buffer_);
+  }
+
+  RewriteResult ProcessFile(const std::string& name, const std::string& path) {
+    FileRead read = ReadFile(name, path);
     if (read.Status == ReadStatus::Ok && replacer_.Holds(read.Id)) {
       // The same file by another name (a link) is waiting for its new text: put that in place
       // first, so that this read sees what a file-by-file run would see.
       CommitStaged();
-      read = ReadWholeFile(path, buffer_);
+      read = ReadFile(name, path);
     }
     if (read.Status == ReadStatus::NotRegular) return {RewriteStatus::NotRegular, {}};
     if (read.Status == ReadStatus::Failed) return {RewriteStatus::Failed, read.Error};
@@ -196,7 +225,15 @@ class ExchangeRunner {
   std::size_t root_size_ = 0;
   std::int32_t failure_lines_ = 0;
 
+  struct KeptListing {
+    std::error_code error;
+    FolderListing listing;
+  };
+  bool keep_listings_ = false;
+  OpenFolder folder_;
+  const std::string* folder_path_ = nullptr;
   FolderListing listing_;
+  std::unordered_map<std::string, KeptListing> listings_;
   ByteBuffer buffer_;
   std::string new_text_;
   ContentReplacer replacer_;
@@ -218,6 +255,7 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
   ExchangeSummary summary;
   summary.TargetListed = true;
   ExchangeRunner runner(request, view, changed_count, options);
+  if (pieces.size() > 1) runner.KeepListings();
   for (std::string_view piece : pieces) {
     if (!runner.ExchangeTree(root, TrimSpaces(piece))) summary.TargetListed = false;
   }

@@ -68,6 +68,28 @@ struct FileRead {
 // pipe among the files cannot hang a run.
 FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer);
 
+// The folder a run is working in: listed once, then its files read by name, without looking the
+// folder's path up again for every file (a large share of the cost of a pass that rewrites little).
+class OpenFolder {
+ public:
+  OpenFolder() = default;
+  ~OpenFolder() { Close(); }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  // Opens `path` (no trailing separator; empty for the file-system root) and, unless `listing` is
+  // null, lists it there. On an error the folder is not open.
+  std::error_code Open(const std::string& path, FolderListing* listing);
+  bool IsOpen() const;
+  // Reads the entry `name` of the open folder; `path` is its full path.
+  FileRead ReadFile(const std::string& name, const std::string& path, ByteBuffer& buffer);
+  void Close();
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+
 // New contents for files, put in place so that a failure at any step leaves the original byte for
 // byte as it was. `Stage` writes the new text beside the original (or, for a file with several
 // hard links, in place from a flushed copy); `Commit` flushes every staged file to disk at once and

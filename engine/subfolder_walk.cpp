@@ -13,10 +13,11 @@ WalkEnd WalkSubfolders(const std::string& root, const FolderVisit& visit,
     std::vector<std::string> subfolders;
     std::size_t next = 0;
   };
-  FolderListing listing;
-  if (visit(root, listing)) return WalkEnd::RootNotListed;
+  std::error_code error;
+  const FolderListing* listing = visit(root, error);
+  if (listing == nullptr) return WalkEnd::RootNotListed;
   std::vector<Level> levels;
-  levels.push_back({root, std::move(listing.Subfolders), 0});
+  levels.push_back({root, listing->Subfolders, 0});
 
   while (!levels.empty()) {
     Level& level = levels.back();
@@ -27,12 +28,12 @@ WalkEnd WalkSubfolders(const std::string& root, const FolderVisit& visit,
     std::string folder = level.path;
     folder += kPathSeparator;
     folder += level.subfolders[level.next++];
-    if (const std::error_code error = visit(folder, listing)) {
+    listing = visit(folder, error);
+    if (listing == nullptr) {
       failed(folder, error);
       continue;
     }
-    if (!listing.Subfolders.empty())
-      levels.push_back({std::move(folder), std::move(listing.Subfolders), 0});
+    if (!listing->Subfolders.empty()) levels.push_back({std::move(folder), listing->Subfolders, 0});
   }
   return WalkEnd::Done;
 }

@@ -11,9 +11,10 @@
 
 namespace tovr {
 
-// Processes one folder: lists it into `listing` and returns the listing's error.
+// Processes one folder and returns its listing, or null with `error` set when it cannot be listed.
+// The listing need only stay valid until the next visit.
 using FolderVisit =
-    std::function<std::error_code(const std::string& folder, FolderListing& listing)>;
+    std::function<const FolderListing*(const std::string& folder, std::error_code& error)>;
 // Told of a folder below the root that could not be listed; the walk goes on with the next one.
 using FolderFailure = std::function<void(const std::string& folder, std::error_code error)>;
 

@@ -54,7 +54,9 @@ TEST(LineRules, Table) {
     std::string out;
     const bool rewritten = BuildRewrittenText(c.in, c.find, c.replace, out);
     EXPECT_EQ(rewritten, c.out.has_value()) << c.what;
-    if (rewritten && c.out) EXPECT_EQ(out, *c.out) << c.what;
+    if (rewritten && c.out) {
+      EXPECT_EQ(out, *c.out) << c.what;
+    }
   }
 }
 

@@ -18,15 +18,18 @@ struct Walked {
 
 Walked Walk(const FakeTree& tree, const std::string& root) {
   Walked walked;
+  FolderListing listing;
   walked.end = WalkSubfolders(
       root,
-      [&](const std::string& folder, FolderListing& listing) {
+      [&](const std::string& folder, std::error_code& error) -> const FolderListing* {
         walked.visited.push_back(folder);
-        listing.Subfolders.clear();
         const auto it = tree.find(folder);
-        if (it == tree.end()) return std::make_error_code(std::errc::permission_denied);
+        if (it == tree.end()) {
+          error = std::make_error_code(std::errc::permission_denied);
+          return nullptr;
+        }
         listing.Subfolders = it->second;
-        return std::error_code{};
+        return &listing;
       },
       [&](const std::string& folder, std::error_code) { walked.failed.push_back(folder); });
   return walked;
