@@ -1,4 +1,5 @@
 // tovr-cli: the exchange run for scripts, with the window's result lines on standard output.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
     return tovr::cli::kExitWrongUsage;
   }
 
+#ifdef SIGPIPE
+  // A reader that goes away (a pager closed early) must not stop a conversion halfway through the
+  // tree; the run finishes, and the failed write is reported at the end.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   StdoutView view;
   std::int32_t changed_count = 0;
   const tovr::ExchangeSummary summary =

@@ -101,13 +101,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseWrongUsageTest,
                                            UsageCase{"FromWithoutText", {"w", "--from"}, "--from"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(PrintTest, VersionNamesTheProgramAndItsVersion) {
+TEST(ParsePrintTest, VersionNamesTheProgramAndItsVersion) {
   const CommandLine command = ParseCommandLine({"--version"}, "9.8.7");
   EXPECT_EQ(command.Action, CommandAction::Print);
   EXPECT_EQ(command.Text, "tovr-cli 9.8.7\n");
 }
 
-TEST(PrintTest, HelpShowsTheUsageAndBothExamplesEvenBesideARun) {
+TEST(ParsePrintTest, HelpShowsTheUsageAndBothExamplesEvenBesideARun) {
   const CommandLine help = ParseCommandLine({"-n", "-h", "w"}, "9.8.7");
   ASSERT_EQ(help.Action, CommandAction::Print);
   EXPECT_TRUE(help.Text.starts_with(UsageText().substr(0, UsageText().find("Options:"))));

@@ -50,12 +50,24 @@ std::vector<std::string> SplitLines(const std::string& out) {
   return lines;
 }
 
+enum class Output {
+  File,        // standard output is kept for the test
+  Full,        // every write fails as on a full disk
+  ClosedPipe,  // a pipe nobody reads any more
+};
+
 // Starts the program with exactly `args` (no shell between), standard output and error going to
 // files of their own. With `as_user`, the child takes that user's identity before exec, so that a
 // test running as root can meet the refusals an ordinary user meets.
-ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_user = {}) {
+ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_user = {},
+                  Output output = Output::File) {
   TempTree outputs;
-  const std::string out_path = outputs.Path("out");
+  int pipe_ends[2] = {-1, -1};
+  if (output == Output::ClosedPipe) {
+    if (pipe(pipe_ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    close(pipe_ends[0]);
+  }
+  const std::string out_path = output == Output::Full ? "/dev/full" : outputs.Path("out");
   const std::string err_path = outputs.Path("err");
   std::vector<std::string> argv_text{TOVR_CLI_PATH};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -68,7 +80,9 @@ ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_
   if (child == 0) {
     // Only async-signal-safe calls from here to exec.
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = output == Output::ClosedPipe
+                        ? pipe_ends[1]
+                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(125);
     if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
@@ -79,13 +93,14 @@ ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (output == Output::ClosedPipe) close(pipe_ends[1]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
   }
   ProgramRun run;
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.Out = ReadBytes(out_path);
+  if (output == Output::File) run.Out = ReadBytes(out_path);
   run.Err = ReadBytes(err_path);
   return run;
 }
@@ -246,6 +261,35 @@ TEST(CliRunTest, OutputEndsEveryLineWithANewlineOnly) {
   BuildSite(tree);
   const ProgramRun run = RunCli({"-p", "*.js", tree.Root() + "/"});
   EXPECT_EQ(run.Out, "*\n    menu.js\n*/img/deep\n    photo.js\n");
+}
+
+// Enough result lines to fill any output buffer long before the run ends.
+void BuildLargeSite(const TempTree& tree) {
+  BuildSite(tree);
+  for (int i = 0; i < 400; ++i) {
+    tree.Write(
+        "many/a-page-whose-name-is-long-enough-to-fill-buffers-" + std::to_string(i) + ".html",
+        kInstall + "\r\n");
+  }
+}
+
+// The files must not depend on whether anyone reads the lines: the run goes to its end, and the
+// lost lines make it end with status 1.
+TEST(CliRunTest, UnwritableOutputStillFinishesTheRun) {
+  for (const Output output : {Output::Full, Output::ClosedPipe}) {
+    TempTree engine_tree;
+    TempTree cli_tree;
+    BuildLargeSite(engine_tree);
+    BuildLargeSite(cli_tree);
+    RecordingView view;
+    std::int32_t changed_count = 0;
+    ExchangeRun({engine_tree.Root(), kDefaults, kInstall, kRelative, true}, view, changed_count);
+
+    const ProgramRun run = RunCli({cli_tree.Root()}, {}, output);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "tovr-cli: cannot write the result lines to standard output\n");
+    EXPECT_EQ(Snapshot(cli_tree.Root(), false), Snapshot(engine_tree.Root(), false));
+  }
 }
 
 TEST(CliRunTest, EmptyPatternListRunsNothingAndSucceeds) {
