@@ -8,8 +8,7 @@
 namespace tovr::cli {
 namespace {
 
-constexpr std::string_view kExamples = R"(
-Examples:
+constexpr std::string_view kExamples = R"(Examples:
   Turn the install-folder addresses of every page below /srv/www/kelv into relative ones:
     tovr-cli --network /srv/www/kelv
 

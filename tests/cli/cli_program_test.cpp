@@ -69,7 +69,14 @@ ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_
   }
   const std::string out_path = output == Output::Full ? "/dev/full" : outputs.Path("out");
   const std::string err_path = outputs.Path("err");
-  std::vector<std::string> argv_text{TOVR_CLI_PATH};
+  std::string program = TOVR_CLI_PATH;
+  if (as_user) {
+    // The build folder may lie where the other user cannot reach (a clone under /root).
+    fs::permissions(outputs.Root(), fs::perms(0755));
+    fs::copy_file(program, outputs.Path("tovr-cli"));
+    program = outputs.Path("tovr-cli");
+  }
+  std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argv_text) argv.push_back(arg.data());
@@ -142,7 +149,11 @@ std::map<std::string, EntryState> Snapshot(const std::string& root, bool with_ti
     if (S_ISREG(st.st_mode)) state.Bytes = ReadBytes(path.string());
   };
   add(root);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) add(entry.path());
+  // An ordinary user cannot look into a folder closed to test a failure; root can.
+  for (const auto& entry :
+       fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+    add(entry.path());
+  }
   return entries;
 }
 
