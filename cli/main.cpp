@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
                         command.Request.TargetText + ": " + listing_error.message() + "\n");
   }
   // A full disk or a closed pipe would otherwise end the run looking complete.
-  bool output_written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const bool output_written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   if (!output_written) {
     PrintTo(stderr, std::string(tovr::cli::kProgramName) +
                         ": cannot write the result lines to standard output\n");
