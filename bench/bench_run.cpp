@@ -1,0 +1,128 @@
+// tovr-bench-run: one exchange run with no window, so the benchmark measures the engine alone.
+//
+//   tovr-bench-run --target DIR --find TEXT --replace TEXT [--patterns LIST]
+//                  [--no-subfolders] [--lines FILE|-] [--repeat N] [--expect-changed N]
+//
+// Prints one line to stderr: "changed=N lines=N failures=N seconds=S", where S is the median time
+// of ExchangeRun over the repeats, measured inside the process so that start-up does not blur the
+// cost of walking small trees. Exits 1 when the target could not be listed, a line reports a
+// failure, or the changed count is not the expected one: a benchmark of a run that went wrong
+// would measure the wrong work.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/exchange_run.h"
+
+namespace {
+
+// Counts the lines as a window would receive them; writes them only when asked, so that the
+// measured run does no more than a front end must.
+class CountingView final : public tovr::ExchangeView {
+ public:
+  explicit CountingView(std::FILE* out) : out_(out) {}
+  void AppendResultLine(std::string_view line) override {
+    ++lines_;
+    if (out_ != nullptr) {
+      std::fwrite(line.data(), 1, line.size(), out_);
+      std::fputc('\n', out_);
+    }
+  }
+  void ClearResultList() override { lines_ = 0; }
+  void SetClearEnabled(bool) override {}
+  std::uint64_t lines() const { return lines_; }
+
+ private:
+  std::FILE* out_;
+  std::uint64_t lines_ = 0;
+};
+
+[[noreturn]] void Usage(const char* why) {
+  std::fprintf(stderr,
+               "tovr-bench-run: %s\n"
+               "usage: tovr-bench-run --target DIR --find TEXT --replace TEXT [--patterns LIST]\n"
+               "                      [--no-subfolders] [--lines FILE|-] [--repeat N]\n"
+               "                      [--expect-changed N]\n",
+               why);
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tovr::ExchangeRequest request;
+  request.PatternList = "*.html | *.js | *.vbs";
+  request.IncludeSubfolders = true;
+  bool have_target = false, have_find = false;
+  std::string lines_path;
+  long repeat = 1;
+  long long expect_changed = -1;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) Usage("a value is missing");
+      return argv[++i];
+    };
+    if (arg == "--target") {
+      request.TargetText = value();
+      have_target = true;
+    } else if (arg == "--find") {
+      request.FindText = value();
+      have_find = true;
+    } else if (arg == "--replace") {
+      request.ReplaceText = value();
+    } else if (arg == "--patterns") {
+      request.PatternList = value();
+    } else if (arg == "--no-subfolders") {
+      request.IncludeSubfolders = false;
+    } else if (arg == "--lines") {
+      lines_path = value();
+    } else if (arg == "--repeat") {
+      repeat = std::strtol(value(), nullptr, 10);
+    } else if (arg == "--expect-changed") {
+      expect_changed = std::strtoll(value(), nullptr, 10);
+    } else {
+      Usage("unknown argument");
+    }
+  }
+  if (!have_target || !have_find) Usage("--target and --find are needed");
+  if (repeat < 1) Usage("--repeat needs a positive count");
+
+  std::FILE* out = nullptr;
+  if (lines_path == "-") {
+    out = stdout;
+  } else if (!lines_path.empty()) {
+    out = std::fopen(lines_path.c_str(), "w");
+    if (out == nullptr) Usage("cannot create the lines file");
+  }
+
+  CountingView view(out);
+  std::int32_t changed = 0;
+  tovr::ExchangeSummary summary;
+  std::vector<double> seconds;
+  for (long i = 0; i < repeat; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    summary = tovr::ExchangeRun(request, view, changed);
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (out != nullptr && out != stdout) std::fclose(out);
+  std::sort(seconds.begin(), seconds.end());
+
+  std::fprintf(stderr, "changed=%d lines=%llu failures=%d seconds=%.6f\n", changed,
+               static_cast<unsigned long long>(view.lines()), summary.FailureLines,
+               seconds[seconds.size() / 2]);
+  if (!summary.TargetListed || summary.FailureLines != 0) return 1;
+  if (expect_changed >= 0 && changed != expect_changed) {
+    std::fprintf(stderr, "tovr-bench-run: expected %lld changed files\n", expect_changed);
+    return 1;
+  }
+  return 0;
+}
