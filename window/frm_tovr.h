@@ -5,6 +5,7 @@
 // native front ends. Texts are bytes in the system's narrow encoding, as the engine takes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
