@@ -14,7 +14,7 @@ namespace {
 
 // New texts wait on disk, unflushed, until this many have gathered (or the pattern's tree ends);
 // then one flush puts them all on disk before any replaces its original.
-constexpr std::size_t kFlushBatch = 128;
+constexpr std::size_t kFlushBatch = 1024;
 
 struct FileIdHash {
   std::size_t operator()(const FileId& id) const {

@@ -230,7 +230,7 @@ TEST_F(ExchangeRunTest, FileSystemRootAsTargetStartsFromTheRoot) {
 
 TEST_F(ExchangeRunTest, ManyFilesKeepTheirOrderAcrossFlushBatches) {
   for (int folder = 0; folder < 3; ++folder)
-    for (int file = 0; file < 150; ++file)
+    for (int file = 0; file < 400; ++file)
       tree.Write("f" + std::to_string(folder) + "/p" + std::to_string(file) + ".html", "AB\r\n");
   InjectFault(FaultPoint::Replace, ENOSPC, 0, "f1/p77.html");
   Outcome outcome = RunExchange(tree.Root(), "*.html");
@@ -246,9 +246,9 @@ TEST_F(ExchangeRunTest, ManyFilesKeepTheirOrderAcrossFlushBatches) {
                              : "    " + name);
   }
   EXPECT_EQ(outcome.view.Lines, expected);
-  EXPECT_EQ(outcome.changed, 449);
+  EXPECT_EQ(outcome.changed, 1199);
   EXPECT_EQ(tree.Read("f1/p77.html"), "AB\r\n");
-  EXPECT_EQ(tree.Read("f2/p149.html"), "CD\r\n");
+  EXPECT_EQ(tree.Read("f2/p399.html"), "CD\r\n");
   for (const auto& [path, bytes] : Snapshot(tree))
     EXPECT_EQ(path.find(".tovr-"), std::string::npos) << path;
 }
