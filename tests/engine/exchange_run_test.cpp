@@ -1,8 +1,10 @@
 #include "engine/exchange_run.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -32,12 +34,20 @@ Outcome RunExchange(const std::string& target, const std::string& patterns, bool
   return outcome;
 }
 
+// A result line or path written with "/" as it reads on this system.
+std::string Native(std::string text) {
+  for (char& c : text)
+    if (c == '/') c = kPathSeparator;
+  return text;
+}
+
 // Every file below the root with its bytes, to compare trees whole.
 std::map<std::string, std::string> Snapshot(const TempTree& tree) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root())) {
     const std::string relative = entry.path().string().substr(tree.Root().size());
-    files[relative] = entry.is_regular_file() ? testing::ReadBytes(entry.path()) : "<not a file>";
+    files[relative] =
+        entry.is_regular_file() ? testing::ReadBytes(entry.path().string()) : "<not a file>";
   }
   return files;
 }
@@ -60,15 +70,15 @@ TEST_F(ExchangeRunTest, HeaderLinesDependOnTheTrailingSeparator) {
   tree.Write("img/c.html", "no text\r\n");
 
   Outcome plain = RunExchange(tree.Root(), "*.html");
-  EXPECT_EQ(plain.view.Lines, (Lines{"    a.html", "*/img", "    b.html"}));
+  EXPECT_EQ(plain.view.Lines, (Lines{"    a.html", Native("*/img"), "    b.html"}));
   EXPECT_EQ(plain.changed, 2);
   EXPECT_EQ(plain.view.ClearEnabled, true);
   EXPECT_EQ(plain.view.Clears, 1);
 
   tree.Write("a.html", "AB\r\n");
   tree.Write("img/b.html", "AB\r\n");
-  Outcome trailing = RunExchange(tree.Root() + "/", "*.html");
-  EXPECT_EQ(trailing.view.Lines, (Lines{"*", "    a.html", "*/img", "    b.html"}));
+  Outcome trailing = RunExchange(tree.Root() + kPathSeparator, "*.html");
+  EXPECT_EQ(trailing.view.Lines, (Lines{"*", "    a.html", Native("*/img"), "    b.html"}));
 }
 
 TEST_F(ExchangeRunTest, PatternsRunOneAfterAnotherOverTheWholeTree) {
@@ -81,8 +91,8 @@ TEST_F(ExchangeRunTest, PatternsRunOneAfterAnotherOverTheWholeTree) {
   const auto before_css = tree.Read("a.css");
 
   Outcome outcome = RunExchange(tree.Root(), "*.html | *.js | *.vbs");
-  EXPECT_EQ(outcome.view.Lines, (Lines{"    a.html", "*/sub", "    b.html", "    a.js", "*/sub",
-                                       "    b.js", "    a.vbs"}));
+  EXPECT_EQ(outcome.view.Lines, (Lines{"    a.html", Native("*/sub"), "    b.html", "    a.js",
+                                       Native("*/sub"), "    b.js", "    a.vbs"}));
   EXPECT_EQ(outcome.changed, 5);
   EXPECT_EQ(tree.Read("sub/b.js"), "CD\r\n");
   EXPECT_EQ(tree.Read("a.css"), before_css);
@@ -107,7 +117,7 @@ TEST_F(ExchangeRunTest, OneHeaderPerFolderAndFilesInListingOrder) {
     tree.Write(std::string("d/") + name, "AB");
   tree.Write("d/t.html", "none");
   Outcome outcome = RunExchange(tree.Root(), "*.html");
-  Lines expected = {"*/d"};
+  Lines expected = {Native("*/d")};
   for (const std::string& name : ListedFiles(tree.Path("d")))
     if (name != "t.html") expected.push_back("    " + name);
   EXPECT_EQ(outcome.view.Lines, expected);
@@ -120,7 +130,7 @@ TEST_F(ExchangeRunTest, VisitsFoldersDepthFirstInListingOrder) {
   Lines expected;
   std::function<void(const std::string&)> visit = [&](const std::string& relative) {
     if (!relative.empty() && std::filesystem::exists(tree.Path(relative) + "/f.html")) {
-      expected.push_back("*/" + relative);
+      expected.push_back(Native("*/" + relative));
       expected.push_back("    f.html");
     }
     FolderListing listing;
@@ -169,7 +179,7 @@ TEST_F(ExchangeRunTest, FileThatCannotBeWrittenGetsAFailureLineAndTheRunGoesOn) 
   tree.Write("sub/b.html", "AB");
   InjectFault(FaultPoint::Replace, EACCES, 0, "b.html");
   Outcome outcome = RunExchange(tree.Root(), "*.html");
-  Lines expected = {"*/sub"};
+  Lines expected = {Native("*/sub")};
   for (const std::string& name : ListedFiles(tree.Path("sub")))
     expected.push_back(name == "b.html" ? "!   b.html : Permission denied" : "    a.html");
   EXPECT_EQ(outcome.view.Lines, expected);
@@ -191,12 +201,12 @@ TEST_F(ExchangeRunTest, FileThatCannotBeReadGetsAFailureLine) {
 TEST_F(ExchangeRunTest, UnlistableSubfolderGetsALineAndTheWalkGoesOn) {
   tree.Write("locked/a.html", "AB");
   tree.Write("open/b.html", "AB");
-  InjectFault(FaultPoint::OpenFolder, EACCES, 0, "/locked");
+  InjectFault(FaultPoint::OpenFolder, EACCES, 0, Native("/locked"));
   Outcome outcome = RunExchange(tree.Root(), "*.html");
   EXPECT_EQ(tree.Read("locked/a.html"), "AB");
   EXPECT_EQ(tree.Read("open/b.html"), "CD\r\n");
-  const Lines open_lines = {"*/open", "    b.html"};
-  const Lines locked_line = {"!   /locked : Permission denied"};
+  const Lines open_lines = {Native("*/open"), "    b.html"};
+  const Lines locked_line = {Native("!   /locked : Permission denied")};
   Lines expected;
   for (const std::string& name : [&] {
          FolderListing listing;
@@ -209,6 +219,7 @@ TEST_F(ExchangeRunTest, UnlistableSubfolderGetsALineAndTheWalkGoesOn) {
   EXPECT_EQ(outcome.summary.FailureLines, 1);
 }
 
+#ifndef _WIN32
 TEST_F(ExchangeRunTest, PipesAndOtherSpecialEntriesAreSkippedSilently) {
   tree.Write("a.txt", "AB");
   ASSERT_EQ(mkfifo(tree.Path("pipe").c_str(), 0644), 0);
@@ -216,7 +227,9 @@ TEST_F(ExchangeRunTest, PipesAndOtherSpecialEntriesAreSkippedSilently) {
   Outcome outcome = RunExchange(tree.Root(), "*.*", true, "", "");
   EXPECT_EQ(outcome.view.Lines, (Lines{"    a.txt"}));
 }
+#endif
 
+#ifndef _WIN32
 TEST_F(ExchangeRunTest, FileSystemRootAsTargetStartsFromTheRoot) {
   // Only the header rule and the path joining are checked here; a run over "/" with a text that no
   // file holds would read the whole machine.
@@ -227,19 +240,20 @@ TEST_F(ExchangeRunTest, FileSystemRootAsTargetStartsFromTheRoot) {
   EXPECT_TRUE(outcome.summary.TargetListed);
   EXPECT_TRUE(outcome.view.Lines.empty());
 }
+#endif
 
 TEST_F(ExchangeRunTest, ManyFilesKeepTheirOrderAcrossFlushBatches) {
   for (int folder = 0; folder < 3; ++folder)
     for (int file = 0; file < 400; ++file)
       tree.Write("f" + std::to_string(folder) + "/p" + std::to_string(file) + ".html", "AB\r\n");
-  InjectFault(FaultPoint::Replace, ENOSPC, 0, "f1/p77.html");
+  InjectFault(FaultPoint::Replace, ENOSPC, 0, Native("f1/p77.html"));
   Outcome outcome = RunExchange(tree.Root(), "*.html");
 
   Lines expected;
   FolderListing top;
   ASSERT_FALSE(ListFolder(tree.Root(), top));
   for (const std::string& folder : top.Subfolders) {
-    expected.push_back("*/" + folder);
+    expected.push_back(Native("*/" + folder));
     for (const std::string& name : ListedFiles(tree.Path(folder)))
       expected.push_back(folder + "/" + name == "f1/p77.html"
                              ? "!   p77.html : No space left on device"
@@ -253,6 +267,7 @@ TEST_F(ExchangeRunTest, ManyFilesKeepTheirOrderAcrossFlushBatches) {
     EXPECT_EQ(path.find(".tovr-"), std::string::npos) << path;
 }
 
+#ifndef _WIN32
 TEST_F(ExchangeRunTest, SameFileByTwoNamesIsRewrittenOnce) {
   tree.Write("page.html", "AB\r\n");
   ASSERT_EQ(symlink("page.html", tree.Path("link.html").c_str()), 0);
@@ -262,6 +277,7 @@ TEST_F(ExchangeRunTest, SameFileByTwoNamesIsRewrittenOnce) {
   EXPECT_EQ(tree.Read("page.html"), "CD\r\n");
   EXPECT_TRUE(std::filesystem::is_symlink(tree.Path("link.html")));
 }
+#endif
 
 TEST_F(ExchangeRunTest, DryRunShowsTheRealRunsLinesAndWritesNothing) {
   struct Case {

@@ -1,9 +1,11 @@
 #include "engine/rewrite_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <optional>
@@ -60,6 +62,7 @@ TEST(LineRules, Table) {
   }
 }
 
+#ifndef _WIN32
 TEST(RewriteFile, RewritesKeepsModeAndLeavesNoTemporaryFile) {
   TempTree tree;
   tree.Write("page.html", "see AB\r\n");
@@ -153,6 +156,8 @@ TEST(RewriteFile, KeepsOwnerAndExtendedAttributes) {
   }
   if (!has_xattr || !has_acl) GTEST_SKIP() << "setfattr/setfacl not available; owner checked only";
 }
+
+#endif
 
 }  // namespace
 }  // namespace tovr

@@ -16,11 +16,25 @@ struct Walked {
   WalkEnd end;
 };
 
-Walked Walk(const FakeTree& tree, const std::string& root) {
+// Paths are written with "/" below and read with the system's separator.
+std::string N(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = kPathSeparator;
+  return path;
+}
+
+std::vector<std::string> N(std::vector<std::string> paths) {
+  for (std::string& path : paths) path = N(std::move(path));
+  return paths;
+}
+
+Walked Walk(const FakeTree& written, const std::string& root) {
+  FakeTree tree;
+  for (const auto& [path, subfolders] : written) tree[N(path)] = subfolders;
   Walked walked;
   FolderListing listing;
   walked.end = WalkSubfolders(
-      root,
+      N(root),
       [&](const std::string& folder, std::error_code& error) -> const FolderListing* {
         walked.visited.push_back(folder);
         const auto it = tree.find(folder);
@@ -43,22 +57,22 @@ TEST(SubfolderWalk, PreOrderInListingOrderAndNeverAboveTheRoot) {
   };
   const Walked walked = Walk(tree, "/data/site");
   EXPECT_EQ(walked.end, WalkEnd::Done);
-  EXPECT_EQ(walked.visited, (std::vector<std::string>{"/data/site", "/data/site/b", "/data/site/a",
-                                                      "/data/site/a/a1", "/data/site/a/a2"}));
+  EXPECT_EQ(walked.visited, N(std::vector<std::string>{"/data/site", "/data/site/b", "/data/site/a",
+                                                       "/data/site/a/a1", "/data/site/a/a2"}));
 }
 
 TEST(SubfolderWalk, FileSystemRootVisitsEverySubfolder) {
   const FakeTree tree = {{"", {"x", "y"}}, {"/x", {"deep"}}, {"/x/deep", {}}, {"/y", {}}};
-  EXPECT_EQ(Walk(tree, "").visited, (std::vector<std::string>{"", "/x", "/x/deep", "/y"}));
+  EXPECT_EQ(Walk(tree, "").visited, N(std::vector<std::string>{"", "/x", "/x/deep", "/y"}));
 }
 
 TEST(SubfolderWalk, UnlistableSubfolderIsReportedAndTheWalkGoesOn) {
   const FakeTree tree = {{"/r", {"locked", "open"}}, {"/r/open", {"inner"}}, {"/r/open/inner", {}}};
   const Walked walked = Walk(tree, "/r");
   EXPECT_EQ(walked.end, WalkEnd::Done);
-  EXPECT_EQ(walked.failed, (std::vector<std::string>{"/r/locked"}));
+  EXPECT_EQ(walked.failed, N(std::vector<std::string>{"/r/locked"}));
   EXPECT_EQ(walked.visited,
-            (std::vector<std::string>{"/r", "/r/locked", "/r/open", "/r/open/inner"}));
+            N(std::vector<std::string>{"/r", "/r/locked", "/r/open", "/r/open/inner"}));
 }
 
 TEST(SubfolderWalk, UnlistableRootEndsTheWalk) {
@@ -83,7 +97,7 @@ TEST(SubfolderWalk, WideAndDeepTreesAreWalkedWhole) {
   tree["/r"] = wide;
   const Walked walked = Walk(tree, "/r");
   EXPECT_EQ(walked.visited.size(), 1u + 5000u + 400u);
-  EXPECT_EQ(walked.visited[401], deep);
+  EXPECT_EQ(walked.visited[401], N(deep));
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ Lines LeftoverTemporaries(const std::string& root) {
   Lines found;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
     if (entry.path().filename().string().find(".tovr-") != std::string::npos)
-      found.push_back(entry.path());
+      found.push_back(entry.path().string());
   return found;
 }
 

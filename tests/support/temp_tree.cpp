@@ -7,15 +7,26 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
+
+#include "engine/file_system.h"
 
 namespace tovr::testing {
 namespace fs = std::filesystem;
 
 TempTree::TempTree() {
-  std::string templ = (fs::temp_directory_path() / "tovr-test-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = templ;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = fs::temp_directory_path() /
+                               ("tovr-test-" + std::to_string(random()) + std::to_string(random()));
+    // create_directory says false when the folder was already there, so the tree is ours alone.
+    if (fs::create_directory(candidate)) {
+      root_ = candidate.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempTree::~TempTree() {
@@ -25,7 +36,10 @@ TempTree::~TempTree() {
 
 std::string TempTree::Path(std::string_view relative) const {
   if (relative.empty()) return root_;
-  return root_ + "/" + std::string(relative);
+  std::string path = root_ + kPathSeparator + std::string(relative);
+  for (char& c : path)
+    if (c == '/') c = kPathSeparator;
+  return path;
 }
 
 void TempTree::Write(std::string_view relative, std::string_view bytes) const {
@@ -42,11 +56,13 @@ void TempTree::MakeFolder(std::string_view relative) const {
 
 std::string TempTree::Read(std::string_view relative) const { return ReadBytes(Path(relative)); }
 
+#ifndef _WIN32
 unsigned TempTree::Mode(std::string_view relative) const {
   struct stat st {};
   if (stat(Path(relative).c_str(), &st) != 0) throw std::runtime_error("cannot stat");
   return st.st_mode & 07777;
 }
+#endif
 
 std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -20,14 +20,17 @@ class TempTree {
 
   // The root, without a trailing separator.
   const std::string& Root() const { return root_; }
-  // Root + "/" + relative path ("" gives the root).
+  // Root + separator + relative path, "/" in it standing for the system's separator ("" gives the
+  // root).
   std::string Path(std::string_view relative) const;
   // Creates the folders above `relative` as needed.
   void Write(std::string_view relative, std::string_view bytes) const;
   void MakeFolder(std::string_view relative) const;
   std::string Read(std::string_view relative) const;
+#ifndef _WIN32
   // Permission bits (07777) of the entry, following links.
   unsigned Mode(std::string_view relative) const;
+#endif
 
  private:
   std::string root_;
