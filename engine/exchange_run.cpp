@@ -16,12 +16,6 @@ namespace {
 // then one flush puts them all on disk before any replaces its original.
 constexpr std::size_t kFlushBatch = 1024;
 
-struct FileIdHash {
-  std::size_t operator()(const FileId& id) const {
-    return std::hash<std::uint64_t>()(id.Inode * 31 + id.Device);
-  }
-};
-
 std::vector<std::string_view> SplitPatternList(std::string_view list) {
   std::vector<std::string_view> pieces;
   if (list.empty()) return pieces;

@@ -1,5 +1,6 @@
 #include "engine/file_system.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -7,13 +8,15 @@
 
 namespace tovr {
 
-char* ByteBuffer::Reserve(std::size_t size) {
+char* ByteBuffer::Reserve(std::size_t size, std::size_t keep) {
   if (size > capacity_) {
-    // Grow geometrically so that a run over many files of rising size reallocates rarely.
-    std::size_t grown = capacity_ < 65536 ? 65536 : capacity_;
-    while (grown < size) grown *= 2;
-    auto fresh = std::make_unique<char[]>(grown);
-    if (capacity_ != 0) std::memcpy(fresh.get(), data_.get(), capacity_);
+    // Sized to the file (not doubled), and not zeroed: the read overwrites it. Growing while a file
+    // is read (it grew, or its size was not known) doubles, so that such a file costs linear time.
+    constexpr std::size_t kStep = 65536;
+    std::size_t grown = keep == 0 ? size : std::max(size, capacity_ * 2);
+    grown = (grown + kStep - 1) / kStep * kStep;
+    std::unique_ptr<char[]> fresh(new char[grown]);
+    if (keep != 0) std::memcpy(fresh.get(), data_.get(), std::min(keep, capacity_));
     data_ = std::move(fresh);
     capacity_ = grown;
   }

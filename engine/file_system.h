@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tovr {
@@ -39,10 +41,17 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const {
+    return std::hash<std::uint64_t>()(id.Inode * 0x9E3779B97F4A7C15ull ^ id.Device);
+  }
+};
+
 // A growable byte buffer that, unlike std::string, does not zero what it is about to overwrite.
 class ByteBuffer {
  public:
-  char* Reserve(std::size_t size);  // at least `size` bytes, contents kept
+  // At least `size` bytes; the first `keep` bytes are kept, the rest is not initialised.
+  char* Reserve(std::size_t size, std::size_t keep = 0);
   char* data() { return data_.get(); }
   std::size_t capacity() const { return capacity_; }
 
@@ -73,7 +82,7 @@ FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer);
 class OpenFolder {
  public:
   OpenFolder() = default;
-  ~OpenFolder() { Close(); }
+  ~OpenFolder();
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
 
@@ -88,6 +97,10 @@ class OpenFolder {
  private:
   std::intptr_t handle_ = -1;
   std::string path_;
+  // The folders above the open one, still open, so that a folder is opened relative to its parent
+  // rather than by a path the system must look up from the root again: the cost of a deep tree
+  // stays linear in its depth. The open folder's own handle may be the last of them.
+  std::vector<std::pair<std::string, std::intptr_t>> trail_;
 };
 
 // New contents for files, put in place so that a failure at any step leaves the original byte for
@@ -115,6 +128,7 @@ class ContentReplacer {
  private:
   struct Entry;
   std::vector<Entry> entries_;
+  std::unordered_set<FileId, FileIdHash> staged_ids_;
 };
 
 }  // namespace tovr

@@ -242,6 +242,32 @@ TEST_F(ExchangeRunTest, FileSystemRootAsTargetStartsFromTheRoot) {
 }
 #endif
 
+#ifndef _WIN32
+TEST_F(ExchangeRunTest, DeepChainWithSiblingsIsWalkedWhole) {
+  // Deeper than the folders kept open on the way down, with a sibling at every level to climb to.
+  std::string chain;
+  Lines expected;
+  for (int depth = 0; depth < 150; ++depth) {
+    chain += (depth == 0 ? "" : "/") + std::string("d");
+    tree.MakeFolder(chain + "/e");
+  }
+  tree.Write(chain + "/f.html", "AB");
+  tree.Write("d/e/g.html", "AB");
+  const Outcome outcome = RunExchange(tree.Root(), "*.html");
+  EXPECT_EQ(outcome.changed, 2);
+  EXPECT_EQ(tree.Read(chain + "/f.html"), "CD\r\n");
+  EXPECT_EQ(tree.Read("d/e/g.html"), "CD\r\n");
+  const Lines deep = {"*/" + chain, "    f.html"};
+  const Lines shallow = {"*/d/e", "    g.html"};
+  FolderListing first;
+  ASSERT_FALSE(ListFolder(tree.Path("d"), first));
+  // Pre-order: under d, whichever of its two subfolders is listed first comes first.
+  Lines both = first.Subfolders.front() == "e" ? shallow : deep;
+  for (const auto& line : first.Subfolders.front() == "e" ? deep : shallow) both.push_back(line);
+  EXPECT_EQ(outcome.view.Lines, both);
+}
+#endif
+
 TEST_F(ExchangeRunTest, ManyFilesKeepTheirOrderAcrossFlushBatches) {
   for (int folder = 0; folder < 3; ++folder)
     for (int file = 0; file < 400; ++file)
