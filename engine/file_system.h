@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,7 +101,7 @@ class OpenFolder {
   // The folders above the open one, still open, so that a folder is opened relative to its parent
   // rather than by a path the system must look up from the root again: the cost of a deep tree
   // stays linear in its depth. The open folder's own handle may be the last of them.
-  std::vector<std::pair<std::string, std::intptr_t>> trail_;
+  std::deque<std::pair<std::string, std::intptr_t>> trail_;
 };
 
 // New contents for files, put in place so that a failure at any step leaves the original byte for

@@ -9,16 +9,59 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
-bool Contains(std::string_view haystack, std::string_view needle) {
+bool GeneralSearch(std::string_view haystack, std::string_view needle) {
 #ifdef __GLIBC__
-  // glibc's memmem is markedly faster than a first-character scan on text where that character is
-  // common, and this check runs over every selected byte.
   return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 #else
   return std::search(haystack.begin(), haystack.end(),
                      std::boyer_moore_horspool_searcher(needle.begin(), needle.end())) !=
          haystack.end();
 #endif
+}
+
+// Roughly how common each byte is in web pages and scripts, most common first; bytes not listed
+// are rare. Only the order matters.
+constexpr std::string_view kCommonBytes =
+    " etaoinsrhldcupmfgw/y<>=\".b-v\nk:_;,()'{}\r0123456789xSTCAEIPDLRMNOBFHjqWUGzVY#!&$KJXQZ|";
+
+std::size_t RarestByteAt(std::string_view needle) {
+  std::size_t best = 0;
+  std::size_t best_rank = std::string_view::npos;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    const std::size_t found = kCommonBytes.find(needle[i]);
+    // Rarer is a lower rank: unlisted bytes rank lowest of all.
+    const std::size_t rank = found == std::string_view::npos ? 0 : kCommonBytes.size() - found;
+    if (rank < best_rank) {
+      best_rank = rank;
+      best = i;
+    }
+  }
+  return best;
+}
+
+// Whether `needle` (not empty) occurs in `haystack`. This runs over every selected byte of a run,
+// so it jumps between occurrences of the needle's rarest byte with memchr, which is much faster
+// than a general search on text; text where that byte turns out to be common goes to the general
+// search.
+bool Contains(std::string_view haystack, std::string_view needle) {
+  if (haystack.size() < needle.size()) return false;
+  const std::size_t at = RarestByteAt(needle);
+  const char rare = needle[at];
+  const char* const begin = haystack.data();
+  const char* candidate = begin + at;
+  const char* const last = begin + (haystack.size() - needle.size()) + at;
+  std::size_t misses = 0;
+  while (candidate <= last) {
+    candidate = static_cast<const char*>(
+        std::memchr(candidate, rare, static_cast<std::size_t>(last - candidate) + 1));
+    if (candidate == nullptr) return false;
+    const char* start = candidate - at;
+    if (std::memcmp(start, needle.data(), needle.size()) == 0) return true;
+    ++candidate;
+    if (++misses > 32 && misses * 64 > static_cast<std::size_t>(candidate - begin))
+      return GeneralSearch(haystack.substr(static_cast<std::size_t>(start + 1 - begin)), needle);
+  }
+  return false;
 }
 
 // The lines of the file joined with CR LF: a bare CR ends a line like CR LF does; an LF alone is an

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <random>
 
 #include "tests/support/temp_tree.h"
 
@@ -60,6 +61,31 @@ TEST(LineRules, Table) {
       EXPECT_EQ(out, *c.out) << c.what;
     }
   }
+}
+
+TEST(LineRules, TextIsFoundWhereverItStandsAsAPlainSearchWouldFindIt) {
+  // Small alphabets make near-misses and runs of the needle's rarest byte common.
+  std::mt19937 random(7);
+  const std::string needles[] = {
+      "file:///C:/Program%20Files/kelv/", "../../kelv/", "%%", "a%b", "kelv", "x", "%"};
+  for (const std::string& needle : needles) {
+    const std::string alphabet = needle + "%./ ";
+    for (int round = 0; round < 400; ++round) {
+      std::string text(random() % 300, ' ');
+      for (char& c : text) c = alphabet[random() % alphabet.size()];
+      if (round % 3 == 0) text.insert(random() % (text.size() + 1), needle);
+      std::string out;
+      const bool expected = text.find(needle) != std::string::npos;
+      ASSERT_EQ(BuildRewrittenText(text, needle, "#", out), expected) << needle << " in " << text;
+    }
+  }
+  // A page full of the rarest byte, with the text only at its very end.
+  std::string page(100000, '%');
+  page += "file:///C:/Program%20Files/kelv/";
+  std::string out;
+  EXPECT_TRUE(BuildRewrittenText(page, "file:///C:/Program%20Files/kelv/", "", out));
+  EXPECT_FALSE(BuildRewrittenText(page.substr(0, page.size() - 1),
+                                  "file:///C:/Program%20Files/kelv/", "", out));
 }
 
 #ifndef _WIN32
