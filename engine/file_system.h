@@ -88,7 +88,8 @@ class OpenFolder {
   OpenFolder& operator=(const OpenFolder&) = delete;
 
   // Opens `path` (no trailing separator; empty for the file-system root) and, unless `listing` is
-  // null, lists it there. On an error the folder is not open.
+  // null, lists it there. On an error the folder is not open. Without a listing the folder may only
+  // be noted, its files then being opened through a folder above it.
   std::error_code Open(const std::string& path, FolderListing* listing);
   bool IsOpen() const;
   // Reads the entry `name` of the open folder; `path` is its full path.
@@ -98,6 +99,7 @@ class OpenFolder {
  private:
   std::intptr_t handle_ = -1;
   std::string path_;
+  std::string relative_;  // the folder's path from `handle_`, when that is a folder above it
   // The folders above the open one, still open, so that a folder is opened relative to its parent
   // rather than by a path the system must look up from the root again: the cost of a deep tree
   // stays linear in its depth. The open folder's own handle may be the last of them.
