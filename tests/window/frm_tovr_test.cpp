@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_system.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr {
@@ -189,7 +190,8 @@ TEST_F(FrmTovrTest, StartRunsOnTheFiveControlsAndShowsTheLinesInOneBatch) {
   Type(TextBox::Text4, " *.html ");
   form.CmdStart_Click();
 
-  EXPECT_EQ(form.List1(), (Lines{"    a.html", "*/sub", "    c.html"}));
+  EXPECT_EQ(form.List1(),
+            (Lines{"    a.html", std::string("*") + kPathSeparator + "sub", "    c.html"}));
   EXPECT_EQ(form.ChangedCount(), 2);
   EXPECT_TRUE(form.Enabled(Button::CmdListCr));
   EXPECT_EQ(view.Log, (Lines{"begin busy", "append while busy", "end busy"}));
