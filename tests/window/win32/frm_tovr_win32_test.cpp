@@ -1,0 +1,349 @@
+// The real Win32 window, driven through its controls' own messages as the system would drive them
+// for a user.
+#include "window/win32/frm_tovr_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_tree.h"
+
+namespace tovr {
+namespace {
+
+using ::tovr::testing::TempTree;
+using Lines = std::vector<std::string>;
+
+const char kNetworkText[] = "file:///C:/Program%20Files/kelv/";
+const char kLocalText[] = "../../kelv/";
+
+// The window with the folder chooser answered from a script instead of the shell's dialog.
+class AnsweringWindow : public FrmTovrWin32 {
+ public:
+  AnsweringWindow() : FrmTovrWin32(GetModuleHandleA(nullptr)) {}
+  std::deque<std::optional<std::string>> ChooserAnswers;
+  int ChooserCalls = 0;
+
+ protected:
+  std::optional<std::string> ChooseFolder() override {
+    ++ChooserCalls;
+    std::optional<std::string> answer = ChooserAnswers.front();
+    ChooserAnswers.pop_front();
+    return answer;
+  }
+};
+
+class Win32WindowTest : public ::testing::Test {
+ protected:
+  Win32WindowTest() {}
+
+  HWND Item(int id) {
+    HWND control = GetDlgItem(window.Handle(), id);
+    if (control == nullptr) ADD_FAILURE() << "no control " << id;
+    return control;
+  }
+  std::string TextOf(int id) {
+    char text[1024] = {};
+    GetWindowTextA(Item(id), text, sizeof(text));
+    return text;
+  }
+  // What the system does when the user changes a box: the new text, then EN_CHANGE to the form.
+  void Type(int id, const std::string& text) { SetWindowTextA(Item(id), text.c_str()); }
+  void Click(int id) { SendMessageA(Item(id), BM_CLICK, 0, 0); }
+  bool IsChecked(int id) { return SendMessageA(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+  bool IsEnabled(int id) { return IsWindowEnabled(Item(id)) != FALSE; }
+  Lines List1() {
+    Lines lines;
+    const LRESULT count = SendMessageA(Item(kList1), LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      std::string line(static_cast<std::size_t>(SendMessageA(Item(kList1), LB_GETTEXTLEN, i, 0)),
+                       '\0');
+      SendMessageA(Item(kList1), LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
+      lines.push_back(line.c_str());
+    }
+    return lines;
+  }
+  // Runs what the message loop would: posted messages, such as input.
+  static void Pump() {
+    MSG message{};
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+
+  AnsweringWindow window;
+};
+
+TEST_F(Win32WindowTest, IsAFixedWindowWithItsCaptionAndClientArea) {
+  char class_name[64] = {};
+  GetClassNameA(window.Handle(), class_name, sizeof(class_name));
+  EXPECT_STREQ(class_name, "FrmTovr");
+  char caption[64] = {};
+  GetWindowTextA(window.Handle(), caption, sizeof(caption));
+  EXPECT_STREQ(caption, "KELV : local <-> Network");
+
+  const LONG_PTR style = GetWindowLongPtrA(window.Handle(), GWL_STYLE);
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU), WS_CAPTION | WS_SYSMENU);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+
+  RECT client{};
+  GetClientRect(window.Handle(), &client);
+  EXPECT_EQ(client.right, window.Pixels(6180));
+  EXPECT_EQ(client.bottom, window.Pixels(6675));
+}
+
+TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
+  struct Control {
+    int id;
+    const char* kind;
+    DWORD style;  // bits that must be set
+    const char* text;
+    int left, top, width, height;  // twips in the window's client area
+  };
+  constexpr DWORD kEdit = ES_AUTOHSCROLL;
+  const Control controls[] = {
+      {kFrame1, "Button", BS_GROUPBOX, "Choose", 1485, 90, 2130, 915},
+      {kOption1_0, "Button", BS_AUTORADIOBUTTON | WS_GROUP, "Option1", 1755, 360, 285, 240},
+      {kOption1_1, "Button", BS_AUTORADIOBUTTON, "Option1", 1755, 630, 285, 240},
+      {kLabel1_0, "Static", SS_LEFT, "for Network use", 2115, 360, 1365, 240},
+      {kLabel1_1, "Static", SS_LEFT, "for local use ", 2115, 675, 1140, 240},
+      {kCmdStart, "Button", BS_PUSHBUTTON, "START", 4995, 180, 1050, 810},
+      {kLabel3, "Static", SS_RIGHT, "Exchange from : ", 90, 1125, 1365, 240},
+      {kText2, "Edit", kEdit, kNetworkText, 1485, 1080, 4560, 285},
+      {kLabel2, "Static", SS_RIGHT, "to  : ", 90, 1440, 1365, 195},
+      {kText3, "Edit", kEdit, kLocalText, 1485, 1395, 4560, 285},
+      {kCmdSetFold, "Button", BS_PUSHBUTTON, "Target Folder", 90, 1710, 1395, 255},
+      {kText1, "Edit", kEdit, "", 1485, 1710, 4575, 270},
+      {kCheck1, "Button", BS_AUTOCHECKBOX, "Subfolders", 1485, 2025, 1140, 180},
+      {kLabel4, "Static", SS_RIGHT, "Target files : ", 90, 2340, 1365, 240},
+      {kText4, "Edit", kEdit, "*.html | *.js | *.vbs", 1485, 2295, 4560, 270},
+      {kCmdListCr, "Button", BS_PUSHBUTTON, "Clear", 4860, 2745, 1215, 255},
+      {kLabel5, "Static", SS_LEFT, "Result :", 135, 2835, 1140, 195},
+      {kList1, "ListBox", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, "", 90, 3060, 5985, 3375},
+  };
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.text);
+    HWND control = Item(c.id);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(GetParent(control), window.Handle());
+    char kind[32] = {};
+    GetClassNameA(control, kind, sizeof(kind));
+    EXPECT_STREQ(kind, c.kind);
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtrA(control, GWL_STYLE));
+    // Button kinds and static alignments are values in the low bits, not flags.
+    const DWORD type_mask = c.kind[0] == 'B' ? BS_TYPEMASK : c.kind[0] == 'S' ? SS_TYPEMASK : 0;
+    EXPECT_EQ(style & type_mask, c.style & type_mask);
+    EXPECT_EQ(style & (c.style & ~type_mask), c.style & ~type_mask);
+    EXPECT_EQ(TextOf(c.id), c.text);
+
+    RECT place{};
+    GetWindowRect(control, &place);
+    MapWindowPoints(nullptr, window.Handle(), reinterpret_cast<POINT*>(&place), 2);
+    EXPECT_EQ(place.left, window.Pixels(c.left));
+    EXPECT_EQ(place.top, window.Pixels(c.top));
+    EXPECT_EQ(place.right, window.Pixels(c.left + c.width));
+    EXPECT_EQ(place.bottom, window.Pixels(c.top + c.height));
+  }
+  // An unsorted list keeps the run's order.
+  EXPECT_EQ(GetWindowLongPtrA(Item(kList1), GWL_STYLE) & LBS_SORT, 0);
+}
+
+TEST_F(Win32WindowTest, EveryCaptionButTheOptionButtonsFitsItsControl) {
+  const int captioned[] = {kLabel1_0,   kLabel1_1, kCmdStart, kLabel3,    kLabel2,
+                           kCmdSetFold, kCheck1,   kLabel4,   kCmdListCr, kLabel5};
+  HDC screen = GetDC(window.Handle());
+  for (int id : captioned) {
+    const std::string text = TextOf(id);
+    SCOPED_TRACE(text);
+    HGDIOBJ before =
+        SelectObject(screen, reinterpret_cast<HFONT>(SendMessageA(Item(id), WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    GetTextExtentPoint32A(screen, text.c_str(), static_cast<int>(text.size()), &extent);
+    SelectObject(screen, before);
+    RECT client{};
+    GetClientRect(Item(id), &client);
+    // The check box draws its box and a gap before the caption.
+    const int room = client.right - (id == kCheck1 ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 0);
+    EXPECT_LE(extent.cx, room);
+    EXPECT_LE(extent.cy, client.bottom);
+  }
+  ReleaseDC(window.Handle(), screen);
+}
+
+TEST_F(Win32WindowTest, StartsWithTheNetworkPresetAndNothingToRun) {
+  EXPECT_TRUE(IsChecked(kOption1_0));
+  EXPECT_FALSE(IsChecked(kOption1_1));
+  EXPECT_TRUE(IsChecked(kCheck1));
+  EXPECT_EQ(TextOf(kText1), "");
+  EXPECT_EQ(TextOf(kText2), kNetworkText);
+  EXPECT_EQ(TextOf(kText3), kLocalText);
+  EXPECT_TRUE(IsEnabled(kCmdSetFold));
+  EXPECT_FALSE(IsEnabled(kCmdStart));
+  EXPECT_FALSE(IsEnabled(kCmdListCr));
+  EXPECT_EQ(List1(), Lines{});
+}
+
+TEST_F(Win32WindowTest, EitherOptionButtonFillsItsPresetOverTypedTexts) {
+  struct Case {
+    int option;
+    const char* find_text;
+    const char* replace_text;
+  };
+  const Case cases[] = {
+      {kOption1_1, kLocalText, kNetworkText},
+      {kOption1_0, kNetworkText, kLocalText},
+      {kOption1_0, kNetworkText, kLocalText},  // the selected one again
+      {kOption1_1, kLocalText, kNetworkText},
+  };
+  for (const Case& c : cases) {
+    Type(kText2, "typed from");
+    Type(kText3, "typed to");
+    ASSERT_EQ(window.Form().Text(TextBox::Text2), "typed from");
+    Click(c.option);
+    EXPECT_EQ(TextOf(kText2), c.find_text) << "option " << c.option;
+    EXPECT_EQ(TextOf(kText3), c.replace_text) << "option " << c.option;
+    EXPECT_EQ(window.Form().Text(TextBox::Text2), c.find_text);
+    EXPECT_EQ(window.Form().Text(TextBox::Text3), c.replace_text);
+    EXPECT_EQ(IsChecked(kOption1_0), c.option == kOption1_0);
+    EXPECT_EQ(IsChecked(kOption1_1), c.option == kOption1_1);
+  }
+}
+
+TEST_F(Win32WindowTest, StartIsEnabledExactlyWhileText1HoldsText) {
+  const std::pair<const char*, bool> steps[] = {
+      {"C:\\", true}, {"C:\\w", true}, {"", false}, {" ", true}, {"", false}};
+  for (const auto& [text, enabled] : steps) {
+    Type(kText1, text);
+    EXPECT_EQ(IsEnabled(kCmdStart), enabled) << '"' << text << '"';
+  }
+  // Keys into the box itself: a character, then deleting the last one.
+  SetFocus(Item(kText1));
+  SendMessageA(Item(kText1), WM_CHAR, 'C', 0);
+  EXPECT_TRUE(IsEnabled(kCmdStart));
+  SendMessageA(Item(kText1), WM_CHAR, VK_BACK, 0);
+  EXPECT_FALSE(IsEnabled(kCmdStart));
+  // Only Text1 decides.
+  Type(kText2, "x");
+  Type(kText4, "");
+  EXPECT_FALSE(IsEnabled(kCmdStart));
+}
+
+TEST_F(Win32WindowTest, TheFolderChooserFillsText1OrLeavesItOnCancel) {
+  struct Step {
+    std::optional<std::string> answer;
+    const char* text1;
+    bool start_enabled;
+  };
+  const Step steps[] = {
+      {std::nullopt, "", false},
+      {"C:\\web", "C:\\web", true},
+      {std::nullopt, "C:\\web", true},
+      {"C:\\web\\page.html", "C:\\web\\page.html", true},  // a file chosen beside the folders
+      {"", "", false},                                     // an item outside the file system
+  };
+  for (const Step& step : steps) {
+    window.ChooserAnswers.push_back(step.answer);
+    Click(kCmdSetFold);
+    EXPECT_EQ(TextOf(kText1), step.text1);
+    EXPECT_EQ(window.Form().Text(TextBox::Text1), step.text1);
+    EXPECT_EQ(IsEnabled(kCmdStart), step.start_enabled);
+  }
+  EXPECT_EQ(window.ChooserCalls, 5);
+}
+
+TEST_F(Win32WindowTest, StartRunsOverTheTreeAndListsTheRewrittenFiles) {
+  struct Case {
+    const char* name;
+    bool trailing_separator;
+    bool subfolders;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"target as chosen", false, true, {"    a.html", "*\\img", "    c.html", "    b.js"}},
+      {"target with a trailing \\",
+       true,
+       true,
+       {"*", "    a.html", "*\\img", "    c.html", "*", "    b.js"}},
+      {"without subfolders", false, false, {"    a.html", "    b.js"}},
+  };
+  const std::string old_line = std::string("<img src=\"") + kNetworkText + "i.png\">";
+  const std::string new_line = std::string("<img src=\"") + kLocalText + "i.png\">";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.Write("a.html", old_line + "\n");
+    tree.Write("b.js", old_line);
+    tree.Write("d.html", "nothing to change\r\n");
+    tree.Write("img/c.html", old_line + "\r\n" + old_line + "\r\n");
+    tree.Write("img/e.txt", old_line);
+
+    if (IsChecked(kCheck1) != c.subfolders) Click(kCheck1);
+    Type(kText1, tree.Root() + (c.trailing_separator ? "\\" : ""));
+    Click(kCmdStart);
+
+    EXPECT_EQ(List1(), c.lines);
+    EXPECT_EQ(window.Form().List1(), c.lines);
+    EXPECT_TRUE(IsEnabled(kCmdListCr));
+    EXPECT_EQ(tree.Read("a.html"), new_line + "\n\r\n");
+    EXPECT_EQ(tree.Read("d.html"), "nothing to change\r\n");
+    EXPECT_EQ(tree.Read("img/c.html"), c.subfolders ? new_line + "\r\n" + new_line + "\r\n"
+                                                    : old_line + "\r\n" + old_line + "\r\n");
+    EXPECT_EQ(tree.Read("img/e.txt"), old_line);
+  }
+}
+
+TEST_F(Win32WindowTest, ClearEmptiesTheListAndTheNextRunStartsAfresh) {
+  TempTree tree;
+  tree.Write("img/a.html", std::string(kNetworkText) + "\r\n");
+  Type(kText1, tree.Root());
+  Click(kCmdStart);
+  ASSERT_EQ(List1(), (Lines{"*\\img", "    a.html"}));
+
+  SetFocus(Item(kCmdListCr));
+  Click(kCmdListCr);
+  EXPECT_EQ(List1(), Lines{});
+  EXPECT_FALSE(IsEnabled(kCmdListCr));
+  // The keyboard is not left on a disabled button.
+  EXPECT_NE(GetFocus(), Item(kCmdListCr));
+  EXPECT_EQ(window.Form().ChangedCount(), 1);
+
+  // The local preset turns the file back, and the list shows that run alone.
+  Click(kOption1_1);
+  Click(kCmdStart);
+  EXPECT_EQ(List1(), (Lines{"*\\img", "    a.html"}));
+  EXPECT_EQ(tree.Read("img/a.html"), std::string(kNetworkText) + "\r\n");
+
+  // A run that rewrites nothing empties the list and disables Clear.
+  Click(kCmdStart);
+  EXPECT_EQ(List1(), Lines{});
+  EXPECT_FALSE(IsEnabled(kCmdListCr));
+}
+
+TEST_F(Win32WindowTest, ARunShowsTheWaitCursorAndDropsInputGivenMeanwhile) {
+  TempTree tree;
+  tree.Write("a.html", std::string(kNetworkText) + "\r\n");
+  Type(kText1, tree.Root());
+
+  window.BeginBusy();
+  EXPECT_EQ(GetCursor(), LoadCursor(nullptr, IDC_WAIT));
+  // A click on START and a key given while the window's thread is busy wait in its queue.
+  HWND start = Item(kCmdStart);
+  PostMessageA(start, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  PostMessageA(start, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+  PostMessageA(Item(kText1), WM_KEYDOWN, 'X', 0);
+  PostMessageA(Item(kText1), WM_CHAR, 'X', 0);
+  window.EndBusy();
+  Pump();
+
+  EXPECT_NE(GetCursor(), LoadCursor(nullptr, IDC_WAIT));
+  EXPECT_EQ(List1(), Lines{});
+  EXPECT_EQ(tree.Read("a.html"), std::string(kNetworkText) + "\r\n");
+  EXPECT_EQ(TextOf(kText1), tree.Root());
+}
+
+}  // namespace
+}  // namespace tovr

@@ -1,0 +1,350 @@
+#include "window/win32/frm_tovr_win32.h"
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cstddef>
+#include <string>
+
+#include "window/win32/resource_ids.h"
+
+namespace tovr {
+namespace {
+
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+constexpr int kClientWidthTwips = 6180;
+constexpr int kClientHeightTwips = 6675;
+// Controls of Frame1 are measured from the frame's corner but are children of the window, as on
+// the form they were measured from; their twips are offset by the frame's before converting.
+constexpr int kFrameLeft = 1485;
+constexpr int kFrameTop = 90;
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kLabel = kChild | SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX;
+constexpr DWORD kRightLabel = kChild | SS_RIGHT | SS_CENTERIMAGE | SS_NOPREFIX;
+constexpr DWORD kTextBox = kChild | WS_BORDER | WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL;
+constexpr DWORD kCommand = kChild | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON;
+
+ControlId BoxId(TextBox box) {
+  switch (box) {
+    case TextBox::Text1:
+      return kText1;
+    case TextBox::Text2:
+      return kText2;
+    case TextBox::Text3:
+      return kText3;
+    case TextBox::Text4:
+      return kText4;
+  }
+  return kText1;
+}
+
+ControlId ButtonId(Button button) {
+  switch (button) {
+    case Button::CmdSetFold:
+      return kCmdSetFold;
+    case Button::CmdStart:
+      return kCmdStart;
+    case Button::CmdListCr:
+      return kCmdListCr;
+  }
+  return kCmdStart;
+}
+
+std::string WindowText(HWND control) {
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(control)), '\0');
+  // The length may overstate the text (it can count a double-byte character twice), never
+  // understate it.
+  const int copied = GetWindowTextA(control, text.data(), static_cast<int>(text.size()) + 1);
+  text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+  return text;
+}
+
+int ScreenDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+// Tahoma 8 pt is the system's own dialog font from Windows 2000 on, and Wine ships a metric
+// equivalent; its height follows the dpi like every control does.
+HFONT CreateFormFont(int dpi) {
+  HFONT font = CreateFontA(-MulDiv(8, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Tahoma");
+  return font != nullptr ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void RegisterFormClass(HINSTANCE instance, WNDPROC procedure) {
+  WNDCLASSEXA existing{};
+  existing.cbSize = sizeof(existing);
+  if (GetClassInfoExA(instance, kFrmTovrClassName, &existing)) return;
+  WNDCLASSEXA form{};
+  form.cbSize = sizeof(form);
+  form.lpfnWndProc = procedure;
+  form.hInstance = instance;
+  form.hIcon = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(IDI_TOVR), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXICON),
+                                             GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  form.hIconSm = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(IDI_TOVR), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  form.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  form.lpszClassName = kFrmTovrClassName;
+  RegisterClassExA(&form);
+}
+
+}  // namespace
+
+FrmTovrWin32::FrmTovrWin32(HINSTANCE instance) : dpi_(ScreenDpi()) {
+  RegisterFormClass(instance, &FrmTovrWin32::WindowProc);
+  font_ = CreateFormFont(dpi_);
+  RECT frame{0, 0, Pixels(kClientWidthTwips), Pixels(kClientHeightTwips)};
+  AdjustWindowRectEx(&frame, kWindowStyle, FALSE, WS_EX_CONTROLPARENT);
+  // WindowProc keeps `this` from the first message on; window_ is set there.
+  CreateWindowExA(WS_EX_CONTROLPARENT, kFrmTovrClassName, kFrmTovrCaption, kWindowStyle,
+                  CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
+                  nullptr, nullptr, instance, this);
+  if (window_ == nullptr) return;
+  BuildControls();
+  form_.Form_Load();
+}
+
+FrmTovrWin32::~FrmTovrWin32() {
+  if (window_ != nullptr) {
+    owner_destroys_ = true;
+    DestroyWindow(window_);
+  }
+  if (font_ != nullptr && font_ != GetStockObject(DEFAULT_GUI_FONT)) DeleteObject(font_);
+}
+
+int FrmTovrWin32::Pixels(int twips) const { return MulDiv(twips, dpi_, 1440); }
+
+int FrmTovrWin32::RunMessageLoop(HWND window) {
+  MSG message{};
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    // Gives the form a dialog's keyboard: Tab between controls, arrows within the option group,
+    // Space on a button.
+    if (IsWindow(window) && IsDialogMessageA(window, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+HWND FrmTovrWin32::Place(const char* kind, int id, const char* text, DWORD style, int left, int top,
+                         int width, int height) {
+  HWND control = CreateWindowExA(
+      0, kind, text, style, Pixels(left), Pixels(top), Pixels(left + width) - Pixels(left),
+      Pixels(top + height) - Pixels(top), window_,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window_, GWLP_HINSTANCE)), nullptr);
+  if (control != nullptr) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  return control;
+}
+
+void FrmTovrWin32::BuildControls() {
+  // Creation order is the tab order: the form from top to bottom, as a user reads it. WS_GROUP
+  // closes the option group, so the arrow keys move between the two option buttons only.
+  Place("BUTTON", kFrame1, "Choose", kChild | BS_GROUPBOX, kFrameLeft, kFrameTop, 2130, 915);
+  // The option buttons are narrower than their caption on purpose: only the labels beside them
+  // name the presets.
+  Place("BUTTON", kOption1_0, "Option1", kChild | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON,
+        kFrameLeft + 270, kFrameTop + 270, 285, 240);
+  Place("BUTTON", kOption1_1, "Option1", kChild | BS_AUTORADIOBUTTON, kFrameLeft + 270,
+        kFrameTop + 540, 285, 240);
+  Place("STATIC", kLabel1_0, "for Network use", kLabel | WS_GROUP, kFrameLeft + 630,
+        kFrameTop + 270, 1365, 240);
+  Place("STATIC", kLabel1_1, "for local use ", kLabel, kFrameLeft + 630, kFrameTop + 585, 1140,
+        240);
+
+  Place("BUTTON", kCmdStart, "START", kCommand, 4995, 180, 1050, 810);
+  Place("STATIC", kLabel3, "Exchange from : ", kRightLabel | WS_GROUP, 90, 1125, 1365, 240);
+  Place("EDIT", kText2, "", kTextBox, 1485, 1080, 4560, 285);
+  Place("STATIC", kLabel2, "to  : ", kRightLabel | WS_GROUP, 90, 1440, 1365, 195);
+  Place("EDIT", kText3, "", kTextBox, 1485, 1395, 4560, 285);
+  Place("BUTTON", kCmdSetFold, "Target Folder", kCommand, 90, 1710, 1395, 255);
+  Place("EDIT", kText1, "", kTextBox, 1485, 1710, 4575, 270);
+  Place("BUTTON", kCheck1, "Subfolders", kChild | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 1485,
+        2025, 1140, 180);
+  Place("STATIC", kLabel4, "Target files : ", kRightLabel | WS_GROUP, 90, 2340, 1365, 240);
+  Place("EDIT", kText4, "", kTextBox, 1485, 2295, 4560, 270);
+  Place("BUTTON", kCmdListCr, "Clear", kCommand, 4860, 2745, 1215, 255);
+  Place("STATIC", kLabel5, "Result :", kLabel | WS_GROUP, 135, 2835, 1140, 195);
+  // Unsorted, so lines stay in the order the run gives them; no integral height, so the box
+  // keeps its measured size whatever the font.
+  Place("LISTBOX", kList1, "",
+        kChild | WS_BORDER | WS_VSCROLL | WS_TABSTOP | WS_GROUP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+        90, 3060, 5985, 3375);
+}
+
+LRESULT CALLBACK FrmTovrWin32::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self =
+        static_cast<FrmTovrWin32*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+    self->window_ = window;
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<FrmTovrWin32*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcA(window, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    self->window_ = nullptr;
+  }
+  return self->HandleMessage(window, message, wparam, lparam);
+}
+
+LRESULT FrmTovrWin32::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (lparam != 0) OnCommand(LOWORD(wparam), HIWORD(wparam));
+      return 0;
+    case WM_SETCURSOR:
+      if (busy_depth_ > 0) {
+        SetCursor(LoadCursor(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
+    case WM_CLOSE:
+      if (busy_depth_ > 0) return 0;
+      break;
+    case WM_DESTROY:
+      if (!owner_destroys_) PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+void FrmTovrWin32::OnCommand(int id, int code) {
+  switch (id) {
+    case kOption1_0:
+    case kOption1_1:
+      if (code == BN_CLICKED) form_.UserSelectsOption1(id == kOption1_1 ? 1 : 0);
+      return;
+    case kCheck1:
+      if (code == BN_CLICKED) {
+        form_.UserSetsCheck1(IsDlgButtonChecked(window_, kCheck1) == BST_CHECKED);
+      }
+      return;
+    case kText1:
+    case kText2:
+    case kText3:
+    case kText4:
+      // A text FrmTovr set itself is no edit of the user's.
+      if (code == EN_CHANGE && setting_text_ == 0) {
+        const TextBox box = id == kText1   ? TextBox::Text1
+                            : id == kText2 ? TextBox::Text2
+                            : id == kText3 ? TextBox::Text3
+                                           : TextBox::Text4;
+        form_.UserEditsText(box, WindowText(Control(id)));
+      }
+      return;
+    case kCmdSetFold:
+      if (code == BN_CLICKED) form_.CmdSetFold_Click();
+      return;
+    case kCmdStart:
+      if (code == BN_CLICKED) form_.CmdStart_Click();
+      return;
+    case kCmdListCr:
+      if (code == BN_CLICKED) form_.CmdListCr_Click();
+      return;
+    default:
+      return;
+  }
+}
+
+void FrmTovrWin32::SetText(TextBox box, const std::string& text) {
+  ++setting_text_;
+  SetWindowTextA(Control(BoxId(box)), text.c_str());
+  --setting_text_;
+}
+
+void FrmTovrWin32::SetEnabled(Button button, bool enabled) {
+  HWND control = Control(ButtonId(button));
+  // A button that disables itself when clicked (Clear) would keep the keyboard focus and leave
+  // the keyboard dead; hand the focus on first.
+  if (!enabled && GetFocus() == control) {
+    HWND next = GetNextDlgTabItem(window_, control, FALSE);
+    SetFocus(next != nullptr && next != control ? next : window_);
+  }
+  EnableWindow(control, enabled ? TRUE : FALSE);
+}
+
+void FrmTovrWin32::SetCheck1(bool checked) {
+  CheckDlgButton(window_, kCheck1, checked ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void FrmTovrWin32::SetOption1(int index) {
+  CheckRadioButton(window_, kOption1_0, kOption1_1, index == 1 ? kOption1_1 : kOption1_0);
+}
+
+void FrmTovrWin32::AppendListLines(std::span<const std::string> lines) {
+  HWND list = Control(kList1);
+  std::size_t bytes = 0;
+  for (const std::string& line : lines) bytes += line.size() + 1;
+  // One allocation and one repaint for the whole batch instead of one per line.
+  SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+  SendMessageA(list, LB_INITSTORAGE, static_cast<WPARAM>(lines.size()), static_cast<LPARAM>(bytes));
+  for (const std::string& line : lines) {
+    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+  }
+  SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(list, nullptr, TRUE);
+}
+
+void FrmTovrWin32::ClearList() { SendMessageA(Control(kList1), LB_RESETCONTENT, 0, 0); }
+
+std::optional<std::string> FrmTovrWin32::ChooseFolder() {
+  // No owner window, starting at the desktop, files shown beside the folders, only items of the
+  // file system. Both buffers have MAX_PATH characters, as the shell expects of them.
+  char display_name[MAX_PATH] = {};
+  BROWSEINFOA browse{};
+  browse.hwndOwner = nullptr;
+  browse.pidlRoot = nullptr;
+  browse.pszDisplayName = display_name;
+  browse.lpszTitle = nullptr;
+  browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_BROWSEINCLUDEFILES;
+  PIDLIST_ABSOLUTE item = SHBrowseForFolderA(&browse);
+  if (item == nullptr) return std::nullopt;
+  char path[MAX_PATH] = {};
+  // Its success is not tested: an item without a file-system path leaves the buffer empty, and
+  // Text1 becomes empty.
+  SHGetPathFromIDListA(item, path);
+  CoTaskMemFree(item);
+  return std::string(path);
+}
+
+void FrmTovrWin32::BeginBusy() {
+  if (busy_depth_++ > 0) return;
+  // The run holds the window's thread, so no WM_SETCURSOR comes to change this back until it
+  // ends.
+  cursor_before_busy_ = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+}
+
+void FrmTovrWin32::EndBusy() {
+  if (busy_depth_ == 0 || --busy_depth_ > 0) return;
+  // Clicks and keys given during the run are still queued; drop them, so that a second click on
+  // START is not replayed as a second run. A quit request met on the way is put back.
+  const UINT ranges[][2] = {
+      {WM_KEYFIRST, WM_KEYLAST},
+      {WM_MOUSEFIRST, WM_MOUSELAST},
+      {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK},
+  };
+  for (const auto& range : ranges) {
+    MSG message{};
+    while (PeekMessageA(&message, nullptr, range[0], range[1], PM_REMOVE | PM_NOYIELD)) {
+      if (message.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(message.wParam));
+        break;
+      }
+    }
+  }
+  SetCursor(cursor_before_busy_ != nullptr ? cursor_before_busy_ : LoadCursor(nullptr, IDC_ARROW));
+  cursor_before_busy_ = nullptr;
+}
+
+}  // namespace tovr

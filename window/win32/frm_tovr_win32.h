@@ -1,0 +1,93 @@
+// The native Windows view of FrmTovr, on the Windows API alone: builds the controls, forwards the
+// user's actions to FrmTovr and shows what it decides. It does no file work of its own.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "window/frm_tovr.h"
+
+namespace tovr {
+
+// Control identifiers, for GetDlgItem. They start above IDOK and IDCANCEL, which the dialog
+// keyboard handling sends on Enter and Escape.
+enum ControlId : int {
+  kFrame1 = 100,
+  kOption1_0,
+  kOption1_1,
+  kLabel1_0,
+  kLabel1_1,
+  kCmdStart,
+  kLabel3,
+  kText2,
+  kLabel2,
+  kText3,
+  kCmdSetFold,
+  kText1,
+  kCheck1,
+  kLabel4,
+  kText4,
+  kCmdListCr,
+  kLabel5,
+  kList1,
+};
+
+inline constexpr char kFrmTovrClassName[] = "FrmTovr";
+inline constexpr char kFrmTovrCaption[] = "KELV : local <-> Network";
+
+class FrmTovrWin32 : public FrmTovrView {
+ public:
+  // Creates the window with its controls in their start state, not yet shown. The program's
+  // thread must have called CoInitialize for the folder chooser.
+  explicit FrmTovrWin32(HINSTANCE instance);
+  ~FrmTovrWin32() override;
+  FrmTovrWin32(const FrmTovrWin32&) = delete;
+  FrmTovrWin32& operator=(const FrmTovrWin32&) = delete;
+
+  HWND Handle() const { return window_; }
+  FrmTovr& Form() { return form_; }
+
+  // Twips of the form to pixels of this screen.
+  int Pixels(int twips) const;
+
+  // Runs the window's messages until it is closed; returns the exit code to give the system.
+  static int RunMessageLoop(HWND window);
+
+  // FrmTovrView, public so that tests can bracket their own input with a busy period.
+  void BeginBusy() override;
+  void EndBusy() override;
+
+ protected:
+  // The shell's folder chooser; tests answer it themselves.
+  std::optional<std::string> ChooseFolder() override;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  void OnCommand(int id, int code);
+  void BuildControls();
+  HWND Place(const char* kind, int id, const char* text, DWORD style, int left, int top, int width,
+             int height);
+  HWND Control(int id) const { return GetDlgItem(window_, id); }
+
+  void SetText(TextBox box, const std::string& text) override;
+  void SetEnabled(Button button, bool enabled) override;
+  void SetCheck1(bool checked) override;
+  void SetOption1(int index) override;
+  void AppendListLines(std::span<const std::string> lines) override;
+  void ClearList() override;
+
+  HWND window_ = nullptr;
+  HFONT font_ = nullptr;
+  int dpi_ = 96;
+  int setting_text_ = 0;  // above 0 while the view itself changes a text box
+  int busy_depth_ = 0;
+  HCURSOR cursor_before_busy_ = nullptr;
+  bool owner_destroys_ = false;  // the program ends when the user closes the window, not then
+  FrmTovr form_{*this};
+};
+
+}  // namespace tovr

@@ -1,0 +1,27 @@
+// tovr.exe: shows its one window and waits for the user; closing the window ends the program.
+#include <windows.h>
+// The other Windows headers build on the types windows.h declares.
+#include <commctrl.h>
+#include <objbase.h>
+
+#include "window/win32/frm_tovr_win32.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
+  // The folder chooser is a shell object and needs COM on this, the window's only, thread.
+  const HRESULT com = CoInitialize(nullptr);
+  // The manifest asks for the common controls' current look; they must be loaded for it.
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  int exit_code = 1;
+  {
+    tovr::FrmTovrWin32 window(instance);
+    if (window.Handle() != nullptr) {
+      ShowWindow(window.Handle(), show);
+      UpdateWindow(window.Handle());
+      exit_code = tovr::FrmTovrWin32::RunMessageLoop(window.Handle());
+    }
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return exit_code;
+}

@@ -1,0 +1,4 @@
+// Resource numbers shared by tovr.rc and the code that loads them.
+#pragma once
+
+#define IDI_TOVR 1
