@@ -1,0 +1,123 @@
+// tovr-bench-window DIR PAIRS: what the window adds to a run whose result list gets 100,000 lines.
+//
+// The same run is made through the real window (offscreen: START clicked, the list filled and
+// painted) and headless (ExchangeRun with a view that only counts), alternating, on one tree of
+// 100,000 pages that each hold the text once. Each run converts the whole tree in the opposite
+// direction to the one before, so every run does the same work.
+#include <QApplication>
+#include <QPushButton>
+#include <QRadioButton>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/exchange_run.h"
+#include "window/qt/frm_tovr_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFolders = 20;
+constexpr int kFilesPerFolder = 5000;
+
+struct CountingView : tovr::ExchangeView {
+  long lines = 0;
+  void AppendResultLine(std::string_view) override { ++lines; }
+  void ClearResultList() override { lines = 0; }
+  void SetClearEnabled(bool) override {}
+};
+
+void MakeTree(const fs::path& root) {
+  if (fs::exists(root / "done")) return;
+  fs::remove_all(root);
+  for (int folder = 0; folder < kFolders; ++folder) {
+    const fs::path dir = root / std::string("f").append(std::to_string(folder));
+    fs::create_directories(dir);
+    for (int file = 0; file < kFilesPerFolder; ++file) {
+      std::ofstream(dir / std::string("p").append(std::to_string(file)).append(".html"),
+                    std::ios::binary)
+          << "<html><img src=\"file:///C:/Program%20Files/kelv/logo.png\"></html>\r\n";
+    }
+  }
+  std::ofstream(root / "done") << "ok\n";
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: tovr-bench-window DIR PAIRS\n");
+    return 2;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const fs::path root = fs::path(argv[1]) / "window-100k";
+  const int pairs = std::max(1, std::atoi(argv[2]));
+  MakeTree(root);
+
+  tovr::FrmTovrWindow window;
+  window.show();
+  QApplication::processEvents();
+  window.Form().UserEditsText(tovr::TextBox::Text1, root.string());
+  auto* start = window.findChild<QPushButton*>(QStringLiteral("CmdStart"));
+  QRadioButton* option[2] = {window.findChild<QRadioButton*>(QStringLiteral("Option1_0")),
+                             window.findChild<QRadioButton*>(QStringLiteral("Option1_1"))};
+  if (start == nullptr || option[0] == nullptr || option[1] == nullptr) {
+    std::fprintf(stderr, "tovr-bench-window: the window's controls were not found\n");
+    return 1;
+  }
+
+  // The tree starts in the network direction (absolute addresses); the window converts towards
+  // relative paths, the headless run back.
+  const std::string net = "file:///C:/Program%20Files/kelv/";
+  const std::string rel = "../../kelv/";
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> window_times;
+  std::vector<double> headless_times;
+  std::vector<double> ratios;
+  for (int pair = 0; pair <= pairs; ++pair) {
+    option[0]->click();  // network use: from the absolute address to the relative path
+    auto t0 = Clock::now();
+    start->click();
+    window.repaint();
+    QApplication::processEvents();
+    const double window_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const std::int32_t window_changed = window.Form().ChangedCount();
+
+    CountingView view;
+    std::int32_t changed = 0;
+    t0 = Clock::now();
+    tovr::ExchangeRun({root.string(), "*.html | *.js | *.vbs", rel, net, true}, view, changed);
+    const double headless_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    std::fprintf(stderr,
+                 "  window pair %d: window %.3fs (%d rewritten), headless %.3fs (%ld lines)%s\n",
+                 pair, window_seconds, window_changed, headless_seconds, view.lines,
+                 pair == 0 ? " (warm-up)" : "");
+    if (window_changed != kFolders * kFilesPerFolder || changed != window_changed) {
+      std::fprintf(stderr, "tovr-bench-window: the runs did not convert the whole tree\n");
+      return 1;
+    }
+    if (pair == 0) continue;
+    window_times.push_back(window_seconds);
+    headless_times.push_back(headless_seconds);
+    ratios.push_back(window_seconds / headless_seconds);
+  }
+  std::printf("window=%.4f headless=%.4f ratio=%.3f pairs=%d per_pair=", Median(window_times),
+              Median(headless_times), Median(ratios), pairs);
+  for (double r : ratios) std::printf("%.3f ", r);
+  std::printf("\n");
+  return 0;
+}
