@@ -1,7 +1,12 @@
 #include "engine/exchange_run.h"
 
+#include <deque>
+#include <future>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/file_system.h"
@@ -13,7 +18,9 @@ namespace tovr {
 namespace {
 
 // New texts wait on disk, unflushed, until this many have gathered (or the pattern's tree ends);
-// then one flush puts them all on disk before any replaces its original.
+// then one flush puts them all on disk before any replaces its original. A full batch is put in
+// place beside the walk, which meanwhile reads and writes the next one: flushing and replacing
+// mostly wait on the disk.
 constexpr std::size_t kFlushBatch = 1024;
 
 std::vector<std::string_view> SplitPatternList(std::string_view list) {
@@ -45,6 +52,7 @@ class ExchangeRunner {
   bool ExchangeTree(const std::string& root, std::string_view pattern) {
     pattern_ = pattern;
     mode_ = MatchModeOf(pattern);
+    next_listing_ = 0;
     root_size_ = root.size();
     bool root_listed;
     if (request_.IncludeSubfolders) {
@@ -83,11 +91,15 @@ class ExchangeRunner {
       error = folder_.Open(folder, &listing_);
       return error ? nullptr : &listing_;
     }
-    auto [kept, fresh] = listings_.try_emplace(folder);
+    // Every pattern's walk meets the folders in the same order, since it follows these very
+    // listings: the n-th folder of this walk is the n-th of the first.
+    const bool fresh = next_listing_ == listings_.size();
+    if (fresh) listings_.emplace_back();
+    KeptListing& kept = listings_[next_listing_++];
     // A folder listed by an earlier pattern is opened again only when one of its files is selected.
-    if (fresh) kept->second.error = folder_.Open(folder, &kept->second.listing);
-    error = kept->second.error;
-    return error ? nullptr : &kept->second.listing;
+    if (fresh) kept.error = folder_.Open(folder, &kept.listing);
+    error = kept.error;
+    return error ? nullptr : &kept.listing;
   }
 
   const FolderListing* FolderStep(const std::string& folder, std::error_code& error) {
@@ -118,7 +130,7 @@ class ExchangeRunner {
         EmitRewritten(name);
       } else {
         queue_.push_back({std::string(kFileLinePrefix) + name, name, true});
-        if (replacer_.Staged() >= kFlushBatch) CommitStaged();
+        if (replacer_->Staged() >= kFlushBatch) SendBatch();
       }
     }
     folder_.Close();
@@ -135,7 +147,8 @@ class ExchangeRunner {
 
   RewriteResult ProcessFile(const std::string& name, const std::string& path) {
     FileRead read = ReadFile(name, path);
-    if (read.Status == ReadStatus::Ok && replacer_.Holds(read.Id)) {
+    if (read.Status == ReadStatus::Ok &&
+        (replacer_->Holds(read.Id) || (sent_ && sent_->ids.count(read.Id) != 0))) {
       // The same file by another name (a link) is waiting for its new text: put that in place
       // first, so that this read sees what a file-by-file run would see.
       CommitStaged();
@@ -154,37 +167,63 @@ class ExchangeRunner {
       dry_run_texts_[read.Id] = new_text_;
       return {RewriteStatus::Rewritten, {}};
     }
-    if (std::error_code error = replacer_.Stage(path, read.Id, bytes, new_text_))
+    if (std::error_code error = replacer_->Stage(path, read.Id, bytes, new_text_))
       return {RewriteStatus::Failed, error};
     return {RewriteStatus::Rewritten, {}};
   }
 
+  // Puts every staged file in place and shows the lines held back until then.
   void CommitStaged() {
-    if (replacer_.Staged() != 0) {
-      const std::vector<std::error_code> results = replacer_.Commit();
-      std::size_t next = 0;
-      for (QueuedLine& line : queue_) {
-        if (!line.staged) {
-          view_.AppendResultLine(line.text);
-          continue;
-        }
-        const std::error_code& error = results[next++];
-        if (error) {
-          view_.AppendResultLine(FailureLine(line.name, error));
-        } else {
-          CountRewritten();
-          view_.AppendResultLine(line.text);
-        }
-      }
+    ReceiveBatch();
+    if (replacer_->Staged() != 0) {
+      ShowLines(queue_, replacer_->Commit());
     } else {
-      for (const QueuedLine& line : queue_) view_.AppendResultLine(line.text);
+      ShowLines(queue_, {});
     }
     queue_.clear();
   }
 
+  // Hands the full batch, with the lines that wait for it, to a commit beside the walk.
+  void SendBatch() {
+    ReceiveBatch();
+    std::unique_ptr<ContentReplacer> batch =
+        std::exchange(replacer_, std::make_unique<ContentReplacer>());
+    ContentReplacer* committing = batch.get();
+    sent_.emplace(
+        SentBatch{std::move(batch), std::move(queue_), committing->StagedIds(),
+                  std::async(std::launch::async, [committing] { return committing->Commit(); })});
+    queue_.clear();
+  }
+
+  // Waits for the batch sent last, if any, and shows its lines.
+  void ReceiveBatch() {
+    if (!sent_) return;
+    ShowLines(sent_->lines, sent_->results.get());
+    sent_.reset();
+  }
+
+  // Shows queued lines in order; a staged file's line becomes a failure line if its commit failed.
+  void ShowLines(const std::vector<QueuedLine>& lines,
+                 const std::vector<std::error_code>& results) {
+    std::size_t next = 0;
+    for (const QueuedLine& line : lines) {
+      if (!line.staged) {
+        view_.AppendResultLine(line.text);
+        continue;
+      }
+      const std::error_code& error = results[next++];
+      if (error) {
+        view_.AppendResultLine(FailureLine(line.name, error));
+      } else {
+        CountRewritten();
+        view_.AppendResultLine(line.text);
+      }
+    }
+  }
+
   // Lines wait behind a staged file's line, so the list keeps the run's order.
   void Emit(std::string line) {
-    if (queue_.empty()) {
+    if (queue_.empty() && !sent_) {
       view_.AppendResultLine(line);
     } else {
       queue_.push_back({std::move(line), {}, false});
@@ -227,11 +266,19 @@ class ExchangeRunner {
   OpenFolder folder_;
   const std::string* folder_path_ = nullptr;
   FolderListing listing_;
-  std::unordered_map<std::string, KeptListing> listings_;
+  std::deque<KeptListing> listings_;  // a deque, so that a listing handed out stays where it is
+  std::size_t next_listing_ = 0;
   ByteBuffer buffer_;
   std::string new_text_;
-  ContentReplacer replacer_;
+  struct SentBatch {
+    std::unique_ptr<ContentReplacer> replacer;
+    std::vector<QueuedLine> lines;
+    std::unordered_set<FileId, FileIdHash> ids;
+    std::future<std::vector<std::error_code>> results;
+  };
+  std::unique_ptr<ContentReplacer> replacer_ = std::make_unique<ContentReplacer>();
   std::vector<QueuedLine> queue_;
+  std::optional<SentBatch> sent_;
   std::unordered_map<FileId, std::string, FileIdHash> dry_run_texts_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 
 #include "engine/fault_injection.h"
 
@@ -41,9 +42,16 @@ FaultPlan& Plan() {
   return plan;
 }
 
+// Batches are put in place on a second thread, which reaches the seam too.
+std::mutex& PlanLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 void InjectFault(FaultPoint point, int error, int skip, std::string path_part) {
+  const std::lock_guard<std::mutex> hold(PlanLock());
   FaultPlan& plan = Plan();
   plan = FaultPlan{};
   plan.armed = true;
@@ -53,14 +61,21 @@ void InjectFault(FaultPoint point, int error, int skip, std::string path_part) {
   plan.path_part = std::move(path_part);
 }
 
-void ClearFaults() { Plan() = FaultPlan{}; }
+void ClearFaults() {
+  const std::lock_guard<std::mutex> hold(PlanLock());
+  Plan() = FaultPlan{};
+}
 
-int FaultPointCalls(FaultPoint point) { return Plan().calls[static_cast<std::size_t>(point)]; }
+int FaultPointCalls(FaultPoint point) {
+  const std::lock_guard<std::mutex> hold(PlanLock());
+  return Plan().calls[static_cast<std::size_t>(point)];
+}
 
 namespace {
 
 // The error to fail a call with, or 0 to make the call for real.
 int InjectedError(FaultPoint point, const std::string& path) {
+  const std::lock_guard<std::mutex> hold(PlanLock());
   FaultPlan& plan = Plan();
   ++plan.calls[static_cast<std::size_t>(point)];
   if (!plan.armed) return 0;

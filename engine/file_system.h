@@ -127,6 +127,7 @@ class ContentReplacer {
   std::vector<std::error_code> Commit();
   std::size_t Staged() const;
   bool Holds(FileId id) const;
+  std::unordered_set<FileId, FileIdHash> StagedIds() const { return staged_ids_; }
 
  private:
   struct Entry;
