@@ -75,6 +75,18 @@ TEST(WindowsFolders, EveryFolderIsWalkedButLinksAndSystemFolders) {
     EXPECT_EQ(tree.Read(std::string(c.name) + "/f.html"), c.walked ? "CD\r\n" : "AB") << c.name;
 }
 
+TEST(WindowsFolders, LinksToFoldersAreNeitherWalkedNorRead) {
+  TempTree tree;
+  tree.Write("real/f.html", "AB");
+  // Developer mode or an administrator may make links; elsewhere the test has nothing to check.
+  if (!CreateSymbolicLinkA(tree.Path("link").c_str(), tree.Path("real").c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* allow unprivileged */))
+    GTEST_SKIP() << "cannot make a folder link here (error " << GetLastError() << ")";
+  const DWORD attributes = GetFileAttributesA(tree.Path("link").c_str());
+  ASSERT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << attributes;
+  EXPECT_EQ(RunLines(tree.Root(), "*.*"), (Lines{"*\\real", "    f.html"}));
+}
+
 TEST(WindowsFiles, AttributesAreKeptThroughARewrite) {
   TempTree tree;
   const DWORD kinds[] = {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_ARCHIVE,
