@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -186,12 +187,19 @@ class ExchangeRunner {
   // Hands the full batch, with the lines that wait for it, to a commit beside the walk.
   void SendBatch() {
     ReceiveBatch();
-    std::unique_ptr<ContentReplacer> batch =
-        std::exchange(replacer_, std::make_unique<ContentReplacer>());
-    ContentReplacer* committing = batch.get();
-    sent_.emplace(
-        SentBatch{std::move(batch), std::move(queue_), committing->StagedIds(),
-                  std::async(std::launch::async, [committing] { return committing->Commit(); })});
+    // The ids are taken before the commit starts, which empties them.
+    std::unordered_set<FileId, FileIdHash> ids = replacer_->StagedIds();
+    ContentReplacer* committing = replacer_.get();
+    std::future<std::vector<std::error_code>> results;
+    try {
+      results = std::async(std::launch::async, [committing] { return committing->Commit(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the batch is put in place here instead.
+      CommitStaged();
+      return;
+    }
+    sent_.emplace(SentBatch{std::exchange(replacer_, std::make_unique<ContentReplacer>()),
+                            std::move(queue_), std::move(ids), std::move(results)});
     queue_.clear();
   }
 
