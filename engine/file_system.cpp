@@ -93,3 +93,11 @@ int InjectedError(FaultPoint point, const std::string& path) {
 #else
 #include "engine/file_system_posix.inc"
 #endif
+
+namespace tovr {
+
+std::size_t ContentReplacer::Staged() const { return entries_.size(); }
+
+bool ContentReplacer::Holds(FileId id) const { return staged_ids_.count(id) != 0; }
+
+}  // namespace tovr
