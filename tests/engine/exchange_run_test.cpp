@@ -130,7 +130,7 @@ TEST_F(ExchangeRunTest, VisitsFoldersDepthFirstInListingOrder) {
   Lines expected;
   std::function<void(const std::string&)> visit = [&](const std::string& relative) {
     if (!relative.empty() && std::filesystem::exists(tree.Path(relative) + "/f.html")) {
-      expected.push_back(Native("*/" + relative));
+      expected.push_back(Native(std::string("*/") + relative));
       expected.push_back("    f.html");
     }
     FolderListing listing;
@@ -246,9 +246,8 @@ TEST_F(ExchangeRunTest, FileSystemRootAsTargetStartsFromTheRoot) {
 TEST_F(ExchangeRunTest, DeepChainWithSiblingsIsWalkedWhole) {
   // Deeper than the folders kept open on the way down, with a sibling at every level to climb to.
   std::string chain;
-  Lines expected;
   for (int depth = 0; depth < 150; ++depth) {
-    chain += (depth == 0 ? "" : "/") + std::string("d");
+    chain += depth == 0 ? "d" : "/d";
     tree.MakeFolder(chain + "/e");
   }
   tree.Write(chain + "/f.html", "AB");
@@ -271,7 +270,9 @@ TEST_F(ExchangeRunTest, DeepChainWithSiblingsIsWalkedWhole) {
 TEST_F(ExchangeRunTest, ManyFilesKeepTheirOrderAcrossFlushBatches) {
   for (int folder = 0; folder < 3; ++folder)
     for (int file = 0; file < 400; ++file)
-      tree.Write("f" + std::to_string(folder) + "/p" + std::to_string(file) + ".html", "AB\r\n");
+      tree.Write(std::string("f") + std::to_string(folder) + std::string("/p") +
+                     std::to_string(file) + ".html",
+                 "AB\r\n");
   InjectFault(FaultPoint::Replace, ENOSPC, 0, Native("f1/p77.html"));
   Outcome outcome = RunExchange(tree.Root(), "*.html");
 
@@ -279,7 +280,7 @@ TEST_F(ExchangeRunTest, ManyFilesKeepTheirOrderAcrossFlushBatches) {
   FolderListing top;
   ASSERT_FALSE(ListFolder(tree.Root(), top));
   for (const std::string& folder : top.Subfolders) {
-    expected.push_back(Native("*/" + folder));
+    expected.push_back(Native(std::string("*/") + folder));
     for (const std::string& name : ListedFiles(tree.Path(folder)))
       expected.push_back(folder + "/" + name == "f1/p77.html"
                              ? "!   p77.html : No space left on device"
@@ -299,7 +300,7 @@ TEST_F(ExchangeRunTest, SameFileByTwoNamesIsRewrittenOnce) {
   ASSERT_EQ(symlink("page.html", tree.Path("link.html").c_str()), 0);
   Outcome outcome = RunExchange(tree.Root(), "*.html");
   const Lines listed = ListedFiles(tree.Root());
-  EXPECT_EQ(outcome.view.Lines, (Lines{"    " + listed.front()}));
+  EXPECT_EQ(outcome.view.Lines, (Lines{std::string("    ") + listed.front()}));
   EXPECT_EQ(tree.Read("page.html"), "CD\r\n");
   EXPECT_TRUE(std::filesystem::is_symlink(tree.Path("link.html")));
 }

@@ -85,8 +85,8 @@ TEST(SubfolderWalk, WideAndDeepTreesAreWalkedWhole) {
   FakeTree tree;
   std::vector<std::string> wide;
   for (int i = 0; i < 5000; ++i) {
-    wide.push_back("w" + std::to_string(i));
-    tree["/r/w" + std::to_string(i)] = {};
+    wide.push_back(std::string("w") + std::to_string(i));
+    tree[std::string("/r/w") + std::to_string(i)] = {};
   }
   std::string deep = "/r/w0";
   for (int i = 0; i < 400; ++i) {

@@ -72,7 +72,7 @@ Lines LeftoverTemporaries(const std::string& root) {
   return found;
 }
 
-const std::string kBig = "AB" + std::string(64 * 1024, 'x') + "\r\n";
+const std::string kBig = std::string("AB").append(64 * 1024, 'x').append("\r\n");
 
 TEST(WriteFailure, FileSizeLimitFailsHalfWayAndKeepsTheOriginal) {
   TempTree tree;
@@ -93,10 +93,10 @@ TEST(WriteFailure, FullDiskKeepsTheOriginal) {
   TempTree tree;
   const std::string out = InChild([&]() -> std::string {
     if (unshare(CLONE_NEWNS) != 0)
-      return "skip: no private mount namespace: " + std::string(strerror(errno));
+      return std::string("skip: no private mount namespace: ") + std::string(strerror(errno));
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tovr-test", tree.Root().c_str(), "tmpfs", 0, "size=96k") != 0)
-      return "skip: cannot mount a small file system: " + std::string(strerror(errno));
+      return std::string("skip: cannot mount a small file system: ") + std::string(strerror(errno));
     // Half the space taken by the page itself, so its new copy cannot fit.
     tree.Write("page.html", kBig);
     std::string result = RunLines(tree.Root(), "*.html");
@@ -112,11 +112,12 @@ TEST(WriteFailure, ImmutableFileOrFolderIsReportedNotChanged) {
   TempTree tree;
   tree.Write("locked/a.html", "AB\r\n");
   tree.Write("fixed.html", "AB\r\n");
-  if (system(("chattr +i " + tree.Path("fixed.html") + " " + tree.Path("locked") + " 2>/dev/null")
+  if (system((std::string("chattr +i ") + tree.Path("fixed.html") + " " + tree.Path("locked") +
+              " 2>/dev/null")
                  .c_str()) != 0)
     GTEST_SKIP() << "this file system has no immutable flag";
   const std::string out = RunLines(tree.Root(), "*.html");
-  system(("chattr -i " + tree.Path("fixed.html") + " " + tree.Path("locked")).c_str());
+  system((std::string("chattr -i ") + tree.Path("fixed.html") + " " + tree.Path("locked")).c_str());
   EXPECT_NE(out.find("!   fixed.html : Operation not permitted\n"), std::string::npos) << out;
   EXPECT_NE(out.find("*/locked\n!   a.html : Operation not permitted\n"), std::string::npos) << out;
   EXPECT_EQ(tree.Read("fixed.html"), "AB\r\n");
@@ -223,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FaultSeamBatch, FailedBatchFlushKeepsEveryOriginal) {
   TempTree tree;
-  for (int i = 0; i < 10; ++i) tree.Write("p" + std::to_string(i) + ".html", "AB");
+  for (int i = 0; i < 10; ++i) tree.Write(std::string("p") + std::to_string(i) + ".html", "AB");
   InjectFault(FaultPoint::Flush, EIO);
   RecordingView view;
   std::int32_t changed = 0;
@@ -232,7 +233,8 @@ TEST(FaultSeamBatch, FailedBatchFlushKeepsEveryOriginal) {
   ASSERT_EQ(view.Lines.size(), 10u);
   for (const std::string& line : view.Lines)
     EXPECT_NE(line.find(" : Input/output error"), std::string::npos);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(tree.Read("p" + std::to_string(i) + ".html"), "AB");
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(tree.Read(std::string("p") + std::to_string(i) + ".html"), "AB");
   EXPECT_EQ(changed, 0);
   EXPECT_EQ(view.ClearEnabled, false);
   EXPECT_TRUE(LeftoverTemporaries(tree.Root()).empty());
