@@ -176,11 +176,7 @@ class ExchangeRunner {
   // Puts every staged file in place and shows the lines held back until then.
   void CommitStaged() {
     ReceiveBatch();
-    if (replacer_->Staged() != 0) {
-      ShowLines(queue_, replacer_->Commit());
-    } else {
-      ShowLines(queue_, {});
-    }
+    ShowLines(queue_, replacer_->Commit());
     queue_.clear();
   }
 
