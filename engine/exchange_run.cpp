@@ -103,7 +103,16 @@ class ExchangeRunner {
     return error ? nullptr : &kept.listing;
   }
 
+  // Checked between two files: a stop never cuts a file's rewrite in half.
+  bool Stopping() const {
+    return options_.StopRequested != nullptr &&
+           options_.StopRequested->load(std::memory_order_relaxed);
+  }
+
   const FolderListing* FolderStep(const std::string& folder, std::error_code& error) {
+    // Once stopping, the walk unwinds through empty folders without listing anything more.
+    static const FolderListing kNothing;
+    if (Stopping()) return &kNothing;
     const FolderListing* listing = ListOnce(folder, error);
     if (listing == nullptr) return nullptr;
     folder_path_ = &folder;
@@ -113,6 +122,7 @@ class ExchangeRunner {
     std::string path;
     for (const std::string& name : listing->Files) {
       if (!Selects(mode_, pattern_, name)) continue;
+      if (Stopping()) break;
       path.assign(folder);
       path += kPathSeparator;
       path += name;
@@ -303,6 +313,10 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
   if (pieces.size() > 1) runner.KeepListings();
   for (std::string_view piece : pieces) {
     if (!runner.ExchangeTree(root, TrimSpaces(piece))) summary.TargetListed = false;
+    if (options.StopRequested != nullptr && options.StopRequested->load()) {
+      summary.Stopped = true;
+      break;
+    }
   }
   summary.FailureLines = runner.failure_lines();
   return summary;

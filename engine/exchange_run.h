@@ -1,6 +1,7 @@
 // The exchange run: what START sets going.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,12 +31,16 @@ struct ExchangeOptions {
   // Read everything a real run reads and report the same lines, but write nothing: later patterns
   // see the text earlier ones would have written, which is kept in memory instead.
   bool DryRun = false;
+  // Set from another thread (a STOP button, a signal) to end the run between two files: what is
+  // staged is then put in place, each file whole, and the lines of what was done are still shown.
+  const std::atomic<bool>* StopRequested = nullptr;
 };
 
 // What a front end without a window needs to know afterwards.
 struct ExchangeSummary {
   bool TargetListed = false;      // the target folder could be listed for every pattern
   std::int32_t FailureLines = 0;  // "!   " lines: files or subfolders that could not be handled
+  bool Stopped = false;           // the run ended early on StopRequested
 };
 
 // Result lines.

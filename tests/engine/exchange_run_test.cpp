@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <filesystem>
 
 #include "engine/fault_injection.h"
@@ -331,6 +332,65 @@ TEST_F(ExchangeRunTest, DryRunShowsTheRealRunsLinesAndWritesNothing) {
     EXPECT_EQ(dry.view.Lines, real.view.Lines) << c.patterns;
     EXPECT_EQ(dry.changed, real.changed) << c.patterns;
     EXPECT_NE(Snapshot(fresh), before) << c.patterns;
+  }
+}
+
+// A view that asks the run to stop once it has seen `after` file lines or the end of a pattern.
+class StoppingView : public testing::RecordingView {
+ public:
+  explicit StoppingView(std::atomic<bool>& stop, int after) : stop_(stop), after_(after) {}
+  void AppendResultLine(std::string_view line) override {
+    RecordingView::AppendResultLine(line);
+    if (line.starts_with(kFileLinePrefix) && --after_ == 0) stop_ = true;
+  }
+  void SetClearEnabled(bool enabled) override {
+    RecordingView::SetClearEnabled(enabled);
+    stop_ = true;
+  }
+
+ private:
+  std::atomic<bool>& stop_;
+  int after_;
+};
+
+TEST_F(ExchangeRunTest, StopEndsTheRunBetweenFilesAndKeepsWhatWasDone) {
+  tree.Write("a.html", "AB");
+  tree.Write("b.html", "AB");
+  tree.Write("sub/c.html", "AB");
+  tree.Write("d.js", "AB");
+  const auto before = Snapshot(tree);
+  {
+    std::atomic<bool> stop{true};
+    Outcome outcome = RunExchange(tree.Root(), "*.html|*.js", true, "AB", "CD",
+                                  {.StopRequested = &stop});
+    EXPECT_TRUE(outcome.summary.Stopped);
+    EXPECT_EQ(outcome.view.Lines, Lines{});
+    EXPECT_EQ(Snapshot(tree), before);
+  }
+  {
+    // A dry run shows each line at once, so the stop lands after the first file.
+    std::atomic<bool> stop{false};
+    StoppingView view(stop, 1);
+    std::int32_t changed = 0;
+    const ExchangeSummary summary = ExchangeRun({tree.Root(), "*.html|*.js", "AB", "CD", true},
+                                                view, changed, {.DryRun = true, .StopRequested = &stop});
+    EXPECT_TRUE(summary.Stopped);
+    EXPECT_EQ(view.Lines.size(), 1u);
+    EXPECT_EQ(changed, 1);
+  }
+  {
+    // A real run stopped at the end of the first pattern: the pages are whole and listed, the
+    // script is never read.
+    std::atomic<bool> stop{false};
+    StoppingView view(stop, 100);
+    std::int32_t changed = 0;
+    const ExchangeSummary summary =
+        ExchangeRun({tree.Root(), "*.html|*.js", "AB", "CD", true}, view, changed,
+                    {.StopRequested = &stop});
+    EXPECT_TRUE(summary.Stopped);
+    EXPECT_EQ(changed, 3);
+    EXPECT_EQ(tree.Read("sub/c.html"), "CD\r\n");
+    EXPECT_EQ(tree.Read("d.js"), "AB");
   }
 }
 
