@@ -49,10 +49,14 @@ class ExchangeRunner {
                  const ExchangeOptions& options)
       : request_(request), view_(view), changed_count_(changed_count), options_(options) {}
 
+  // The target folder is opened once, by the path given; everything below is reached from it.
+  void OpenRoot(const std::string& root) { root_error_ = folder_.OpenRoot(root); }
+
   // One pattern's run over the tree below `root`. Returns whether `root` could be listed.
   bool ExchangeTree(const std::string& root, std::string_view pattern) {
     pattern_ = pattern;
     mode_ = MatchModeOf(pattern);
+    rewritten_ids_.clear();
     next_listing_ = 0;
     root_size_ = root.size();
     bool root_listed;
@@ -79,17 +83,22 @@ class ExchangeRunner {
   void KeepListings() { keep_listings_ = true; }
 
  private:
+  enum class LineKind { Plain, Header, Staged };
   struct QueuedLine {
     std::string text;
     std::string name;  // of a staged file
-    bool staged = false;
+    LineKind kind = LineKind::Plain;
   };
 
   // Lists each folder once per run however many patterns there are: the names do not change during
   // a run, and listing is a large share of the cost of a pass that rewrites little.
   const FolderListing* ListOnce(const std::string& folder, std::error_code& error) {
+    if (root_error_) {
+      error = root_error_;
+      return nullptr;
+    }
     if (!keep_listings_) {
-      error = folder_.Open(folder, &listing_);
+      error = OpenWithRoom(folder, &listing_);
       return error ? nullptr : &listing_;
     }
     // Every pattern's walk meets the folders in the same order, since it follows these very
@@ -98,7 +107,7 @@ class ExchangeRunner {
     if (fresh) listings_.emplace_back();
     KeptListing& kept = listings_[next_listing_++];
     // A folder listed by an earlier pattern is opened again only when one of its files is selected.
-    if (fresh) kept.error = folder_.Open(folder, &kept.listing);
+    if (fresh) kept.error = OpenWithRoom(folder, &kept.listing);
     error = kept.error;
     return error ? nullptr : &kept.listing;
   }
@@ -116,23 +125,32 @@ class ExchangeRunner {
     const FolderListing* listing = ListOnce(folder, error);
     if (listing == nullptr) return nullptr;
     folder_path_ = &folder;
+    // A header still waiting belongs to an earlier folder, none of whose files was rewritten.
+    if (!queue_.empty() || sent_) {
+      queue_.push_back({{}, {}, LineKind::Header});
+    } else {
+      pending_header_.clear();
+    }
     // The root typed with its trailing separator differs from the folder path, and so its files get
     // a header ("*") as well; this is how the tool has always shown it.
     bool header_pending = folder != request_.TargetText;
     std::string path;
-    for (const std::string& name : listing->Files) {
+    for (std::size_t i = 0; i < listing->Files.size(); ++i) {
+      const std::string& name = listing->Files[i];
       if (!Selects(mode_, pattern_, name)) continue;
       if (Stopping()) break;
       path.assign(folder);
       path += kPathSeparator;
       path += name;
-      const RewriteResult result = ProcessFile(name, path);
+      const EntryKind kind =
+          i < listing->FileKinds.size() ? listing->FileKinds[i] : EntryKind::Unknown;
+      const RewriteResult result = ProcessFile(name, kind, path);
       if (result.Status == RewriteStatus::Unchanged || result.Status == RewriteStatus::NotRegular)
         continue;
       if (header_pending) {
         std::string header = "*";
         header.append(folder, root_size_);
-        Emit(std::move(header));
+        EmitHeader(std::move(header));
         header_pending = false;
       }
       if (result.Status == RewriteStatus::Failed) {
@@ -140,47 +158,79 @@ class ExchangeRunner {
       } else if (options_.DryRun) {
         EmitRewritten(name);
       } else {
-        queue_.push_back({std::string(kFileLinePrefix) + name, name, true});
-        if (replacer_->Staged() >= kFlushBatch) SendBatch();
+        queue_.push_back({std::string(kFileLinePrefix) + name, name, LineKind::Staged});
+        if (replacer_->Staged() >= kFlushBatch || replacer_->HeldFolders() >= folder_.KeptDepth())
+          SendBatch();
       }
     }
     folder_.Close();
     return listing;
   }
 
-  FileRead ReadFile(const std::string& name, const std::string& path) {
-    if (!folder_.IsOpen()) {
-      if (std::error_code error = folder_.Open(*folder_path_, nullptr))
-        return {ReadStatus::Failed, error, {}, {}};
+  // Opens a folder; when the process has run out of descriptors, the staged files let go of the
+  // folders they hold and the open is tried again: a low limit costs speed, not files.
+  std::error_code OpenWithRoom(const std::string& folder, FolderListing* listing) {
+    std::error_code error = folder_.Open(folder, listing);
+    if (error == std::errc::too_many_files_open) {
+      CommitStaged();
+      error = folder_.Open(folder, listing);
     }
-    return folder_.ReadFile(name, path, buffer_);
+    return error;
   }
 
-  RewriteResult ProcessFile(const std::string& name, const std::string& path) {
-    FileRead read = ReadFile(name, path);
-    if (read.Status == ReadStatus::Ok &&
-        (replacer_->Holds(read.Id) || (sent_ && sent_->ids.count(read.Id) != 0))) {
-      // The same file by another name (a link) is waiting for its new text: put that in place
-      // first, so that this read sees what a file-by-file run would see.
+  FileRead ReadFile(const std::string& name, EntryKind kind, const std::string& path) {
+    if (!folder_.IsOpen()) {
+      if (std::error_code error = OpenWithRoom(*folder_path_, nullptr))
+        return {ReadStatus::Failed, error, {}, {}, {}, {}};
+    }
+    FileRead read = folder_.ReadFile(name, kind, path, buffer_);
+    if (read.Status == ReadStatus::Failed && read.Error == std::errc::too_many_files_open) {
       CommitStaged();
-      read = ReadFile(name, path);
+      read = folder_.ReadFile(name, kind, path, buffer_);
     }
-    if (read.Status == ReadStatus::NotRegular) return {RewriteStatus::NotRegular, {}};
-    if (read.Status == ReadStatus::Failed) return {RewriteStatus::Failed, read.Error};
+    return read;
+  }
 
-    std::string_view bytes = read.Bytes;
-    if (options_.DryRun) {
-      if (auto kept = dry_run_texts_.find(read.Id); kept != dry_run_texts_.end())
-        bytes = kept->second;
-    }
-    if (!BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, new_text_)) return {};
-    if (options_.DryRun) {
-      dry_run_texts_[read.Id] = new_text_;
+  bool BuildText(std::string_view bytes, std::string& out) const {
+    return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out);
+  }
+
+  RewriteResult ProcessFile(const std::string& name, EntryKind kind, const std::string& path) {
+    for (int attempt = 0;; ++attempt) {
+      FileRead read = ReadFile(name, kind, path);
+      if (read.Status == ReadStatus::Ok &&
+          (replacer_->Holds(read.Id) || (sent_ && sent_->ids.count(read.Id) != 0))) {
+        // The same file by another name (a link) is waiting for its new text: put that in place
+        // first, so that this read sees what a file-by-file run would see.
+        CommitStaged();
+        read = ReadFile(name, kind, path);
+      }
+      if (read.Status == ReadStatus::NotRegular) return {RewriteStatus::NotRegular, {}};
+      if (read.Status == ReadStatus::Failed) return {RewriteStatus::Failed, read.Error};
+      // A file reached by a second name (a link, a bind mount) is rewritten once a pattern.
+      if (rewritten_ids_.count(read.Id) != 0) return {};
+
+      std::string_view bytes = read.Bytes;
+      if (options_.DryRun) {
+        if (auto kept = dry_run_texts_.find(read.Id); kept != dry_run_texts_.end())
+          bytes = kept->second;
+      }
+      if (!BuildText(bytes, new_text_)) return {};
+      if (options_.DryRun) {
+        dry_run_texts_[read.Id] = new_text_;
+        rewritten_ids_.insert(read.Id);
+        return {RewriteStatus::Rewritten, {}};
+      }
+      std::error_code error = replacer_->Stage(read, new_text_);
+      if (error == std::errc::too_many_files_open) {
+        CommitStaged();
+        continue;
+      }
+      // Another program changed the file since it was read: read it again, a few times at most.
+      if (error == MakeError(RunError::ChangedDuringRun) && attempt < 2) continue;
+      if (error) return {RewriteStatus::Failed, error};
       return {RewriteStatus::Rewritten, {}};
     }
-    if (std::error_code error = replacer_->Stage(path, read.Id, bytes, new_text_))
-      return {RewriteStatus::Failed, error};
-    return {RewriteStatus::Rewritten, {}};
   }
 
   // Puts every staged file in place and shows the lines held back until then.
@@ -196,7 +246,7 @@ class ExchangeRunner {
     // The ids are taken before the commit starts, which empties them.
     std::unordered_set<FileId, FileIdHash> ids = replacer_->StagedIds();
     ContentReplacer* committing = replacer_.get();
-    std::future<std::vector<std::error_code>> results;
+    std::future<std::vector<ReplaceResult>> results;
     try {
       results = std::async(std::launch::async, [committing] { return committing->Commit(); });
     } catch (const std::system_error&) {
@@ -204,8 +254,8 @@ class ExchangeRunner {
       CommitStaged();
       return;
     }
-    sent_.emplace(SentBatch{std::exchange(replacer_, std::make_unique<ContentReplacer>()),
-                            std::move(queue_), std::move(ids), std::move(results)});
+    sent_.emplace(SentBatch{std::exchange(replacer_, NewReplacer()), std::move(queue_),
+                            std::move(ids), std::move(results)});
     queue_.clear();
   }
 
@@ -216,31 +266,51 @@ class ExchangeRunner {
     sent_.reset();
   }
 
-  // Shows queued lines in order; a staged file's line becomes a failure line if its commit failed.
-  void ShowLines(const std::vector<QueuedLine>& lines,
-                 const std::vector<std::error_code>& results) {
+  // Shows queued lines in order; a staged file's line becomes a failure line if its commit failed,
+  // and goes when the file turned out to need no rewrite after all.
+  void ShowLines(const std::vector<QueuedLine>& lines, const std::vector<ReplaceResult>& results) {
     std::size_t next = 0;
     for (const QueuedLine& line : lines) {
-      if (!line.staged) {
-        view_.AppendResultLine(line.text);
+      if (line.kind == LineKind::Header) {
+        pending_header_ = line.text;
         continue;
       }
-      const std::error_code& error = results[next++];
-      if (error) {
-        view_.AppendResultLine(FailureLine(line.name, error));
-      } else {
-        CountRewritten();
-        view_.AppendResultLine(line.text);
+      if (line.kind == LineKind::Plain) {
+        Show(line.text);
+        continue;
       }
+      const ReplaceResult& result = results[next++];
+      if (result.Error) {
+        Show(FailureLine(line.name, result.Error));
+      } else if (result.Replaced) {
+        rewritten_ids_.insert(result.NewId);
+        CountRewritten();
+        Show(line.text);
+      }
+    }
+  }
+
+  // A folder's header is shown just before its first line, so that a folder whose only file
+  // turned out to need no rewrite shows nothing.
+  void Show(const std::string& line) {
+    if (!pending_header_.empty()) view_.AppendResultLine(std::exchange(pending_header_, {}));
+    view_.AppendResultLine(line);
+  }
+
+  void EmitHeader(std::string header) {
+    if (queue_.empty() && !sent_) {
+      pending_header_ = std::move(header);
+    } else {
+      queue_.push_back({std::move(header), {}, LineKind::Header});
     }
   }
 
   // Lines wait behind a staged file's line, so the list keeps the run's order.
   void Emit(std::string line) {
     if (queue_.empty() && !sent_) {
-      view_.AppendResultLine(line);
+      Show(line);
     } else {
-      queue_.push_back({std::move(line), {}, false});
+      queue_.push_back({std::move(line), {}, LineKind::Plain});
     }
   }
 
@@ -288,9 +358,16 @@ class ExchangeRunner {
     std::unique_ptr<ContentReplacer> replacer;
     std::vector<QueuedLine> lines;
     std::unordered_set<FileId, FileIdHash> ids;
-    std::future<std::vector<std::error_code>> results;
+    std::future<std::vector<ReplaceResult>> results;
   };
-  std::unique_ptr<ContentReplacer> replacer_ = std::make_unique<ContentReplacer>();
+  std::unique_ptr<ContentReplacer> NewReplacer() {
+    return std::make_unique<ContentReplacer>(
+        [this](std::string_view bytes, std::string& out) { return BuildText(bytes, out); });
+  }
+  std::unique_ptr<ContentReplacer> replacer_ = NewReplacer();
+  std::unordered_set<FileId, FileIdHash> rewritten_ids_;  // this pattern's, as they are now
+  std::string pending_header_;
+  std::error_code root_error_;
   std::vector<QueuedLine> queue_;
   std::optional<SentBatch> sent_;
   std::unordered_map<FileId, std::string, FileIdHash> dry_run_texts_;
@@ -311,6 +388,7 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
   summary.TargetListed = true;
   ExchangeRunner runner(request, view, changed_count, options);
   if (pieces.size() > 1) runner.KeepListings();
+  if (!pieces.empty()) runner.OpenRoot(root);
   for (std::string_view piece : pieces) {
     if (!runner.ExchangeTree(root, TrimSpaces(piece))) summary.TargetListed = false;
     if (options.StopRequested != nullptr && options.StopRequested->load()) {

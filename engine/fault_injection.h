@@ -2,23 +2,25 @@
 // be produced for real (tests run as root). Disarmed, it costs one test of a flag per call.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace tovr {
 
 enum class FaultPoint {
-  OpenFile,       // opening a file to read it
-  ReadFile,       // reading its bytes
-  OpenFolder,     // starting a folder listing
-  CreateTemp,     // creating the file that receives the new text
-  WriteTemp,      // writing the new text (into the temporary file, or in place)
-  SetOwner,       // giving the new file the original's owner and group
-  SetMode,        // giving it the original's permission bits
-  CopyAttribute,  // copying an extended attribute (ACLs among them)
-  Flush,          // flushing data to disk
-  CloseTemp,      // closing the written file
-  Replace,        // putting the new file in place of the original
-  Truncate,       // cutting a file written in place to its new length
+  OpenFile,        // opening a file to read it
+  ReadFile,        // reading its bytes
+  OpenFolder,      // starting a folder listing
+  CreateTemp,      // creating the file that receives the new text
+  WriteTemp,       // writing the new text (into the temporary file, or in place)
+  SetOwner,        // giving the new file the original's owner and group
+  SetMode,         // giving it the original's permission bits
+  CopyAttribute,   // copying an extended attribute (ACLs among them)
+  Flush,           // flushing data to disk
+  CloseTemp,       // closing the written file
+  Replace,         // putting the new file in place of the original
+  Truncate,        // cutting a file written in place to its new length
+  ResolveBeneath,  // the kernel's resolution below a folder (failed with ENOSYS: the run's own)
 };
 
 // The `skip`+1-th call at `point` whose path contains `path_part` fails with `error` (an errno
@@ -27,5 +29,10 @@ void InjectFault(FaultPoint point, int error, int skip = 0, std::string path_par
 void ClearFaults();
 // How many calls at `point` the file layer made since the last InjectFault or ClearFaults.
 int FaultPointCalls(FaultPoint point);
+
+// Called with the path of each file just before the run checks it and replaces it (or writes it in
+// place): a test swaps the file or its folder for a link there, or edits the file, to make a race
+// with another program happen every time. Empty to remove.
+void SetBeforeReplaceHook(std::function<void(const std::string& path)> hook);
 
 }  // namespace tovr

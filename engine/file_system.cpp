@@ -26,7 +26,7 @@ char* ByteBuffer::Reserve(std::size_t size, std::size_t keep) {
 
 namespace {
 
-constexpr std::size_t kFaultPoints = static_cast<std::size_t>(FaultPoint::Truncate) + 1;
+constexpr std::size_t kFaultPoints = static_cast<std::size_t>(FaultPoint::ResolveBeneath) + 1;
 
 struct FaultPlan {
   bool armed = false;
@@ -73,6 +73,60 @@ int FaultPointCalls(FaultPoint point) {
 
 namespace {
 
+std::function<void(const std::string&)>& BeforeReplaceHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+void BeforeReplace(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    const std::lock_guard<std::mutex> hold(PlanLock());
+    hook = BeforeReplaceHook();
+  }
+  if (hook) hook(path);
+}
+
+}  // namespace
+
+void SetBeforeReplaceHook(std::function<void(const std::string& path)> hook) {
+  const std::lock_guard<std::mutex> hold(PlanLock());
+  BeforeReplaceHook() = std::move(hook);
+}
+
+namespace {
+
+class RunErrors : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tovr"; }
+  std::string message(int value) const override {
+    switch (static_cast<RunError>(value)) {
+      case RunError::OutsideTarget:
+        return "link leads outside the target folder";
+      case RunError::ChangedDuringRun:
+        return "changed during the run";
+      case RunError::NotText:
+        return "not a text file";
+      case RunError::LeftByInterruptedRun:
+        return "left by an interrupted run";
+      case RunError::NotEnoughMemory:
+        return "not enough memory";
+      case RunError::CannotRemoveOwnFiles:
+        return "files cannot be removed from this folder";
+    }
+    return "unknown error";
+  }
+};
+
+}  // namespace
+
+const std::error_category& RunErrorCategory() {
+  static const RunErrors category;
+  return category;
+}
+
+namespace {
+
 // The error to fail a call with, or 0 to make the call for real.
 int InjectedError(FaultPoint point, const std::string& path) {
   const std::lock_guard<std::mutex> hold(PlanLock());
@@ -99,5 +153,22 @@ namespace tovr {
 std::size_t ContentReplacer::Staged() const { return entries_.size(); }
 
 bool ContentReplacer::Holds(FileId id) const { return staged_ids_.count(id) != 0; }
+
+FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
+  const auto slash = path.rfind(kPathSeparator);
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  OpenFolder open;
+  std::error_code error = open.OpenRoot(folder);
+  if (!error) error = open.Open(folder, nullptr);
+  if (error) return {ReadStatus::Failed, error, {}, {}, {}, {}};
+  return open.ReadFile(name, EntryKind::Unknown, path, buffer);
+}
+
+std::error_code ListFolder(const std::string& path, FolderListing& out) {
+  OpenFolder folder;
+  if (std::error_code error = folder.OpenRoot(path)) return error;
+  return folder.Open(path, &out);
+}
 
 }  // namespace tovr

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,10 +25,19 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// What a listing says an entry is, so that nothing but a regular file is ever opened as text.
+enum class EntryKind : unsigned char {
+  Regular,
+  Link,     // a symbolic link: followed only to a file below the target folder
+  Special,  // a pipe, socket or device: never opened
+  Unknown,  // the listing did not say; asked of the file system without following links
+};
+
 // One folder's entries in the order the system lists them. Only real folders are subfolders;
 // links, pipes and everything else are files, so a link to a folder is never walked into.
 struct FolderListing {
   std::vector<std::string> Files;
+  std::vector<EntryKind> FileKinds;  // one for each of Files
   std::vector<std::string> Subfolders;
 };
 
@@ -48,6 +58,41 @@ struct FileIdHash {
   }
 };
 
+// A file as it was read: any change by another program since shows in one of these.
+struct FileStamp {
+  FileId Id;
+  std::uint64_t Size = 0;
+  std::int64_t ModifiedNs = 0;
+  std::int64_t ChangedNs = 0;
+  std::uint64_t Links = 1;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The reasons a run gives of its own, beside the system's.
+enum class RunError {
+  OutsideTarget = 1,     // a link that leads out of the target folder
+  ChangedDuringRun,      // another program kept changing the file while the run read it
+  NotText,               // a file that is not text in the narrow code page
+  LeftByInterruptedRun,  // one of our own temporary files, from a run that was killed
+  NotEnoughMemory,
+  CannotRemoveOwnFiles,  // a folder where our temporary files could not be removed again
+};
+const std::error_category& RunErrorCategory();
+inline std::error_code MakeError(RunError error) {
+  return std::error_code(static_cast<int>(error), RunErrorCategory());
+}
+
+// A folder held open by the run (platform-defined). Shared by the files read from it, so that a
+// file is replaced in the very folder it was read from, whatever happens to the folder's path.
+struct FolderRef;
+
+// Where a file that was read lives: the folder it was found in after links, and its name there.
+struct FileSpot {
+  std::shared_ptr<FolderRef> Folder;
+  std::string Name;
+  std::string Path;  // the path the run reached it by, for messages
+};
+
 // A growable byte buffer that, unlike std::string, does not zero what it is about to overwrite.
 class ByteBuffer {
  public:
@@ -63,23 +108,24 @@ class ByteBuffer {
 
 enum class ReadStatus {
   Ok,          // the bytes are in the buffer
-  NotRegular,  // a folder, pipe, device or socket (after links): never to be treated as text
-  Failed,      // the file exists but could not be read; see `Error`
+  NotRegular,  // a folder, pipe, device, socket or a link leading nowhere: never treated as text
+  Failed,      // the file could not be read; see `Error` (a link leading outside among them)
 };
 
 struct FileRead {
   ReadStatus Status = ReadStatus::Failed;
   std::error_code Error;
   FileId Id;
+  FileStamp Stamp;
+  FileSpot Spot;
   std::string_view Bytes;  // points into the caller's buffer
 };
 
-// Reads a whole file with as few calls as the system allows. Opening never blocks, so a named
-// pipe among the files cannot hang a run.
-FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer);
-
-// The folder a run is working in: listed once, then its files read by name, without looking the
-// folder's path up again for every file (a large share of the cost of a pass that rewrites little).
+// The folders of one tree: its root (the target folder, opened by the path given: opening that is
+// the job) and the folders below it, each reached from a folder the run holds, never by a path
+// looked up again from the root of the file system, and never through a link. A file read is
+// the file its folder holds under that name; a link among the files is followed only when it
+// leads to a file below the root.
 class OpenFolder {
  public:
   OpenFolder() = default;
@@ -87,50 +133,75 @@ class OpenFolder {
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
 
-  // Opens `path` (no trailing separator; empty for the file-system root) and, unless `listing` is
-  // null, lists it there. On an error the folder is not open. Without a listing the folder may only
-  // be noted, its files then being opened through a folder above it.
+  // Opens the tree's root `path` (no trailing separator; empty for the file-system root).
+  std::error_code OpenRoot(const std::string& path);
+  // Opens `path`, the root or a folder below it, and unless `listing` is null lists it there. On
+  // an error the folder is not open.
   std::error_code Open(const std::string& path, FolderListing* listing);
   bool IsOpen() const;
-  // Reads the entry `name` of the open folder; `path` is its full path.
-  FileRead ReadFile(const std::string& name, const std::string& path, ByteBuffer& buffer);
+  // Reads the entry `name` of the open folder, of the kind its listing gave; `path` is its full
+  // path.
+  FileRead ReadFile(const std::string& name, EntryKind kind, const std::string& path,
+                    ByteBuffer& buffer);
   void Close();
 
+  // How many folders below the root the walk keeps open on its way down, from the process's limit
+  // on open files: a low limit costs speed, never files.
+  std::size_t KeptDepth() const { return kept_depth_; }
+
  private:
-  std::intptr_t handle_ = -1;
+  struct Kept;
+  std::shared_ptr<FolderRef> root_;
+  std::string root_path_;
+  std::string root_real_;  // the root's path with every link resolved, for absolute links
+  std::shared_ptr<FolderRef> open_;
   std::string path_;
-  std::string relative_;  // the folder's path from `handle_`, when that is a folder above it
-  // The folders above the open one, still open, so that a folder is opened relative to its parent
-  // rather than by a path the system must look up from the root again: the cost of a deep tree
-  // stays linear in its depth. The open folder's own handle may be the last of them.
-  std::deque<std::pair<std::string, std::intptr_t>> trail_;
+  std::deque<std::pair<std::string, std::shared_ptr<FolderRef>>> trail_;
+  std::size_t kept_depth_ = 128;
+};
+
+// Reads a whole file by its path, its folder taken as the root.
+FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer);
+
+// Builds a file's new text again from its current bytes, for a file another program changed
+// after the run read it. True with `out` filled when the file is still to be rewritten.
+using TextRebuild = std::function<bool(std::string_view current, std::string& out)>;
+
+// The outcome of one staged file.
+struct ReplaceResult {
+  std::error_code Error;  // set: the original is as it was (or as another program left it)
+  bool Replaced = false;  // false without an error: the file no longer needed rewriting
+  FileId NewId;           // the file that now holds the new text
 };
 
 // New contents for files, put in place so that a failure at any step leaves the original byte for
-// byte as it was. `Stage` writes the new text beside the original (or, for a file with several
-// hard links, in place from a flushed copy); `Commit` flushes every staged file to disk at once and
-// only then lets it replace its original. Flushing a batch together is far cheaper than flushing
+// byte as it was. `Stage` writes the new text beside the original (or, where a new file cannot be
+// the old one in every respect, in place from a flushed copy); `Commit` flushes every staged file
+// to disk at once and only then lets each replace its original, provided the original is still
+// the file that was read, as it was read. Flushing a batch together is far cheaper than flushing
 // file by file, and no original is replaced before its new text is on disk.
 class ContentReplacer {
  public:
-  ContentReplacer();
+  explicit ContentReplacer(TextRebuild rebuild = {});
   ~ContentReplacer();  // discards (removes) whatever is still staged
   ContentReplacer(const ContentReplacer&) = delete;
   ContentReplacer& operator=(const ContentReplacer&) = delete;
 
   // Entries are numbered in staging order from 0 after each Commit. On an error nothing is left
-  // behind and the original is untouched.
-  // `old_bytes` are the contents `new_bytes` replace, as read.
-  std::error_code Stage(const std::string& path, FileId id, std::string_view old_bytes,
-                        std::string_view new_bytes);
+  // behind and the original is untouched; RunError::ChangedDuringRun means the file is no longer
+  // as `read` found it, and is to be read again.
+  std::error_code Stage(const FileRead& read, std::string_view new_bytes);
   // The outcome of each staged entry, in staging order.
-  std::vector<std::error_code> Commit();
+  std::vector<ReplaceResult> Commit();
   std::size_t Staged() const;
+  // Folders the staged files hold open.
+  std::size_t HeldFolders() const;
   bool Holds(FileId id) const;
   std::unordered_set<FileId, FileIdHash> StagedIds() const { return staged_ids_; }
 
  private:
   struct Entry;
+  TextRebuild rebuild_;
   std::vector<Entry> entries_;
   std::unordered_set<FileId, FileIdHash> staged_ids_;
 };

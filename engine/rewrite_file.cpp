@@ -127,11 +127,13 @@ RewriteResult RewriteFile(const std::string& path, std::string_view find_text,
   if (read.Status == ReadStatus::Failed) return {RewriteStatus::Failed, read.Error};
   std::string new_text;
   if (!BuildRewrittenText(read.Bytes, find_text, replace_text, new_text)) return {};
-  ContentReplacer replacer;
-  std::error_code error = replacer.Stage(path, read.Id, read.Bytes, new_text);
-  if (!error) error = replacer.Commit().front();
-  if (error) return {RewriteStatus::Failed, error};
-  return {RewriteStatus::Rewritten, {}};
+  ContentReplacer replacer([&](std::string_view bytes, std::string& out) {
+    return BuildRewrittenText(bytes, find_text, replace_text, out);
+  });
+  if (std::error_code error = replacer.Stage(read, new_text)) return {RewriteStatus::Failed, error};
+  const ReplaceResult result = replacer.Commit().front();
+  if (result.Error) return {RewriteStatus::Failed, result.Error};
+  return {result.Replaced ? RewriteStatus::Rewritten : RewriteStatus::Unchanged, {}};
 }
 
 }  // namespace tovr

@@ -361,8 +361,8 @@ TEST_F(ExchangeRunTest, StopEndsTheRunBetweenFilesAndKeepsWhatWasDone) {
   const auto before = Snapshot(tree);
   {
     std::atomic<bool> stop{true};
-    Outcome outcome = RunExchange(tree.Root(), "*.html|*.js", true, "AB", "CD",
-                                  {.StopRequested = &stop});
+    Outcome outcome =
+        RunExchange(tree.Root(), "*.html|*.js", true, "AB", "CD", {.StopRequested = &stop});
     EXPECT_TRUE(outcome.summary.Stopped);
     EXPECT_EQ(outcome.view.Lines, Lines{});
     EXPECT_EQ(Snapshot(tree), before);
@@ -372,8 +372,9 @@ TEST_F(ExchangeRunTest, StopEndsTheRunBetweenFilesAndKeepsWhatWasDone) {
     std::atomic<bool> stop{false};
     StoppingView view(stop, 1);
     std::int32_t changed = 0;
-    const ExchangeSummary summary = ExchangeRun({tree.Root(), "*.html|*.js", "AB", "CD", true},
-                                                view, changed, {.DryRun = true, .StopRequested = &stop});
+    const ExchangeSummary summary =
+        ExchangeRun({tree.Root(), "*.html|*.js", "AB", "CD", true}, view, changed,
+                    {.DryRun = true, .StopRequested = &stop});
     EXPECT_TRUE(summary.Stopped);
     EXPECT_EQ(view.Lines.size(), 1u);
     EXPECT_EQ(changed, 1);
@@ -384,9 +385,8 @@ TEST_F(ExchangeRunTest, StopEndsTheRunBetweenFilesAndKeepsWhatWasDone) {
     std::atomic<bool> stop{false};
     StoppingView view(stop, 100);
     std::int32_t changed = 0;
-    const ExchangeSummary summary =
-        ExchangeRun({tree.Root(), "*.html|*.js", "AB", "CD", true}, view, changed,
-                    {.StopRequested = &stop});
+    const ExchangeSummary summary = ExchangeRun({tree.Root(), "*.html|*.js", "AB", "CD", true},
+                                                view, changed, {.StopRequested = &stop});
     EXPECT_TRUE(summary.Stopped);
     EXPECT_EQ(changed, 3);
     EXPECT_EQ(tree.Read("sub/c.html"), "CD\r\n");

@@ -115,13 +115,13 @@ TEST(RewriteFile, FileWithoutTheTextKeepsItsInodeAndTime) {
 
 TEST(RewriteFile, LinkStaysALinkAndItsTargetIsRewritten) {
   TempTree tree;
-  tree.Write("real/page.html", "AB\r\n");
-  tree.MakeFolder("site");
-  ASSERT_EQ(symlink("../real/page.html", tree.Path("site/page.html").c_str()), 0);
+  tree.Write("site/real/page.html", "AB\r\n");
+  ASSERT_EQ(symlink("real/../real/page.html", tree.Path("site/page.html").c_str()), 0);
   EXPECT_EQ(RewriteFile(tree.Path("site/page.html"), "AB", "CD").Status, RewriteStatus::Rewritten);
   EXPECT_TRUE(std::filesystem::is_symlink(tree.Path("site/page.html")));
-  EXPECT_EQ(tree.Read("real/page.html"), "CD\r\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.Path("site")), {}), 1);
+  EXPECT_EQ(tree.Read("site/real/page.html"), "CD\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.Path("site")), {}), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.Path("site/real")), {}), 1);
 }
 
 TEST(RewriteFile, HardLinksStayOneFile) {
