@@ -92,7 +92,8 @@ class ExchangeRunner {
 
   // Lists each folder once per run however many patterns there are: the names do not change during
   // a run, and listing is a large share of the cost of a pass that rewrites little.
-  const FolderListing* ListOnce(const std::string& folder, std::error_code& error) {
+  const FolderListing* ListOnce(const std::string& folder, std::error_code& error, bool& fresh) {
+    fresh = true;
     if (root_error_) {
       error = root_error_;
       return nullptr;
@@ -103,7 +104,7 @@ class ExchangeRunner {
     }
     // Every pattern's walk meets the folders in the same order, since it follows these very
     // listings: the n-th folder of this walk is the n-th of the first.
-    const bool fresh = next_listing_ == listings_.size();
+    fresh = next_listing_ == listings_.size();
     if (fresh) listings_.emplace_back();
     KeptListing& kept = listings_[next_listing_++];
     // A folder listed by an earlier pattern is opened again only when one of its files is selected.
@@ -122,7 +123,8 @@ class ExchangeRunner {
     // Once stopping, the walk unwinds through empty folders without listing anything more.
     static const FolderListing kNothing;
     if (Stopping()) return &kNothing;
-    const FolderListing* listing = ListOnce(folder, error);
+    bool fresh = true;
+    const FolderListing* listing = ListOnce(folder, error, fresh);
     if (listing == nullptr) return nullptr;
     folder_path_ = &folder;
     // A header still waiting belongs to an earlier folder, none of whose files was rewritten.
@@ -134,6 +136,22 @@ class ExchangeRunner {
     // The root typed with its trailing separator differs from the folder path, and so its files get
     // a header ("*") as well; this is how the tool has always shown it.
     bool header_pending = folder != request_.TargetText;
+    auto header = [&] {
+      if (!header_pending) return;
+      std::string line = "*";
+      line.append(folder, root_size_);
+      EmitHeader(std::move(line));
+      header_pending = false;
+    };
+    // A temporary file of ours that this run did not make was left by a run that was killed: it is
+    // never taken for a page, and the user is told of it once.
+    if (fresh) {
+      for (const std::string& name : listing->Temporaries) {
+        if (IsOwnTemporary(name)) continue;
+        header();
+        EmitFailure(name, MakeError(RunError::LeftByInterruptedRun));
+      }
+    }
     std::string path;
     for (std::size_t i = 0; i < listing->Files.size(); ++i) {
       const std::string& name = listing->Files[i];
@@ -147,12 +165,7 @@ class ExchangeRunner {
       const RewriteResult result = ProcessFile(name, kind, path);
       if (result.Status == RewriteStatus::Unchanged || result.Status == RewriteStatus::NotRegular)
         continue;
-      if (header_pending) {
-        std::string header = "*";
-        header.append(folder, root_size_);
-        EmitHeader(std::move(header));
-        header_pending = false;
-      }
+      header();
       if (result.Status == RewriteStatus::Failed) {
         EmitFailure(name, result.Error);
       } else if (options_.DryRun) {

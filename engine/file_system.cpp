@@ -120,6 +120,45 @@ class RunErrors : public std::error_category {
 
 }  // namespace
 
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::size_t kRandom = 6;
+  if (name.size() < kRandom + 2 || name.front() != '.') return false;
+  const std::string_view stem = name.substr(0, name.size() - kRandom);
+  if (!stem.ends_with(".tovr-new-") && !stem.ends_with(".tovr-backup-")) return false;
+  return std::all_of(name.end() - kRandom, name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+namespace {
+
+std::mutex& TemporariesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::unordered_set<std::string>& Temporaries() {
+  static std::unordered_set<std::string> names;
+  return names;
+}
+
+// The temporary files this process has made and not yet removed or put in place.
+void NoteTemporary(const std::string& name, bool exists) {
+  const std::lock_guard<std::mutex> hold(TemporariesLock());
+  if (exists) {
+    Temporaries().insert(name);
+  } else {
+    Temporaries().erase(name);
+  }
+}
+
+}  // namespace
+
+bool IsOwnTemporary(const std::string& name) {
+  const std::lock_guard<std::mutex> hold(TemporariesLock());
+  return Temporaries().count(name) != 0;
+}
+
 const std::error_category& RunErrorCategory() {
   static const RunErrors category;
   return category;

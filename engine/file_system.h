@@ -39,7 +39,16 @@ struct FolderListing {
   std::vector<std::string> Files;
   std::vector<EntryKind> FileKinds;  // one for each of Files
   std::vector<std::string> Subfolders;
+  // Files named as one of the run's own temporary files: never pages, whatever the pattern.
+  std::vector<std::string> Temporaries;
 };
+
+// Whether `name` has the form of the run's temporary files (".NAME.tovr-new-XXXXXX", and the
+// backups of files written in place).
+bool IsTemporaryName(std::string_view name);
+// Whether this process made the temporary file `name` and still has it, as opposed to one left
+// behind by a run that was killed.
+bool IsOwnTemporary(const std::string& name);
 
 // Lists `path` (which carries no trailing separator; the empty path is the file-system root).
 // `out` is emptied first and its storage reused.
