@@ -17,9 +17,10 @@ fail() {
   exit 1
 }
 
-# The options "tovr-cli --help" lists, one a line: "-n", "--network", ...
+# The options "tovr-cli --help" lists, one a line: "-n", "--network", ... Every indented line
+# that starts with "-" before the examples, so that options in groups of their own count too.
 help_options() {
-  "$1" --help | sed -n '/^Options:/,/^$/p' | awk '/^ +-/ {print $1}' | tr ',' '\n'
+  "$1" --help | sed '/^Examples:/,$d' | awk '/^ +-/ {print $1}' | tr ',' '\n'
 }
 
 # True when FILE names OPTION as a word of its own, not as part of a longer option.
