@@ -1,14 +1,37 @@
 #!/usr/bin/env python3
-"""Draws the window's 32x32 icon: a folder crossed by a two-headed arrow, for a tool that turns
-paths one way and back. Writes window/qt/resources/tovr.png with the standard library only, so the
-picture can be made again anywhere: python3 tools/window-icon.py
+"""Draws tovr's icon: a folder crossed by a two-headed arrow, for a tool that turns paths one way
+and back. The shapes below are the one source of every copy of the icon; this script writes them
+all with the standard library only, so the pictures can be made again anywhere:
+python3 tools/window-icon.py
+
+  window/qt/resources/tovr.png                           32x32, carried inside the window program
+  data/icons/hicolor/NxN/apps/io.github.tovr.Tovr.png    16 to 256, for the desktop's menus
+  data/icons/hicolor/scalable/apps/io.github.tovr.Tovr.svg
+
+The shapes are laid out on a 32-unit grid with edges on half units, so the 32x32 picture is crisp;
+the other sizes are the same shapes scaled. (tools/windows-icon.py makes the Windows .ico from the
+32x32 picture.)
 """
 import os
 import struct
+import sys
 import zlib
 
-SIZE = 32
+GRID = 32  # the units the shapes are given in
 SAMPLES = 4  # per axis; edges get smooth coverage instead of jagged steps
+APP_ID = "io.github.tovr.Tovr"
+PNG_SIZES = (16, 32, 48, 64, 128, 256)
+
+
+# Each shape is a test for "is this point inside", its bounding box (so that a large picture
+# tests only the pixels a shape can touch) and the same outline as an SVG element.
+class Shape:
+    def __init__(self, inside, box, svg):
+        self.inside, self.box, self.svg = inside, box, svg
+
+
+def num(value):
+    return f"{value:g}"
 
 
 def rounded_rect(x0, y0, x1, y1, r):
@@ -19,7 +42,9 @@ def rounded_rect(x0, y0, x1, y1, r):
         cy = min(max(y, y0 + r), y1 - r)
         return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
 
-    return inside
+    svg = (f'<rect x="{num(x0)}" y="{num(y0)}" width="{num(x1 - x0)}" height="{num(y1 - y0)}" '
+           f'rx="{num(r)}"')
+    return Shape(inside, (x0, y0, x1, y1), svg)
 
 
 def polygon(points):
@@ -33,7 +58,9 @@ def polygon(points):
             j = i
         return result
 
-    return inside
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    svg = '<polygon points="' + " ".join(f"{num(x)},{num(y)}" for x, y in points) + '"'
+    return Shape(inside, (min(xs), min(ys), max(xs), max(ys)), svg)
 
 
 def arrow(inset):
@@ -59,31 +86,30 @@ LAYERS = [
 ]
 
 
-def render():
-    pixels = []
-    for py in range(SIZE):
-        row = []
-        for px in range(SIZE):
-            r = g = b = a = 0.0
-            for shape, color in LAYERS:
+def render(size):
+    scale = GRID / size  # grid units per pixel
+    pixels = [[(0.0, 0.0, 0.0, 0.0)] * size for _ in range(size)]
+    for shape, color in LAYERS:
+        x0, y0, x1, y1 = (int(v / scale) for v in shape.box)
+        for py in range(max(y0 - 1, 0), min(y1 + 2, size)):
+            row = pixels[py]
+            for px in range(max(x0 - 1, 0), min(x1 + 2, size)):
                 hits = 0
                 for sy in range(SAMPLES):
                     for sx in range(SAMPLES):
-                        x = px + (sx + 0.5) / SAMPLES
-                        y = py + (sy + 0.5) / SAMPLES
-                        hits += shape(x, y)
+                        x = (px + (sx + 0.5) / SAMPLES) * scale
+                        y = (py + (sy + 0.5) / SAMPLES) * scale
+                        hits += shape.inside(x, y)
                 cover = hits / (SAMPLES * SAMPLES)
                 if cover == 0:
                     continue
                 # "over" compositing of this layer on what is below it
+                r, g, b, a = row[px]
                 out_a = cover + a * (1 - cover)
-                r = (color[0] * cover + r * a * (1 - cover)) / out_a
-                g = (color[1] * cover + g * a * (1 - cover)) / out_a
-                b = (color[2] * cover + b * a * (1 - cover)) / out_a
-                a = out_a
-            row.append((round(r), round(g), round(b), round(a * 255)))
-        pixels.append(row)
-    return pixels
+                row[px] = ((color[0] * cover + r * a * (1 - cover)) / out_a,
+                           (color[1] * cover + g * a * (1 - cover)) / out_a,
+                           (color[2] * cover + b * a * (1 - cover)) / out_a, out_a)
+    return [[(round(r), round(g), round(b), round(a * 255)) for r, g, b, a in row] for row in pixels]
 
 
 def png(pixels):
@@ -91,17 +117,41 @@ def png(pixels):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
+    size = len(pixels)
     raw = b"".join(b"\0" + bytes(v for px in row for v in px) for row in pixels)
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def svg():
+    lines = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{GRID}" height="{GRID}" '
+             f'viewBox="0 0 {GRID} {GRID}">']
+    for shape, color in LAYERS:
+        lines.append(f'  {shape.svg} fill="#{color[0]:02x}{color[1]:02x}{color[2]:02x}"/>')
+    lines.append("</svg>")
+    return "\n".join(lines) + "\n"
+
+
+def write(root, relative, data):
+    path = os.path.join(root, relative)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(data)
+
+
 def main():
+    # An optional folder argument writes the set below it instead of into the source tree, so a
+    # test can compare a fresh set with the committed one.
     here = os.path.dirname(os.path.abspath(__file__))
-    target = os.path.join(here, "..", "window", "qt", "resources", "tovr.png")
-    with open(target, "wb") as out:
-        out.write(png(render()))
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..")
+    icons = os.path.join("data", "icons", "hicolor")
+    write(root, os.path.join(icons, "scalable", "apps", APP_ID + ".svg"), svg().encode())
+    for size in PNG_SIZES:
+        picture = png(render(size))
+        write(root, os.path.join(icons, f"{size}x{size}", "apps", APP_ID + ".png"), picture)
+        if size == GRID:
+            write(root, os.path.join("window", "qt", "resources", "tovr.png"), picture)
 
 
 if __name__ == "__main__":

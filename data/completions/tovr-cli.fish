@@ -1,0 +1,13 @@
+# fish completion for tovr-cli; the packaging tests check that it offers every option of --help.
+
+# FOLDER: folders only.
+complete -c tovr-cli -f -a '(__fish_complete_directories (commandline -ct))'
+complete -c tovr-cli -s n -l network -d 'From the install-folder address to the relative path (the default)'
+complete -c tovr-cli -s l -l local -d 'From the relative path to the install-folder address'
+complete -c tovr-cli -s f -l from -x -d 'The text to look for (replaces the preset\'s)'
+complete -c tovr-cli -s t -l to -x -d 'The text put in its place (replaces the preset\'s)'
+complete -c tovr-cli -s p -l files -x -d 'Target-file patterns separated by "|"'
+complete -c tovr-cli -l no-subfolders -d 'Only the folder itself'
+complete -c tovr-cli -l dry-run -d 'Show what a run would rewrite, and write nothing'
+complete -c tovr-cli -s h -l help -d 'Usage with examples'
+complete -c tovr-cli -l version -d "The program's version"
