@@ -1,4 +1,5 @@
 // tovr-cli: the exchange run for scripts, with the window's result lines on standard output.
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,13 @@
 #include "cli/exit_status.h"
 #include "engine/exchange_run.h"
 #include "engine/file_system.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 #ifndef TOVR_VERSION
 #error "TOVR_VERSION must be defined by the build"
@@ -30,6 +38,67 @@ class StdoutView : public tovr::ExchangeView {
   void ClearResultList() override {}
   void SetClearEnabled(bool) override {}
 };
+
+// Ctrl+C, a closed terminal or a service stop ends the run between two files: what is staged is
+// put in place or removed, every file whole, and the lines of what was done are still printed.
+// A second signal while stopping changes nothing, so the clean-up is never cut short.
+std::atomic<bool> g_stop{false};
+// The first signal is the one the status reports. Atomic, as any of the run's threads may take it.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+#ifdef _WIN32
+HANDLE g_run_ended = nullptr;
+
+BOOL WINAPI StopOnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      g_signal = g_signal.load() != 0 ? g_signal.load() : SIGINT;
+      break;
+    case CTRL_BREAK_EVENT:
+      g_signal = g_signal.load() != 0 ? g_signal.load() : SIGBREAK;
+      break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      g_signal = g_signal.load() != 0 ? g_signal.load() : SIGTERM;
+      g_stop = true;
+      // The process ends when this returns: the run is given the few seconds the system allows to
+      // finish its current file and put its staged files in place.
+      if (g_run_ended != nullptr) ::WaitForSingleObject(g_run_ended, 4500);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+  g_stop = true;
+  return TRUE;
+}
+
+void StopOnSignals() {
+  g_run_ended = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(StopOnConsoleEvent, TRUE);
+}
+
+void RunEnded() {
+  if (g_run_ended != nullptr) ::SetEvent(g_run_ended);
+}
+#else
+extern "C" void StopOnSignal(int signal) {
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal);
+  g_stop.store(true);
+}
+
+void StopOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = StopOnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void RunEnded() {}
+#endif
 
 void PrintTo(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -57,10 +126,13 @@ int main(int argc, char** argv) {
   // tree; the run finishes, and the failed write is reported at the end.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  StopOnSignals();
   StdoutView view;
   std::int32_t changed_count = 0;
+  tovr::ExchangeOptions options = command.Options;
+  options.StopRequested = &g_stop;
   const tovr::ExchangeSummary summary =
-      tovr::ExchangeRun(command.Request, view, changed_count, command.Options);
+      tovr::ExchangeRun(command.Request, view, changed_count, options);
 
   const std::error_code listing_error = tovr::cli::TargetListingError(summary, command.Request);
   if (listing_error) {
@@ -73,5 +145,8 @@ int main(int argc, char** argv) {
     PrintTo(stderr, std::string(tovr::cli::kProgramName) +
                         ": cannot write the result lines to standard output\n");
   }
+  RunEnded();
+  // Stopped by a signal: the shell's convention, 128 and the signal's number.
+  if (g_signal.load() != 0) return 128 + g_signal.load();
   return tovr::cli::ExitStatusOf(summary, listing_error, output_written);
 }

@@ -4,6 +4,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -43,6 +44,35 @@ std::string_view TrimSpaces(std::string_view s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
+}  // namespace
+
+std::string EscapeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' && kPathSeparator != '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
 class ExchangeRunner {
  public:
   ExchangeRunner(const ExchangeRequest& request, ExchangeView& view, std::int32_t& changed_count,
@@ -80,6 +110,8 @@ class ExchangeRunner {
   }
 
   std::int32_t failure_lines() const { return failure_lines_; }
+  void SetPatterns(std::vector<std::string_view> patterns) { patterns_ = std::move(patterns); }
+  void SetPatternIndex(std::size_t index) { pattern_index_ = index; }
   void KeepListings() { keep_listings_ = true; }
 
  private:
@@ -113,6 +145,12 @@ class ExchangeRunner {
     return error ? nullptr : &kept.listing;
   }
 
+  bool LaterPatternSelects(const std::string& name) const {
+    for (std::size_t i = pattern_index_ + 1; i < patterns_.size(); ++i)
+      if (Selects(MatchModeOf(patterns_[i]), patterns_[i], name)) return true;
+    return false;
+  }
+
   // Checked between two files: a stop never cuts a file's rewrite in half.
   bool Stopping() const {
     return options_.StopRequested != nullptr &&
@@ -139,7 +177,7 @@ class ExchangeRunner {
     auto header = [&] {
       if (!header_pending) return;
       std::string line = "*";
-      line.append(folder, root_size_);
+      line.append(EscapeName(std::string_view(folder).substr(root_size_)));
       EmitHeader(std::move(line));
       header_pending = false;
     };
@@ -171,7 +209,7 @@ class ExchangeRunner {
       } else if (options_.DryRun) {
         EmitRewritten(name);
       } else {
-        queue_.push_back({std::string(kFileLinePrefix) + name, name, LineKind::Staged});
+        queue_.push_back({std::string(kFileLinePrefix) + EscapeName(name), name, LineKind::Staged});
         if (replacer_->Staged() >= kFlushBatch || replacer_->HeldFolders() >= folder_.KeptDepth())
           SendBatch();
       }
@@ -228,13 +266,21 @@ class ExchangeRunner {
         if (auto kept = dry_run_texts_.find(read.Id); kept != dry_run_texts_.end())
           bytes = kept->second;
       }
-      if (!BuildText(bytes, new_text_)) return {};
-      if (options_.DryRun) {
-        dry_run_texts_[read.Id] = new_text_;
-        rewritten_ids_.insert(read.Id);
-        return {RewriteStatus::Rewritten, {}};
+      std::error_code error;
+      try {
+        if (!BuildText(bytes, new_text_)) return {};
+        if (options_.DryRun) {
+          // A later pattern must see the text this one would have written; no other is kept.
+          if (LaterPatternSelects(name)) dry_run_texts_[read.Id] = new_text_;
+          rewritten_ids_.insert(read.Id);
+          return {RewriteStatus::Rewritten, {}};
+        }
+        error = replacer_->Stage(read, new_text_);
+      } catch (const std::bad_alloc&) {
+        // One file too large for the memory at hand is that file's line; the run goes on.
+        new_text_ = std::string();
+        return {RewriteStatus::Failed, MakeError(RunError::NotEnoughMemory)};
       }
-      std::error_code error = replacer_->Stage(read, new_text_);
       if (error == std::errc::too_many_files_open) {
         CommitStaged();
         continue;
@@ -329,7 +375,10 @@ class ExchangeRunner {
 
   std::string FailureLine(std::string_view what, const std::error_code& error) {
     ++failure_lines_;
-    return std::string(kFailureLinePrefix).append(what).append(" : ").append(error.message());
+    return std::string(kFailureLinePrefix)
+        .append(EscapeName(what))
+        .append(" : ")
+        .append(error.message());
   }
 
   void EmitFailure(const std::string& name, const std::error_code& error) {
@@ -338,7 +387,7 @@ class ExchangeRunner {
 
   void EmitRewritten(const std::string& name) {
     CountRewritten();
-    Emit(std::string(kFileLinePrefix) + name);
+    Emit(std::string(kFileLinePrefix) + EscapeName(name));
   }
 
   void CountRewritten() {
@@ -351,6 +400,8 @@ class ExchangeRunner {
   const ExchangeOptions& options_;
 
   std::string_view pattern_;
+  std::vector<std::string_view> patterns_;
+  std::size_t pattern_index_ = 0;
   MatchMode mode_ = MatchMode::AllFiles;
   std::size_t root_size_ = 0;
   std::int32_t failure_lines_ = 0;
@@ -402,8 +453,12 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
   ExchangeRunner runner(request, view, changed_count, options);
   if (pieces.size() > 1) runner.KeepListings();
   if (!pieces.empty()) runner.OpenRoot(root);
-  for (std::string_view piece : pieces) {
-    if (!runner.ExchangeTree(root, TrimSpaces(piece))) summary.TargetListed = false;
+  std::vector<std::string_view> patterns;
+  for (std::string_view piece : pieces) patterns.push_back(TrimSpaces(piece));
+  runner.SetPatterns(patterns);
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    runner.SetPatternIndex(i);
+    if (!runner.ExchangeTree(root, patterns[i])) summary.TargetListed = false;
     if (options.StopRequested != nullptr && options.StopRequested->load()) {
       summary.Stopped = true;
       break;

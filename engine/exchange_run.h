@@ -47,6 +47,11 @@ struct ExchangeSummary {
 inline constexpr std::string_view kFileLinePrefix = "    ";
 inline constexpr std::string_view kFailureLinePrefix = "!   ";
 
+// A name as a result line shows it: control characters escaped (\n, \t, \x1b...) and, where
+// the system allows it in names, the backslash doubled, so that one result is always one line and
+// no name can write to the terminal or pass for another line.
+std::string EscapeName(std::string_view name);
+
 // `changed_count` is the window's ChangedCount: set to 0, then counts every rewritten file.
 ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
                             std::int32_t& changed_count, const ExchangeOptions& options = {});

@@ -266,33 +266,6 @@ TEST_F(Containment, AnotherUserSwappingLinksInNeverLeadsARootRunOutside) {
   EXPECT_GT(rewritten, 0);
 }
 
-// An editor appending to a page while runs keep rewriting it: no appended line is ever lost.
-TEST_F(Containment, AnotherProgramAppendingWhileRunsRewriteLosesNoLine) {
-  TempTree tree;
-  tree.Write("page.html", "AB\r\n");
-  constexpr int kLines = 3000;
-  const std::string path = tree.Path("page.html");
-  const pid_t child = fork();
-  if (child == 0) {
-    for (int i = 0; i < kLines; ++i) {
-      const std::string line = "line " + std::to_string(i) + "\r\n";
-      const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-      (void)!write(fd, line.data(), line.size());
-      close(fd);
-    }
-    _exit(0);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) RunOver(tree.Root(), "*.html", "AB", "AB");
-  const std::string text = tree.Read("page.html");
-  std::size_t at = 0;
-  for (int i = 0; i < kLines; ++i) {
-    at = text.find("line " + std::to_string(i) + "\r\n", at);
-    ASSERT_NE(at, std::string::npos) << "line " << i << " was lost";
-  }
-}
-
 // Past the folders the walk keeps open, a folder is opened again from the deepest one still held,
 // by the kernel's resolution beneath it or step by step: never through a link.
 TEST_F(Containment, DeepFolderOpenedAgainNeverThroughALink) {

@@ -1,0 +1,108 @@
+// Starved, fed odd names, or meeting what a killed run left: a run still leaves every file whole
+// and gives one line per result.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "engine/exchange_run.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_tree.h"
+
+namespace tovr {
+namespace {
+
+using testing::InChild;
+using testing::LeftoverTemporaries;
+using testing::RecordingView;
+using testing::TempTree;
+using Lines = std::vector<std::string>;
+
+Lines RunLines(const std::string& root, const std::string& patterns, const std::string& find = "AB",
+               ExchangeOptions options = {}) {
+  RecordingView view;
+  std::int32_t changed = 0;
+  ExchangeRun({root, patterns, find, "CD", true}, view, changed, options);
+  return view.Lines;
+}
+
+std::string Join(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(Limits, NamesAreShownEscapedSoOneResultIsOneLine) {
+  TempTree tree;
+  const std::string forged = "evil\n!   important : Permission denied\n    ok.html";
+  tree.Write(forged, "AB");
+  tree.Write("tab\there.html", "AB");
+  tree.Write("\x1b[31mred.html", "AB");
+  tree.Write("back\\slash.html", "AB");
+  tree.Write("sub\nfolder/page.html", "AB");
+  RecordingView view;
+  std::int32_t changed = 0;
+  ExchangeRun({tree.Root(), "*.html|evil.*", "AB", "CD", true}, view, changed);
+  std::multiset<std::string> lines(view.Lines.begin(), view.Lines.end());
+  EXPECT_EQ(lines, (std::multiset<std::string>{
+                       "    tab\\there.html", "    \\x1b[31mred.html", "    back\\\\slash.html",
+                       "*/sub\\nfolder", "    page.html",
+                       "    evil\\n!   important : Permission denied\\n    ok.html"}))
+      << Join(view.Lines);
+  EXPECT_EQ(tree.Read(forged), "CD\r\n");
+}
+
+TEST(Limits, FileTooLargeForTheMemoryAtHandIsItsOwnLine) {
+  TempTree tree;
+  tree.Write("big.html", std::string(150u << 20, 'x') + "AB");
+  tree.Write("small.js", "AB");
+  const std::string out = InChild([&] {
+    struct rlimit limit = {400u << 20, 400u << 20};
+    setrlimit(RLIMIT_AS, &limit);
+    return Join(RunLines(tree.Root(), "*.html|*.js"));
+  });
+  EXPECT_EQ(out, "!   big.html : not enough memory\n    small.js\n");
+  EXPECT_EQ(tree.Read("small.js"), "CD\r\n");
+  EXPECT_EQ(std::filesystem::file_size(tree.Path("big.html")), (150u << 20) + 2);
+  EXPECT_TRUE(LeftoverTemporaries(tree.Root()).empty());
+}
+
+TEST(Limits, AppendOnlyFolderIsFoundBeforeAnythingIsMadeInIt) {
+  TempTree tree;
+  tree.Write("log/a.html", "AB");
+  tree.Write("log/linked.html", "AB");
+  link(tree.Path("log/linked.html").c_str(), tree.Path("log/twin").c_str());
+  if (system(("chattr +a " + tree.Path("log") + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this file system has no append-only flag (chattr from e2fsprogs)";
+  const Lines lines = RunLines(tree.Root(), "*.html");
+  const Lines leftovers = LeftoverTemporaries(tree.Root());
+  system(("chattr -a " + tree.Path("log")).c_str());
+  const std::string reason = " : files cannot be removed from this folder";
+  EXPECT_EQ(
+      std::multiset<std::string>(lines.begin(), lines.end()),
+      (std::multiset<std::string>{"*/log", "!   a.html" + reason, "!   linked.html" + reason}));
+  EXPECT_EQ(tree.Read("log/a.html"), "AB");
+  EXPECT_EQ(tree.Read("log/linked.html"), "AB");
+  EXPECT_TRUE(leftovers.empty());
+}
+
+TEST(Limits, TemporaryFilesOfAKilledRunAreNeverPagesAndAreReported) {
+  TempTree tree;
+  tree.Write(".page.html.tovr-new-Ab12Cd", "AB");
+  tree.Write("sub/.x.js.tovr-backup-ZZ99zz", "AB");
+  tree.Write("page.html", "AB");
+  const Lines lines = RunLines(tree.Root(), "*.*|*.html", "");
+  EXPECT_EQ(
+      std::multiset<std::string>(lines.begin(), lines.end()),
+      (std::multiset<std::string>{
+          "!   .page.html.tovr-new-Ab12Cd : left by an interrupted run", "    page.html", "*/sub",
+          "!   .x.js.tovr-backup-ZZ99zz : left by an interrupted run", "    page.html"}))
+      << Join(lines);
+  EXPECT_EQ(tree.Read(".page.html.tovr-new-Ab12Cd"), "AB");
+}
+
+}  // namespace
+}  // namespace tovr
