@@ -39,11 +39,12 @@ std::size_t RarestByteAt(std::string_view needle) {
   return best;
 }
 
-// Whether `needle` (not empty) occurs in `haystack`. This runs over every selected byte of a run,
-// so it jumps between occurrences of the needle's rarest byte with memchr, which is much faster
-// than a general search on text; text where that byte turns out to be common goes to the general
-// search.
-bool Contains(std::string_view haystack, std::string_view needle) {
+}  // namespace
+
+// This runs over every selected byte of a run, so it jumps between occurrences of the needle's
+// rarest byte with memchr, which is much faster than a general search on text; text where that
+// byte turns out to be common goes to the general search.
+bool ContainsText(std::string_view haystack, std::string_view needle) {
   if (haystack.size() < needle.size()) return false;
   const std::size_t at = RarestByteAt(needle);
   const char rare = needle[at];
@@ -58,11 +59,17 @@ bool Contains(std::string_view haystack, std::string_view needle) {
     const char* start = candidate - at;
     if (std::memcmp(start, needle.data(), needle.size()) == 0) return true;
     ++candidate;
-    if (++misses > 32 && misses * 64 > static_cast<std::size_t>(candidate - begin))
-      return GeneralSearch(haystack.substr(static_cast<std::size_t>(start + 1 - begin)), needle);
+    if (++misses > 32 && misses * 64 > static_cast<std::size_t>(candidate - begin)) {
+      // Every start up to this one is ruled out, and no later one: a start just after it may
+      // begin with the rare byte too (a run of "%" before "%%b").
+      const auto next = static_cast<std::size_t>(start - begin) + 1;
+      return GeneralSearch(haystack.substr(next), needle);
+    }
   }
   return false;
 }
+
+namespace {
 
 // The lines of the file joined with CR LF: a bare CR ends a line like CR LF does; an LF alone is an
 // ordinary character.
@@ -92,7 +99,7 @@ bool BuildRewrittenText(std::string_view file_bytes, std::string_view find,
   // Without CR or LF in the text, it occurs in the raw bytes exactly when it occurs in the joined
   // lines (joining only touches line endings), so most files are dismissed without building them.
   if (!find.empty() && find.find_first_of(kLineEnd) == std::string_view::npos &&
-      !Contains(file_bytes, find))
+      !ContainsText(file_bytes, find))
     return false;
 
   std::string content;

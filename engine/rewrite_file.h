@@ -21,6 +21,10 @@ namespace tovr {
 bool BuildRewrittenText(std::string_view file_bytes, std::string_view find,
                         std::string_view replace, std::string& out);
 
+// Whether `needle` (not empty) occurs in `haystack`: the search BuildRewrittenText dismisses most
+// files with, before it builds any lines.
+bool ContainsText(std::string_view haystack, std::string_view needle);
+
 enum class RewriteStatus {
   Unchanged,   // the text does not occur (or the file is empty): not touched
   NotRegular,  // not a regular file after links: never opened as text

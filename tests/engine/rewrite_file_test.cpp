@@ -7,9 +7,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "tests/support/temp_tree.h"
 
@@ -86,6 +88,89 @@ TEST(LineRules, TextIsFoundWhereverItStandsAsAPlainSearchWouldFindIt) {
   EXPECT_TRUE(BuildRewrittenText(page, "file:///C:/Program%20Files/kelv/", "", out));
   EXPECT_FALSE(BuildRewrittenText(page.substr(0, page.size() - 1),
                                   "file:///C:/Program%20Files/kelv/", "", out));
+}
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out.append(piece);
+  return out;
+}
+
+// Compares two large byte strings and says where they part, rather than printing megabytes.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  const auto parted = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  if (parted.first == actual.end() && parted.second == expected.end())
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << actual.size() << " bytes against " << expected.size()
+         << " expected; first difference at " << (parted.first - actual.begin());
+}
+
+TEST(TextSearch, FindsWhatAPlainSearchFindsInEveryShortText) {
+  struct Family {
+    std::string alphabet;
+    std::vector<std::string> needles;
+  };
+  // Needles whose rarest byte repeats or stands next to itself, over alphabets that make near
+  // misses common.
+  const Family families[] = {
+      {"%bc", {"%%b", "%%", "b%", "%b%", "c%%", "%", "%c%c%%b"}},
+      {"%ab", {"a%%", "%a%", "%%%"}},
+      {"%20", {"%20%20", "%%2", "0%%"}},
+  };
+  for (const Family& family : families) {
+    // Before the text, nothing, or a run of misses long enough that the search gives up on the
+    // rarest byte and falls back to a general search somewhere near the text's start.
+    std::vector<std::string> prefixes = {""};
+    for (const char other : family.alphabet.substr(1)) {
+      for (int n : {31, 32, 33})
+        prefixes.push_back(Repeat(std::string{family.alphabet[0], other}, n));
+    }
+    prefixes.push_back(std::string(40, family.alphabet[0]));
+    for (const std::string& prefix : prefixes) {
+      const std::size_t longest = prefix.empty() ? 11 : 8;
+      std::string text;
+      // Every text of every length up to `longest`, counted in base 3 over the alphabet.
+      for (std::size_t length = 0; length <= longest; ++length) {
+        std::vector<int> digits(length, 0);
+        for (;;) {
+          text.assign(prefix);
+          for (int d : digits) text.push_back(family.alphabet[static_cast<std::size_t>(d)]);
+          for (const std::string& needle : family.needles) {
+            const bool expected = text.find(needle) != std::string::npos;
+            ASSERT_EQ(ContainsText(text, needle), expected)
+                << '"' << needle << "\" in \"" << text << '"';
+          }
+          std::size_t i = 0;
+          while (i < length && digits[i] == 2) digits[i++] = 0;
+          if (i == length) break;
+          ++digits[i];
+        }
+      }
+    }
+  }
+}
+
+TEST(RewriteFile, FilesOfSeveralMebibytesAreRewrittenWhole) {
+  // Far larger than any one read, with occurrences all the way to the last byte; expected bytes are
+  // spelled out here rather than produced by the engine.
+  std::string original;
+  std::string expected;
+  for (int row = 0; row < 160000; ++row) {
+    const std::string number = std::to_string(1000000 + row);
+    const bool linked = row % 7 == 3;
+    original += "<p>" + number +
+                (linked ? " <a href=\"file:///C:/Program%20Files/kelv/p.html\">" : " <b>") +
+                "</p>\r\n";
+    expected += "<p>" + number + (linked ? " <a href=\"../../kelv/p.html\">" : " <b>") + "</p>\r\n";
+  }
+  original += "last file:///C:/Program%20Files/kelv/";
+  expected += "last ../../kelv/\r\n";
+  ASSERT_GT(original.size(), 4u << 20);
+  TempTree tree;
+  tree.Write("big.html", original);
+  EXPECT_EQ(RewriteFile(tree.Path("big.html"), kNet, kRel).Status, RewriteStatus::Rewritten);
+  EXPECT_TRUE(SameBytes(tree.Read("big.html"), expected));
 }
 
 #ifndef _WIN32
