@@ -135,7 +135,7 @@ class ExchangeRunner {
         Emit(std::move(header));
         header_pending = false;
       }
-      if (result.Status == RewriteStatus::Failed) {
+      if (result.Status == RewriteStatus::Failed || result.Status == RewriteStatus::NotText) {
         EmitFailure(name, result.Error);
       } else if (options_.DryRun) {
         EmitRewritten(name);
@@ -173,7 +173,9 @@ class ExchangeRunner {
       if (auto kept = dry_run_texts_.find(read.Id); kept != dry_run_texts_.end())
         bytes = kept->second;
     }
-    if (!BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, new_text_)) return {};
+    const RewriteResult built = BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText,
+                                                   new_text_, {options_.KeepLineEndings});
+    if (built.Status != RewriteStatus::Rewritten) return built;
     if (options_.DryRun) {
       dry_run_texts_[read.Id] = new_text_;
       return {RewriteStatus::Rewritten, {}};
