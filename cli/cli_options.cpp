@@ -16,6 +16,9 @@ constexpr std::string_view kExamples = R"(Examples:
   without writing anything:
     tovr-cli --local --files "*.htm | *.asp" --no-subfolders --dry-run /srv/www/kelv
 
+  A local conversion in a tree under version control, whose pages keep their LF endings:
+    tovr-cli --local --keep-line-endings /srv/www/kelv
+
 Standard output gets the result lines: "*" and a folder below FOLDER before the first
 rewritten file of that folder, four spaces and the name of each rewritten file, and "!   ",
 a name and a reason for each file or folder that could not be handled.
@@ -44,6 +47,7 @@ struct Parser {
   std::string PatternList{kDefaultPatternList};
   bool NoSubfolders = false;
   bool DryRun = false;
+  bool KeepLineEndings = false;
   std::string Folder;
   CLI::Option* FromOption = nullptr;
   CLI::Option* ToOption = nullptr;
@@ -71,6 +75,8 @@ struct Parser {
                                      std::string(kDefaultPatternList) + "\")");
     App.add_flag("--no-subfolders", NoSubfolders, "only the folder itself");
     App.add_flag("--dry-run", DryRun, "show what a run would rewrite, and write nothing");
+    App.add_flag("--keep-line-endings", KeepLineEndings,
+                 "change only the text itself; other bytes, line endings included, stay");
     App.set_help_flag("-h,--help", "usage with examples");
     App.set_version_flag("--version", std::string(kProgramName) + " " + std::string(version),
                          "the program's version");
@@ -157,6 +163,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   if (parser.ToOption->count() > 0) request.ReplaceText = parser.To;
   request.IncludeSubfolders = !parser.NoSubfolders;
   result.Options.DryRun = parser.DryRun;
+  result.Options.KeepLineEndings = parser.KeepLineEndings;
   return result;
 }
 

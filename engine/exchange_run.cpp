@@ -204,7 +204,7 @@ class ExchangeRunner {
       if (result.Status == RewriteStatus::Unchanged || result.Status == RewriteStatus::NotRegular)
         continue;
       header();
-      if (result.Status == RewriteStatus::Failed) {
+      if (result.Status == RewriteStatus::Failed || result.Status == RewriteStatus::NotText) {
         EmitFailure(name, result.Error);
       } else if (options_.DryRun) {
         EmitRewritten(name);
@@ -242,8 +242,9 @@ class ExchangeRunner {
     return read;
   }
 
-  bool BuildText(std::string_view bytes, std::string& out) const {
-    return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out);
+  RewriteResult BuildText(std::string_view bytes, std::string& out) const {
+    return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out,
+                              {options_.KeepLineEndings});
   }
 
   RewriteResult ProcessFile(const std::string& name, EntryKind kind, const std::string& path) {
@@ -268,7 +269,8 @@ class ExchangeRunner {
       }
       std::error_code error;
       try {
-        if (!BuildText(bytes, new_text_)) return {};
+        const RewriteResult built = BuildText(bytes, new_text_);
+        if (built.Status != RewriteStatus::Rewritten) return built;
         if (options_.DryRun) {
           // A later pattern must see the text this one would have written; no other is kept.
           if (LaterPatternSelects(name)) dry_run_texts_[read.Id] = new_text_;
@@ -426,7 +428,9 @@ class ExchangeRunner {
   };
   std::unique_ptr<ContentReplacer> NewReplacer() {
     return std::make_unique<ContentReplacer>(
-        [this](std::string_view bytes, std::string& out) { return BuildText(bytes, out); });
+        [this](std::string_view bytes, std::string& out) {
+          return BuildText(bytes, out).Status == RewriteStatus::Rewritten;
+        });
   }
   std::unique_ptr<ContentReplacer> replacer_ = NewReplacer();
   std::unordered_set<FileId, FileIdHash> rewritten_ids_;  // this pattern's, as they are now

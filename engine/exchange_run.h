@@ -31,6 +31,9 @@ struct ExchangeOptions {
   // Read everything a real run reads and report the same lines, but write nothing: later patterns
   // see the text earlier ones would have written, which is kept in memory instead.
   bool DryRun = false;
+  // Change only the bytes of each occurrence, found in the file's bytes as they are, instead of
+  // writing the file's lines back with CR LF endings.
+  bool KeepLineEndings = false;
   // Set from another thread (a STOP button, a signal) to end the run between two files: what is
   // staged is then put in place, each file whole, and the lines of what was done are still shown.
   const std::atomic<bool>* StopRequested = nullptr;

@@ -216,3 +216,13 @@ class ContentReplacer {
 };
 
 }  // namespace tovr
+
+// ---- Text in the system's narrow code page ----
+
+namespace tovr {
+
+// Converts `text`, in the system's narrow code page, to UTF-16 code units. False when the code page
+// cannot carry it into UTF-16 (bytes that are no character of it).
+bool NarrowToUtf16(std::string_view text, std::u16string& out);
+
+}  // namespace tovr

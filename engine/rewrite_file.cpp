@@ -7,8 +7,6 @@
 namespace tovr {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
-
 bool GeneralSearch(std::string_view haystack, std::string_view needle) {
 #ifdef __GLIBC__
   return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
@@ -39,11 +37,12 @@ std::size_t RarestByteAt(std::string_view needle) {
   return best;
 }
 
-// Whether `needle` (not empty) occurs in `haystack`. This runs over every selected byte of a run,
-// so it jumps between occurrences of the needle's rarest byte with memchr, which is much faster
-// than a general search on text; text where that byte turns out to be common goes to the general
-// search.
-bool Contains(std::string_view haystack, std::string_view needle) {
+}  // namespace
+
+// This runs over every selected byte of a run, so it jumps between occurrences of the needle's
+// rarest byte with memchr, which is much faster than a general search on text; text where that
+// byte turns out to be common goes to the general search.
+bool ContainsText(std::string_view haystack, std::string_view needle) {
   if (haystack.size() < needle.size()) return false;
   const std::size_t at = RarestByteAt(needle);
   const char rare = needle[at];
@@ -58,77 +57,213 @@ bool Contains(std::string_view haystack, std::string_view needle) {
     const char* start = candidate - at;
     if (std::memcmp(start, needle.data(), needle.size()) == 0) return true;
     ++candidate;
-    if (++misses > 32 && misses * 64 > static_cast<std::size_t>(candidate - begin))
-      return GeneralSearch(haystack.substr(static_cast<std::size_t>(start + 1 - begin)), needle);
+    if (++misses > 32 && misses * 64 > static_cast<std::size_t>(candidate - begin)) {
+      // Every start up to this one is ruled out, and no later one: a start just after it may
+      // begin with the rare byte too (a run of "%" before "%%b").
+      const auto next = static_cast<std::size_t>(start - begin) + 1;
+      return GeneralSearch(haystack.substr(next), needle);
+    }
   }
   return false;
 }
 
+namespace {
+
+// The line rules work alike on bytes and on UTF-16 code units.
+template <typename Unit>
+constexpr Unit kCr = Unit(0x0D);
+template <typename Unit>
+constexpr Unit kLf = Unit(0x0A);
+template <typename Unit>
+constexpr Unit kLineEnd[] = {kCr<Unit>, kLf<Unit>};
+
+template <typename Unit>
+using View = std::basic_string_view<Unit>;
+
 // The lines of the file joined with CR LF: a bare CR ends a line like CR LF does; an LF alone is an
 // ordinary character.
-void JoinLines(std::string_view bytes, std::string& content) {
+template <typename Unit>
+void JoinLines(View<Unit> text, std::basic_string<Unit>& content) {
+  const View<Unit> line_end(kLineEnd<Unit>, 2);
   content.clear();
-  content.reserve(bytes.size() + 2);
+  content.reserve(text.size() + 2);
   std::size_t at = 0;
-  while (at < bytes.size()) {
-    const auto cr = bytes.find('\r', at);
-    if (cr == std::string_view::npos) {
-      content.append(bytes.substr(at));
+  while (at < text.size()) {
+    const auto cr = text.find(kCr<Unit>, at);
+    if (cr == View<Unit>::npos) {
+      content.append(text.substr(at));
       break;
     }
-    content.append(bytes.substr(at, cr - at));
-    content.append(kLineEnd);
+    content.append(text.substr(at, cr - at));
+    content.append(line_end);
     at = cr + 1;
-    if (at < bytes.size() && bytes[at] == '\n') ++at;
+    if (at < text.size() && text[at] == kLf<Unit>) ++at;
   }
   // The ending of the last line is not part of the content; the writer adds one back.
-  if (content.ends_with(kLineEnd)) content.resize(content.size() - kLineEnd.size());
+  if (content.ends_with(line_end)) content.resize(content.size() - line_end.size());
+}
+
+// Appends `text` with every occurrence of `find` (not empty) replaced, left to right, without
+// overlaps, the inserted text not searched again.
+template <typename Unit>
+void AppendReplaced(View<Unit> text, View<Unit> find, View<Unit> replace,
+                    std::basic_string<Unit>& out) {
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(find); at != View<Unit>::npos; at = text.find(find, copied)) {
+    out.append(text.substr(copied, at - copied));
+    out.append(replace);
+    copied = at + find.size();
+  }
+  out.append(text.substr(copied));
+}
+
+// The rules on text already in code units, with no quick dismissal. `replace` is asked for only
+// once the file is known to be rewritten, since it may need converting. Returns whether `out` is to
+// be written.
+template <typename Unit, typename GetReplace>
+bool ApplyRules(View<Unit> text, View<Unit> find, GetReplace get_replace, const TextRules& rules,
+                std::basic_string<Unit>& out, std::error_code& error) {
+  out.clear();
+  if (rules.KeepLineEndings) {
+    if (find.empty() || text.find(find) == View<Unit>::npos) return false;
+    View<Unit> replace;
+    if (!get_replace(replace, error)) return true;
+    out.reserve(text.size());
+    AppendReplaced(text, find, replace, out);
+    return true;
+  }
+  std::basic_string<Unit> content;
+  JoinLines(text, content);
+  if (content.empty()) return false;
+  const View<Unit> joined(content);
+  if (!find.empty() && joined.find(find) == View<Unit>::npos) return false;
+  out.reserve(content.size() + 2);
+  if (find.empty()) {
+    out.append(joined);
+  } else {
+    View<Unit> replace;
+    if (!get_replace(replace, error)) return true;
+    AppendReplaced(joined, find, replace, out);
+  }
+  out.append(View<Unit>(kLineEnd<Unit>, 2));
+  return true;
+}
+
+class TextErrorCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tovr text"; }
+  std::string message(int code) const override {
+    return code == kNotText ? "not a text file" : "text cannot be converted to UTF-16";
+  }
+  static constexpr int kNotText = 1;
+  static constexpr int kNotConvertible = 2;
+};
+
+const std::error_category& TextCategory() {
+  static const TextErrorCategory category;
+  return category;
+}
+
+RewriteResult NotText() {
+  return {RewriteStatus::NotText, {TextErrorCategory::kNotText, TextCategory()}};
+}
+
+RewriteResult NotConvertible() {
+  return {RewriteStatus::Failed, {TextErrorCategory::kNotConvertible, TextCategory()}};
+}
+
+bool IsUtf16(std::string_view bytes) {
+  return bytes.size() >= 2 &&
+         ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+}
+
+// A file with a UTF-16 mark: its code units are read in the mark's byte order and written back in
+// it, so the file keeps its order whatever the machine's.
+RewriteResult BuildRewrittenUtf16(std::string_view file_bytes, std::string_view find,
+                                  std::string_view replace, std::string& out,
+                                  const TextRules& rules) {
+  const bool big_endian = file_bytes[0] == '\xFE';
+  const std::string_view body = file_bytes.substr(2);
+  std::u16string units(body.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const auto first = static_cast<unsigned char>(body[2 * i]);
+    const auto second = static_cast<unsigned char>(body[2 * i + 1]);
+    units[i] = big_endian ? char16_t(first << 8 | second) : char16_t(second << 8 | first);
+  }
+  std::u16string find16;
+  if (!NarrowToUtf16(find, find16)) return NotConvertible();
+  std::u16string replace16;
+  const auto get_replace = [&](View<char16_t>& converted, std::error_code& error) {
+    if (!NarrowToUtf16(replace, replace16)) {
+      error = NotConvertible().Error;
+      return false;
+    }
+    converted = replace16;
+    return true;
+  };
+  std::u16string new_units;
+  std::error_code error;
+  if (!ApplyRules(View<char16_t>(units), View<char16_t>(find16), get_replace, rules, new_units,
+                  error))
+    return {};
+  if (error) return {RewriteStatus::Failed, error};
+  // A stray last byte: not UTF-16 after all, though it looks like a file that holds the text.
+  if (body.size() % 2 != 0) return NotText();
+  out.clear();
+  out.reserve(2 + 2 * new_units.size());
+  out.append(file_bytes.substr(0, 2));
+  for (const char16_t unit : new_units) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    out.push_back(big_endian ? high : low);
+    out.push_back(big_endian ? low : high);
+  }
+  return {RewriteStatus::Rewritten, {}};
 }
 
 }  // namespace
 
-bool BuildRewrittenText(std::string_view file_bytes, std::string_view find,
-                        std::string_view replace, std::string& out) {
+RewriteResult BuildRewrittenText(std::string_view file_bytes, std::string_view find,
+                                 std::string_view replace, std::string& out,
+                                 const TextRules& rules) {
+  if (IsUtf16(file_bytes)) return BuildRewrittenUtf16(file_bytes, find, replace, out, rules);
+
   // Without CR or LF in the text, it occurs in the raw bytes exactly when it occurs in the joined
-  // lines (joining only touches line endings), so most files are dismissed without building them.
-  if (!find.empty() && find.find_first_of(kLineEnd) == std::string_view::npos &&
-      !Contains(file_bytes, find))
-    return false;
+  // lines (joining only touches line endings); with line endings kept, the raw bytes are all there
+  // is. So most files are dismissed without building anything.
+  if (!find.empty() &&
+      (rules.KeepLineEndings || find.find_first_of("\r\n") == std::string_view::npos) &&
+      !ContainsText(file_bytes, find))
+    return {};
 
-  std::string content;
-  JoinLines(file_bytes, content);
-  if (content.empty()) return false;
-
-  out.clear();
-  if (find.empty()) {
-    out.reserve(content.size() + kLineEnd.size());
-    out.append(content);
-  } else {
-    std::size_t at = content.find(find);
-    if (at == std::string::npos) return false;
-    out.reserve(content.size() + kLineEnd.size());
-    std::size_t copied = 0;
-    for (; at != std::string::npos; at = content.find(find, copied)) {
-      out.append(content, copied, at - copied);
-      out.append(replace);
-      copied = at + find.size();
-    }
-    out.append(content, copied);
-  }
-  out.append(kLineEnd);
-  return true;
+  const auto get_replace = [replace](std::string_view& text, std::error_code&) {
+    text = replace;
+    return true;
+  };
+  std::error_code unused;
+  if (!ApplyRules(file_bytes, find, get_replace, rules, out, unused)) return {};
+  // Only a file about to be rewritten is checked, so the scan of pages without the text costs
+  // nothing more.
+  if (std::memchr(file_bytes.data(), '\0', file_bytes.size()) != nullptr) return NotText();
+  return {RewriteStatus::Rewritten, {}};
 }
 
 RewriteResult RewriteFile(const std::string& path, std::string_view find_text,
-                          std::string_view replace_text) {
+                          std::string_view replace_text, const TextRules& rules) {
   ByteBuffer buffer;
   const FileRead read = ReadWholeFile(path, buffer);
   if (read.Status == ReadStatus::NotRegular) return {RewriteStatus::NotRegular, {}};
   if (read.Status == ReadStatus::Failed) return {RewriteStatus::Failed, read.Error};
   std::string new_text;
-  if (!BuildRewrittenText(read.Bytes, find_text, replace_text, new_text)) return {};
+  const RewriteResult built =
+      BuildRewrittenText(read.Bytes, find_text, replace_text, new_text, rules);
+  if (built.Status != RewriteStatus::Rewritten) return built;
   ContentReplacer replacer([&](std::string_view bytes, std::string& out) {
-    return BuildRewrittenText(bytes, find_text, replace_text, out);
+    std::string rebuilt;
+    const bool again = BuildRewrittenText(bytes, find_text, replace_text, rebuilt, rules).Status ==
+                       RewriteStatus::Rewritten;
+    out = std::move(rebuilt);
+    return again;
   });
   if (std::error_code error = replacer.Stage(read, new_text)) return {RewriteStatus::Failed, error};
   const ReplaceResult result = replacer.Commit().front();

@@ -5,6 +5,14 @@
 // with CR LF. When the find text occurs in it, the file is written back as the content with every
 // occurrence replaced, left to right and without overlaps, followed by one CR LF. A file without
 // the text is never written, whatever its line endings.
+//
+// Asked to keep line endings, the rewrite changes only the bytes of each occurrence, found in the
+// file's bytes as they are; every other byte stays.
+//
+// A file holding a NUL byte is not text in the narrow code page (an image, an archive, a program)
+// and is never rewritten. A file that starts with a UTF-16 byte order mark is text in UTF-16: the
+// two texts are converted to it, the same rules apply to its 16-bit code units, and it is written
+// back in its own byte order behind its mark.
 #pragma once
 
 #include <string>
@@ -15,26 +23,39 @@
 
 namespace tovr {
 
-// Applies the line rules to a file's bytes. Returns true and fills `out` with the bytes to write
-// when the file is to be rewritten; false when it is to be left alone (empty content, or the text
-// does not occur). An empty `find` counts as found in any non-empty content.
-bool BuildRewrittenText(std::string_view file_bytes, std::string_view find,
-                        std::string_view replace, std::string& out);
+struct TextRules {
+  // Only the occurrences change; line endings, and a missing final one, stay as they are.
+  bool KeepLineEndings = false;
+};
 
 enum class RewriteStatus {
   Unchanged,   // the text does not occur (or the file is empty): not touched
   NotRegular,  // not a regular file after links: never opened as text
   Rewritten,   // written back (or, in a batch, staged to be)
-  Failed,      // could not be read or written; the original is as it was
+  NotText,     // would have been rewritten, but is not text; left as it was
+  Failed,      // could not be read, converted or written; the original is as it was
 };
 
 struct RewriteResult {
   RewriteStatus Status = RewriteStatus::Unchanged;
-  std::error_code Error;
+  std::error_code Error;  // for NotText and Failed: the reason shown on the file's line
 };
+
+// Applies the rules to a file's bytes. Rewritten: `out` holds the bytes to write. Unchanged: the
+// file is to be left alone (empty content, or the text does not occur). NotText: it would have been
+// rewritten but is not text. Failed: the texts cannot be converted to the file's UTF-16.
+// An empty `find` counts as found in any non-empty content, except when line endings are kept,
+// where it finds nothing.
+RewriteResult BuildRewrittenText(std::string_view file_bytes, std::string_view find,
+                                 std::string_view replace, std::string& out,
+                                 const TextRules& rules = {});
+
+// Whether `needle` (not empty) occurs in `haystack`: the search BuildRewrittenText dismisses most
+// files with, before it builds any lines.
+bool ContainsText(std::string_view haystack, std::string_view needle);
 
 // Rewrites one file on its own, its new text flushed to disk before the call returns.
 RewriteResult RewriteFile(const std::string& path, std::string_view find_text,
-                          std::string_view replace_text);
+                          std::string_view replace_text, const TextRules& rules = {});
 
 }  // namespace tovr

@@ -23,7 +23,7 @@ _tovr_cli() {
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '-n --network -l --local -f --from -t --to -p --files
-      --no-subfolders --dry-run -h --help --version' -- "$cur")
+      --no-subfolders --dry-run --keep-line-endings -h --help --version' -- "$cur")
   else
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -d -- "$cur")

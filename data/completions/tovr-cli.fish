@@ -9,5 +9,6 @@ complete -c tovr-cli -s t -l to -x -d 'The text put in its place (replaces the p
 complete -c tovr-cli -s p -l files -x -d 'Target-file patterns separated by "|"'
 complete -c tovr-cli -l no-subfolders -d 'Only the folder itself'
 complete -c tovr-cli -l dry-run -d 'Show what a run would rewrite, and write nothing'
+complete -c tovr-cli -l keep-line-endings -d 'Change only the bytes of each occurrence'
 complete -c tovr-cli -s h -l help -d 'Usage with examples'
 complete -c tovr-cli -l version -d "The program's version"

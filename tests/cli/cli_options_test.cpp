@@ -17,6 +17,7 @@ struct ParseCase {
   std::vector<std::string> Args;
   ExchangeRequest Expected;
   bool DryRun = false;
+  bool KeepLineEndings = false;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.Name; }
@@ -33,6 +34,7 @@ TEST_P(ParseRunTest, GivesTheRequestTheArgumentsAskFor) {
   EXPECT_EQ(command.Request.ReplaceText, c.Expected.ReplaceText);
   EXPECT_EQ(command.Request.IncludeSubfolders, c.Expected.IncludeSubfolders);
   EXPECT_EQ(command.Options.DryRun, c.DryRun);
+  EXPECT_EQ(command.Options.KeepLineEndings, c.KeepLineEndings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,6 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"NoSubfoldersAndDryRun",
                                 {"--dry-run", "w", "--no-subfolders"},
                                 {"w", kDefaults, kInstall, kRelative, false},
+                                true},
+                      ParseCase{"KeepLineEndings",
+                                {"w", "--keep-line-endings"},
+                                {"w", kDefaults, kInstall, kRelative, true},
+                                false,
+                                true},
+                      ParseCase{"KeepLineEndingsInADryRun",
+                                {"--keep-line-endings", "-l", "--dry-run", "w"},
+                                {"w", kDefaults, kRelative, kInstall, true},
+                                true,
                                 true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -114,6 +126,9 @@ TEST(ParsePrintTest, HelpShowsTheUsageAndBothExamplesEvenBesideARun) {
   EXPECT_NE(help.Text.find("tovr-cli --network /srv/www/kelv\n"), std::string::npos);
   EXPECT_NE(help.Text.find("--files \"*.htm | *.asp\""), std::string::npos);
   EXPECT_NE(help.Text.find("--dry-run /srv/www/kelv\n"), std::string::npos);
+  EXPECT_NE(help.Text.find("tovr-cli --local --keep-line-endings /srv/www/kelv\n"),
+            std::string::npos);
+  EXPECT_NE(UsageText().find("--keep-line-endings"), std::string::npos);
 }
 
 }  // namespace
