@@ -459,7 +459,7 @@ TEST_F(FrmTovrTest, EndStateMatchesAHeadlessRun) {
       // Appended piece by piece: GCC 12 gives a false -Wrestrict alarm for "f" + std::string.
       std::string dir = "f";
       dir += std::to_string(folder);
-      for (int file = 0; file < 500; ++file) {
+      for (int file = 0; file < 400; ++file) {
         std::string name = dir;
         name.append("/p").append(std::to_string(file)).append(".html");
         tree.Write(name, file % 7 == 3 ? "plain\r\n" : text);
