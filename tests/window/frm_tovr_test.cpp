@@ -329,9 +329,11 @@ class RunningFormTest : public FrmTovrTest {
   }
 
   // Starts the run and waits until it holds with its first line handed over.
-  void StartAndHold() {
+  [[nodiscard]] bool StartAndHold() {
     form.CmdStart_Click();
+    if (form.State() != RunState::Running) return false;
     gate.WaitUntilHeld();
+    return true;
   }
 
   static constexpr char kNetwork[] = "file:///C:/Program%20Files/kelv/\r\n";
@@ -342,7 +344,7 @@ class RunningFormTest : public FrmTovrTest {
 };
 
 TEST_F(RunningFormTest, LinesAppearWhileTheRunGoesOn) {
-  StartAndHold();
+  ASSERT_TRUE(StartAndHold());
   EXPECT_EQ(form.State(), RunState::Running);
   EXPECT_TRUE(view.Busy());
   EXPECT_TRUE(view.Timer1);
@@ -369,7 +371,7 @@ TEST_F(RunningFormTest, LinesAppearWhileTheRunGoesOn) {
 }
 
 TEST_F(RunningFormTest, StopEndsTheRunBetweenTwoFilesAndKeepsWhatWasDone) {
-  StartAndHold();
+  ASSERT_TRUE(StartAndHold());
   form.CmdStart_Click();
   EXPECT_EQ(form.State(), RunState::Stopping);
   EXPECT_EQ(form.Caption(Button::CmdStart), "STOP");
@@ -402,7 +404,7 @@ TEST_F(RunningFormTest, ClosingDuringARunStopsItAndClosesOnceItHasEnded) {
   EXPECT_TRUE(form.Form_QueryUnload()) << "an idle window closes at once";
   EXPECT_EQ(view.Log, Lines{});
 
-  StartAndHold();
+  ASSERT_TRUE(StartAndHold());
   EXPECT_FALSE(form.Form_QueryUnload());
   EXPECT_EQ(form.State(), RunState::Stopping);
   EXPECT_FALSE(form.Form_QueryUnload()) << "asking again changes nothing";
@@ -425,7 +427,7 @@ TEST_F(RunningFormTest, OtherControlsDoNothingDuringARun) {
   Select(1);  // back to network use
   Type(TextBox::Text4, "*.js | *.html");
   view.Log.clear();
-  StartAndHold();
+  ASSERT_TRUE(StartAndHold());
   form.Timer1_Tick();
   form.CmdListCr_Click();
   form.CmdSetFold_Click();  // no chooser is scripted: it must not be asked

@@ -407,11 +407,14 @@ class LiveRunTest : public WindowTest {
     std::sort(expected_names.begin(), expected_names.end());
   }
 
-  void StartHeld(GatedRun& gate) {
+  // Whether the run started; it then holds where `gate` says.
+  [[nodiscard]] bool StartHeld(GatedRun& gate) {
     Type(Text(1), QString::fromLocal8Bit(tree.Root()));
     window.Form().SetRunFunction(gate.Function());
     Click(CmdStart());
+    if (window.Form().State() != RunState::Running) return false;
     gate.WaitUntilHeld();
+    return true;
   }
 
   // Every page is whole, old or new, nothing else is in the folder, and the list names exactly
@@ -447,7 +450,7 @@ TEST_F(LiveRunTest, LinesArriveWhileTheRunGoesOnAndOnlyStopTakesInput) {
   tree.Write("d.js", kOld);
   Type(Text(4), "*.html | *.js");
   GatedRun gate(1);
-  StartHeld(gate);
+  ASSERT_TRUE(StartHeld(gate));
 
   while (List1().isEmpty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   EXPECT_EQ(List1(), QStringList{"    a.html"});
@@ -476,7 +479,7 @@ TEST_F(LiveRunTest, LinesArriveWhileTheRunGoesOnAndOnlyStopTakesInput) {
 TEST_F(LiveRunTest, StopEndsTheRunEarlyWithEveryFileWhole) {
   WritePages();
   GatedRun gate(1);
-  StartHeld(gate);
+  ASSERT_TRUE(StartHeld(gate));
   Click(CmdStart());
   EXPECT_EQ(window.Form().State(), RunState::Stopping);
   EXPECT_EQ(CmdStart()->text(), "STOP");
@@ -494,7 +497,7 @@ TEST_F(LiveRunTest, StopEndsTheRunEarlyWithEveryFileWhole) {
 TEST_F(LiveRunTest, ClosingDuringARunStopsItAndLeavesNoTemporaryFile) {
   WritePages();
   GatedRun gate(1);
-  StartHeld(gate);
+  ASSERT_TRUE(StartHeld(gate));
   EXPECT_FALSE(window.close());
   EXPECT_TRUE(window.isVisible());
   EXPECT_EQ(window.Form().State(), RunState::Stopping);
@@ -512,7 +515,7 @@ TEST_F(LiveRunTest, TheListFollowsTheNewestLineUnlessScrolledUp) {
   QScrollBar* bar = Find<QListView>("List1")->verticalScrollBar();
   {
     GatedRun gate(300);
-    StartHeld(gate);
+    ASSERT_TRUE(StartHeld(gate));
     while (List1().size() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
@@ -526,7 +529,7 @@ TEST_F(LiveRunTest, TheListFollowsTheNewestLineUnlessScrolledUp) {
   Click(CmdListCr());
   Click(Option1(1));
   GatedRun gate(300);
-  StartHeld(gate);
+  ASSERT_TRUE(StartHeld(gate));
   while (List1().size() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   QWidget* rows = Find<QListView>("List1")->viewport();
   const QPointF at = QRectF(rows->rect()).center();
