@@ -1,27 +1,25 @@
 #include "window/frm_tovr.h"
 
 #include <cstddef>
+#include <exception>
 #include <span>
+#include <system_error>
 #include <utility>
 
 namespace tovr {
-namespace {
 
-// Restores the window even if the run leaves by an exception (only allocation can throw there).
-class BusyScope {
- public:
-  explicit BusyScope(FrmTovrView& view) : view_(view) { view_.BeginBusy(); }
-  ~BusyScope() { view_.EndBusy(); }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
+FrmTovr::FrmTovr(FrmTovrView& view, RunFunction run) : view_(view), run_(std::move(run)) {}
 
- private:
-  FrmTovrView& view_;
-};
-
-}  // namespace
-
-FrmTovr::FrmTovr(FrmTovrView& view) : view_(view) {}
+FrmTovr::~FrmTovr() {
+  if (!worker_.joinable()) return;
+  {
+    // The view is being torn down around this form: the run must not post to it any more.
+    std::lock_guard lock(post_mutex_);
+    view_gone_ = true;
+  }
+  stop_requested_.store(true);
+  worker_.join();
+}
 
 void FrmTovr::Form_Load() {
   texts_[static_cast<int>(TextBox::Text1)].clear();
@@ -35,6 +33,7 @@ void FrmTovr::Form_Load() {
   view_.SetOption1(option1_);
   check1_ = true;
   view_.SetCheck1(check1_);
+  SetCaption(Button::CmdStart, kStartCaption);
   SetEnabled(Button::CmdSetFold, true);
   SetEnabled(Button::CmdStart, false);
   SetEnabled(Button::CmdListCr, false);
@@ -66,12 +65,19 @@ void FrmTovr::Option1_Click() {
 void FrmTovr::Text1_Change() { SetEnabled(Button::CmdStart, !Text(TextBox::Text1).empty()); }
 
 void FrmTovr::CmdSetFold_Click() {
+  if (state_ != RunState::Idle) return;
   std::optional<std::string> chosen = view_.ChooseFolder();
   if (!chosen) return;
   SetText(TextBox::Text1, std::move(*chosen));
 }
 
 void FrmTovr::CmdStart_Click() {
+  if (state_ != RunState::Idle) {
+    // A click that lands while the run is already ending does nothing: it must not start another.
+    if (state_ == RunState::Running && !ending_) RequestStop();
+    return;
+  }
+  if (!Enabled(Button::CmdStart)) return;
   ExchangeRequest request;
   request.TargetText = Text(TextBox::Text1);
   request.PatternList = Text(TextBox::Text4);
@@ -79,12 +85,95 @@ void FrmTovr::CmdStart_Click() {
   request.ReplaceText = Text(TextBox::Text3);
   request.IncludeSubfolders = check1_;
 
-  BusyScope busy(view_);
-  ExchangeRun(request, sink_, changed_count_);
+  queue_.Reset();
+  stop_requested_.store(false);
+  changed_count_ = 0;
+  state_ = RunState::Running;
+  view_.BeginBusy();
+  SetCaption(Button::CmdStart, kStopCaption);
+  view_.SetTimer1(true);
+  try {
+    worker_ = std::thread([this, request] { RunOnWorker(request); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the run holds the window's thread instead, as it did before threads.
+    RunOnWorker(request);
+    Timer1_Tick();
+  }
+}
+
+void FrmTovr::RunOnWorker(const ExchangeRequest& request) {
+  std::int32_t changed_count = 0;
+  ExchangeOptions options;
+  options.StopRequested = &stop_requested_;
+  try {
+    run_(request, queue_, changed_count, options);
+  } catch (const std::exception&) {
+    // Only allocation can throw in a run; the window must still come back from it.
+  }
+  queue_.Finish(changed_count);
+  std::lock_guard lock(post_mutex_);
+  if (!view_gone_) view_.PostTick();
+}
+
+void FrmTovr::RequestStop() {
+  stop_requested_.store(true);
+  state_ = RunState::Stopping;
+  // Still "STOP", but no longer clickable: the run has been told and ends at the next file.
+  SetEnabled(Button::CmdStart, false);
+}
+
+void FrmTovr::Timer1_Tick() {
+  if (state_ == RunState::Idle || ending_) return;
+  RunQueue::Taken taken = queue_.Take();
+  ShowEvents(taken.Events);
+  if (taken.Finished) EndRun(taken.ChangedCount);
+}
+
+bool FrmTovr::Form_QueryUnload() {
+  if (state_ == RunState::Idle) return true;
+  unload_pending_ = true;
+  if (state_ == RunState::Running && !ending_) RequestStop();
+  return false;
+}
+
+void FrmTovr::ShowEvents(std::vector<RunQueue::Event>& events) {
+  for (RunQueue::Event& event : events) {
+    switch (event.Kind) {
+      case RunQueue::EventKind::AppendLine:
+        list1_.push_back(std::move(event.Line));
+        break;
+      case RunQueue::EventKind::ClearList:
+        list1_.clear();
+        shown_lines_ = 0;
+        view_.ClearList();
+        break;
+      case RunQueue::EventKind::EnableClear:
+      case RunQueue::EventKind::DisableClear:
+        SetEnabled(Button::CmdListCr, event.Kind == RunQueue::EventKind::EnableClear);
+        break;
+    }
+  }
+  // One batch per tick: a toolkit list takes many lines at once far more cheaply than one by one.
   ShowPendingLines();
 }
 
+void FrmTovr::EndRun(std::int32_t changed_count) {
+  ending_ = true;
+  if (worker_.joinable()) worker_.join();
+  changed_count_ = changed_count;
+  view_.SetTimer1(false);
+  // EndBusy may handle input that was waiting; the state still says "running" meanwhile, so a
+  // late click on STOP cannot start a new run.
+  view_.EndBusy();
+  ending_ = false;
+  state_ = RunState::Idle;
+  SetCaption(Button::CmdStart, kStartCaption);
+  Text1_Change();
+  if (std::exchange(unload_pending_, false)) view_.Unload();
+}
+
 void FrmTovr::CmdListCr_Click() {
+  if (state_ != RunState::Idle) return;
   list1_.clear();
   shown_lines_ = 0;
   view_.ClearList();
@@ -103,24 +192,17 @@ void FrmTovr::SetEnabled(Button button, bool enabled) {
   view_.SetEnabled(button, enabled);
 }
 
+void FrmTovr::SetCaption(Button button, std::string_view caption) {
+  captions_[static_cast<int>(button)] = caption;
+  view_.SetCaption(button, captions_[static_cast<int>(button)]);
+}
+
 void FrmTovr::ShowPendingLines() {
   if (shown_lines_ == list1_.size()) return;
   const std::span<const std::string> pending(
       list1_.begin() + static_cast<std::ptrdiff_t>(shown_lines_), list1_.end());
   shown_lines_ = list1_.size();
   view_.AppendListLines(pending);
-}
-
-void FrmTovr::RunSink::AppendResultLine(std::string_view line) { form_.list1_.emplace_back(line); }
-
-void FrmTovr::RunSink::ClearResultList() {
-  form_.list1_.clear();
-  form_.shown_lines_ = 0;
-  form_.view_.ClearList();
-}
-
-void FrmTovr::RunSink::SetClearEnabled(bool enabled) {
-  form_.SetEnabled(Button::CmdListCr, enabled);
 }
 
 }  // namespace tovr

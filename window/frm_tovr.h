@@ -1,19 +1,30 @@
 // FrmTovr: the main window's state and its event handlers, free of any window toolkit.
 //
 // A toolkit view builds the controls and forwards what the user does; FrmTovr decides what happens
-// and tells the view what to show through FrmTovrView. The same class serves the Qt view and later
-// native front ends. Texts are bytes in the system's narrow encoding, as the engine takes them.
+// and tells the view what to show through FrmTovrView. The same class serves the Qt view and the
+// native Windows one. Texts are bytes in the system's narrow encoding, as the engine takes them.
+//
+// START runs the exchange on a thread of its own, so that the window keeps repainting and the
+// system never takes it for hung. Meanwhile the window takes no input but a click on START, which
+// reads "STOP" and ends the run between two files. What the run reports waits in a RunQueue and
+// is shown by Timer1, a few times a second, in the order the run gave it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/exchange_run.h"
+#include "window/run_queue.h"
 
 namespace tovr {
 
@@ -32,10 +43,30 @@ class FrmTovrView {
   virtual void ClearList() = 0;
   // The folder chooser: one chosen path, or nothing when the user cancelled.
   virtual std::optional<std::string> ChooseFolder() = 0;
-  // Brackets a run: the window shows it is busy and takes no input in between.
+  // Brackets a run: the window shows the wait cursor and takes no input in between, except a click
+  // on CmdStart (and the scrolling of List1, which changes nothing); the user may still ask to
+  // close it. Input still queued at EndBusy is dropped, not replayed after the run.
   virtual void BeginBusy() = 0;
   virtual void EndBusy() = 0;
+  virtual void SetCaption(Button button, const std::string& caption) = 0;
+  // While Timer1 is on, the view calls FrmTovr::Timer1_Tick on the window's thread every
+  // kTimer1Interval.
+  virtual void SetTimer1(bool enabled) = 0;
+  // Called on the run's thread when it ends: the view has Timer1_Tick called soon on the window's
+  // thread, without waiting for the timer.
+  virtual void PostTick() = 0;
+  // Closes the window as the user's close would, after the handler that asks it has returned.
+  virtual void Unload() = 0;
 };
+
+// How often a running window shows the lines gathered meanwhile: often enough to look live, seldom
+// enough that a list of a hundred thousand lines is filled in a few dozen batches.
+inline constexpr std::chrono::milliseconds kTimer1Interval{100};
+
+enum class RunState { Idle, Running, Stopping };
+
+inline constexpr std::string_view kStartCaption = "START";
+inline constexpr std::string_view kStopCaption = "STOP";
 
 // The two presets: what Option1(0) and Option1(1) put into Text2 ("Exchange from") and Text3
 // ("to").
@@ -49,9 +80,18 @@ inline constexpr std::string_view kDefaultPatternList = "*.html | *.js | *.vbs";
 
 class FrmTovr {
  public:
-  explicit FrmTovr(FrmTovrView& view);
+  // What START calls; tests put a wrapper around the engine's ExchangeRun here to hold a run at a
+  // chosen point.
+  using RunFunction = std::function<ExchangeSummary(const ExchangeRequest&, ExchangeView&,
+                                                    std::int32_t&, const ExchangeOptions&)>;
+
+  explicit FrmTovr(FrmTovrView& view, RunFunction run = ExchangeRun);
+  // A run still going is stopped and waited for; the view is not called any more.
+  ~FrmTovr();
   FrmTovr(const FrmTovr&) = delete;
   FrmTovr& operator=(const FrmTovr&) = delete;
+
+  void SetRunFunction(RunFunction run) { run_ = std::move(run); }
 
   // Puts every control into its start state. The view calls it once its controls exist.
   void Form_Load();
@@ -66,8 +106,14 @@ class FrmTovr {
   void Option1_Click();
   void Text1_Change();
   void CmdSetFold_Click();
+  // Starts a run when idle; stops the run going otherwise.
   void CmdStart_Click();
   void CmdListCr_Click();
+  // Shows what the run reported since the last tick, and ends the run once it has finished.
+  void Timer1_Tick();
+  // The user asks to close the window: true when it may close now. During a run the run is stopped
+  // instead, and the window closed (the view's Unload) once it has ended.
+  bool Form_QueryUnload();
 
   // The state of the controls.
   const std::string& Text(TextBox box) const { return texts_[static_cast<int>(box)]; }
@@ -75,30 +121,33 @@ class FrmTovr {
   int Option1() const { return option1_; }
   bool Enabled(Button button) const { return enabled_[static_cast<int>(button)]; }
   const std::vector<std::string>& List1() const { return list1_; }
+  // Set when a run ends; 0 from START until then.
   std::int32_t ChangedCount() const { return changed_count_; }
+  RunState State() const { return state_; }
+  const std::string& Caption(Button button) const { return captions_[static_cast<int>(button)]; }
 
  private:
-  // The engine's side of the window. Lines are gathered during a run and shown in one batch at
-  // its end: the window does not repaint during a run anyway, and handing a toolkit list 100,000
-  // lines one at a time would cost more than the run itself.
-  class RunSink : public ExchangeView {
-   public:
-    explicit RunSink(FrmTovr& form) : form_(form) {}
-    void AppendResultLine(std::string_view line) override;
-    void ClearResultList() override;
-    void SetClearEnabled(bool enabled) override;
-
-   private:
-    FrmTovr& form_;
-  };
-
+  void RunOnWorker(const ExchangeRequest& request);
+  void RequestStop();
+  void ShowEvents(std::vector<RunQueue::Event>& events);
+  void EndRun(std::int32_t changed_count);
   void SetText(TextBox box, std::string text);
   void SetEnabled(Button button, bool enabled);
+  void SetCaption(Button button, std::string_view caption);
   void ShowPendingLines();
 
   FrmTovrView& view_;
-  RunSink sink_{*this};
+  RunFunction run_;
+  RunState state_ = RunState::Idle;
+  bool ending_ = false;          // EndRun is under way; its view calls may bring events back
+  bool unload_pending_ = false;  // the user closed the window during the run
+  RunQueue queue_;
+  std::atomic<bool> stop_requested_{false};
+  std::thread worker_;
+  std::mutex post_mutex_;   // orders the run's last PostTick against the form's end
+  bool view_gone_ = false;  // under post_mutex_
   std::string texts_[4];
+  std::string captions_[3] = {"Target Folder", std::string(kStartCaption), "Clear"};
   bool check1_ = true;
   int option1_ = 0;
   bool enabled_[3] = {true, false, false};

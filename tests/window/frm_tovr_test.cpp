@@ -3,17 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/fault_injection.h"
 #include "engine/file_system.h"
 #include "tests/support/temp_tree.h"
+#include "tests/window/gated_run.h"
 
 namespace tovr {
 namespace {
 
+using ::tovr::testing::GatedRun;
+using ::tovr::testing::RecordingView;
 using ::tovr::testing::TempTree;
 using Lines = std::vector<std::string>;
 
@@ -47,6 +57,24 @@ class FakeView : public FrmTovrView {
     Log.push_back("end busy");
     busy = false;
   }
+  void SetCaption(Button button, const std::string& caption) override {
+    Captions[static_cast<int>(button)] = caption;
+  }
+  void SetTimer1(bool enabled) override { Timer1 = enabled; }
+  // The run's thread calls it; the test's thread waits for it in WaitForPostedTick.
+  void PostTick() override {
+    std::lock_guard lock(post_mutex);
+    tick_posted = true;
+    post_changed.notify_all();
+  }
+  void Unload() override { Log.push_back("unload"); }
+
+  void WaitForPostedTick() {
+    std::unique_lock lock(post_mutex);
+    post_changed.wait(lock, [this] { return tick_posted; });
+    tick_posted = false;
+  }
+  bool Busy() const { return busy; }
 
   const std::string& Text(TextBox box) const { return Texts[static_cast<int>(box)]; }
   bool IsEnabled(Button button) const { return Enabled[static_cast<int>(button)]; }
@@ -55,12 +83,17 @@ class FakeView : public FrmTovrView {
   bool Enabled[3] = {false, true, true};
   bool Check1 = false;
   int Option1 = -1;
+  std::string Captions[3] = {"?", "?", "?"};
+  bool Timer1 = false;
   Lines List1 = {"left over"};
   std::deque<std::optional<std::string>> ChooserAnswers;
   std::vector<std::string> Log;
 
  private:
   bool busy = false;
+  std::mutex post_mutex;
+  std::condition_variable post_changed;
+  bool tick_posted = false;
 };
 
 class FrmTovrTest : public ::testing::Test {
@@ -80,6 +113,20 @@ class FrmTovrTest : public ::testing::Test {
     EXPECT_EQ(view.Check1, form.Check1());
     EXPECT_EQ(view.Option1, form.Option1());
     EXPECT_EQ(view.List1, form.List1());
+    EXPECT_EQ(view.Captions[static_cast<int>(Button::CmdStart)], form.Caption(Button::CmdStart));
+  }
+
+  // What the window's thread does while a run goes on: it waits for the run's word that it has
+  // ended, then ticks; that tick shows the last lines and ends the run.
+  void FinishRun() {
+    while (form.State() != RunState::Idle) {
+      view.WaitForPostedTick();
+      form.Timer1_Tick();
+    }
+  }
+  void Start() {
+    form.CmdStart_Click();
+    FinishRun();
   }
 
   // The user's own changes: the toolkit shows them before FrmTovr hears of them.
@@ -188,7 +235,7 @@ TEST_F(FrmTovrTest, StartRunsOnTheFiveControlsAndShowsTheLinesInOneBatch) {
   Type(TextBox::Text1, tree.Root());
   Select(1);
   Type(TextBox::Text4, " *.html ");
-  form.CmdStart_Click();
+  Start();
 
   EXPECT_EQ(form.List1(),
             (Lines{"    a.html", std::string("*") + kPathSeparator + "sub", "    c.html"}));
@@ -208,7 +255,7 @@ TEST_F(FrmTovrTest, UncheckedSubfoldersKeepTheRunInTheTarget) {
   tree.Write("sub/b.js", "file:///C:/Program%20Files/kelv/\r\n");
   Type(TextBox::Text1, tree.Root());
   Tick(false);
-  form.CmdStart_Click();
+  Start();
   EXPECT_EQ(form.List1(), Lines{"    a.js"});
   EXPECT_EQ(tree.Read("sub/b.js"), "file:///C:/Program%20Files/kelv/\r\n");
   ExpectViewShowsForm();
@@ -218,7 +265,7 @@ TEST_F(FrmTovrTest, ClearEmptiesTheListButKeepsChangedCount) {
   TempTree tree;
   tree.Write("a.vbs", "x = \"file:///C:/Program%20Files/kelv/\"\r\n");
   Type(TextBox::Text1, tree.Root());
-  form.CmdStart_Click();
+  Start();
   ASSERT_EQ(form.List1(), Lines{"    a.vbs"});
 
   form.CmdListCr_Click();
@@ -232,11 +279,11 @@ TEST_F(FrmTovrTest, RunThatRewritesNothingDisablesClearAndEmptiesTheList) {
   TempTree tree;
   tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
   Type(TextBox::Text1, tree.Root());
-  form.CmdStart_Click();
+  Start();
   ASSERT_TRUE(form.Enabled(Button::CmdListCr));
 
   // The same run again finds nothing left to rewrite.
-  form.CmdStart_Click();
+  Start();
   EXPECT_EQ(form.List1(), Lines{});
   EXPECT_EQ(form.ChangedCount(), 0);
   EXPECT_FALSE(form.Enabled(Button::CmdListCr));
@@ -247,15 +294,219 @@ TEST_F(FrmTovrTest, MissingTargetEmptiesTheListAndLeavesClearAsItWas) {
   TempTree tree;
   tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
   Type(TextBox::Text1, tree.Root());
-  form.CmdStart_Click();
+  Start();
   ASSERT_EQ(form.List1(), Lines{"    a.html"});
 
   Type(TextBox::Text1, tree.Path("missing"));
-  form.CmdStart_Click();
+  Start();
   EXPECT_EQ(form.List1(), Lines{});
   EXPECT_EQ(form.ChangedCount(), 0);
   EXPECT_TRUE(form.Enabled(Button::CmdListCr));
   ExpectViewShowsForm();
+}
+
+// Every entry below `root`, so that a test can tell that no temporary file was left behind.
+Lines NamesBelow(const std::string& root) {
+  Lines names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    names.push_back(entry.path().lexically_relative(root).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A run over two patterns whose first pattern's lines are all shown before the second pattern
+// starts: the run is held at the first of them.
+class RunningFormTest : public FrmTovrTest {
+ protected:
+  RunningFormTest() {
+    tree.Write("a.html", kNetwork);
+    tree.Write("sub/c.html", kNetwork);
+    tree.Write("d.js", kNetwork);
+    Type(TextBox::Text1, tree.Root());
+    Type(TextBox::Text4, "*.html | *.js");
+    form.SetRunFunction(gate.Function());
+  }
+
+  // Starts the run and waits until it holds with its first line handed over.
+  [[nodiscard]] bool StartAndHold() {
+    form.CmdStart_Click();
+    if (form.State() != RunState::Running) return false;
+    gate.WaitUntilHeld();
+    return true;
+  }
+
+  static constexpr char kNetwork[] = "file:///C:/Program%20Files/kelv/\r\n";
+  static constexpr char kLocal[] = "../../kelv/\r\n";
+  const std::string sub_header = std::string("*") + kPathSeparator + "sub";
+  TempTree tree;
+  GatedRun gate{1};
+};
+
+TEST_F(RunningFormTest, LinesAppearWhileTheRunGoesOn) {
+  ASSERT_TRUE(StartAndHold());
+  EXPECT_EQ(form.State(), RunState::Running);
+  EXPECT_TRUE(view.Busy());
+  EXPECT_TRUE(view.Timer1);
+  EXPECT_EQ(form.Caption(Button::CmdStart), "STOP");
+  EXPECT_TRUE(form.Enabled(Button::CmdStart));
+  ExpectViewShowsForm();
+
+  form.Timer1_Tick();
+  EXPECT_EQ(form.List1(), Lines{"    a.html"});
+  EXPECT_EQ(form.State(), RunState::Running);
+  ExpectViewShowsForm();
+
+  gate.Open();
+  FinishRun();
+  EXPECT_EQ(form.List1(), (Lines{"    a.html", sub_header, "    c.html", "    d.js"}));
+  EXPECT_EQ(form.ChangedCount(), 3);
+  EXPECT_EQ(form.Caption(Button::CmdStart), "START");
+  EXPECT_TRUE(form.Enabled(Button::CmdStart));
+  EXPECT_TRUE(form.Enabled(Button::CmdListCr));
+  EXPECT_FALSE(view.Busy());
+  EXPECT_FALSE(view.Timer1);
+  EXPECT_EQ(view.Log, (Lines{"begin busy", "append while busy", "append while busy", "end busy"}));
+  ExpectViewShowsForm();
+}
+
+TEST_F(RunningFormTest, StopEndsTheRunBetweenTwoFilesAndKeepsWhatWasDone) {
+  ASSERT_TRUE(StartAndHold());
+  form.CmdStart_Click();
+  EXPECT_EQ(form.State(), RunState::Stopping);
+  EXPECT_EQ(form.Caption(Button::CmdStart), "STOP");
+  EXPECT_FALSE(form.Enabled(Button::CmdStart));
+  // More clicks while stopping change nothing.
+  form.CmdStart_Click();
+  EXPECT_EQ(form.State(), RunState::Stopping);
+
+  gate.Open();
+  FinishRun();
+  EXPECT_EQ(form.List1(), (Lines{"    a.html", sub_header, "    c.html"}));
+  EXPECT_EQ(form.ChangedCount(), 2);
+  EXPECT_TRUE(form.Enabled(Button::CmdListCr));
+  EXPECT_EQ(form.Caption(Button::CmdStart), "START");
+  EXPECT_TRUE(form.Enabled(Button::CmdStart));
+  ExpectViewShowsForm();
+  EXPECT_EQ(tree.Read("a.html"), kLocal);
+  EXPECT_EQ(tree.Read("sub/c.html"), kLocal);
+  EXPECT_EQ(tree.Read("d.js"), kNetwork);
+  EXPECT_EQ(NamesBelow(tree.Root()), (Lines{"a.html", "d.js", "sub", "sub/c.html"}));
+
+  // START after a stop starts a whole new run.
+  form.SetRunFunction(ExchangeRun);
+  Start();
+  EXPECT_EQ(form.List1(), Lines{"    d.js"});
+  EXPECT_EQ(tree.Read("d.js"), kLocal);
+}
+
+TEST_F(RunningFormTest, ClosingDuringARunStopsItAndClosesOnceItHasEnded) {
+  EXPECT_TRUE(form.Form_QueryUnload()) << "an idle window closes at once";
+  EXPECT_EQ(view.Log, Lines{});
+
+  ASSERT_TRUE(StartAndHold());
+  EXPECT_FALSE(form.Form_QueryUnload());
+  EXPECT_EQ(form.State(), RunState::Stopping);
+  EXPECT_FALSE(form.Form_QueryUnload()) << "asking again changes nothing";
+  gate.Open();
+  FinishRun();
+  EXPECT_EQ(view.Log, (Lines{"begin busy", "append while busy", "end busy", "unload"}));
+  EXPECT_EQ(tree.Read("d.js"), kNetwork);
+  EXPECT_EQ(NamesBelow(tree.Root()), (Lines{"a.html", "d.js", "sub", "sub/c.html"}));
+}
+
+TEST_F(RunningFormTest, OtherControlsDoNothingDuringARun) {
+  // A first run leaves lines and Clear enabled.
+  form.SetRunFunction(ExchangeRun);
+  Type(TextBox::Text4, "*.js");
+  Start();
+  ASSERT_EQ(form.List1(), Lines{"    d.js"});
+  ASSERT_TRUE(form.Enabled(Button::CmdListCr));
+
+  form.SetRunFunction(gate.Function());
+  Select(1);  // back to network use
+  Type(TextBox::Text4, "*.js | *.html");
+  view.Log.clear();
+  ASSERT_TRUE(StartAndHold());
+  form.Timer1_Tick();
+  form.CmdListCr_Click();
+  form.CmdSetFold_Click();  // no chooser is scripted: it must not be asked
+  EXPECT_EQ(form.List1(), Lines{"    d.js"});
+  EXPECT_EQ(form.Text(TextBox::Text1), tree.Root());
+  EXPECT_EQ(view.Log, (Lines{"begin busy", "append while busy"}));
+
+  gate.Open();
+  FinishRun();
+  EXPECT_EQ(form.List1(), Lines{"    d.js"});
+  EXPECT_EQ(tree.Read("d.js"), kNetwork);
+}
+
+// The run on its own thread, the window ticking as fast as it can meanwhile (so the lines come in
+// many small batches), ends as the same run made headless on an identical tree: the same lines in
+// the same order, Clear, ChangedCount and files.
+TEST_F(FrmTovrTest, EndStateMatchesAHeadlessRun) {
+  struct Case {
+    const char* name;
+    const char* patterns;
+    bool subfolders;
+  };
+  const Case cases[] = {
+      {"three patterns, more files than one batch", "*.html | *.js | *.vbs", true},
+      {"one pattern, target folder alone", "*.html", false},
+      {"nothing selected", "*.css", true},
+  };
+  const auto make_tree = [](const TempTree& tree) {
+    const std::string text = "<a href=\"file:///C:/Program%20Files/kelv/x\">\r\n";
+    for (int folder = 0; folder < 3; ++folder) {
+      // Appended piece by piece: GCC 12 gives a false -Wrestrict alarm for "f" + std::string.
+      std::string dir = "f";
+      dir += std::to_string(folder);
+      for (int file = 0; file < 400; ++file) {
+        std::string name = dir;
+        name.append("/p").append(std::to_string(file)).append(".html");
+        tree.Write(name, file % 7 == 3 ? "plain\r\n" : text);
+      }
+      tree.Write(dir + "/deep/s.js", text);
+    }
+    tree.Write("top.html", text);
+    tree.Write("top.vbs", text);
+    tree.Write("locked.js", text);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree headless_tree;
+    TempTree window_tree;
+    make_tree(headless_tree);
+    make_tree(window_tree);
+
+    RecordingView headless;
+    std::int32_t headless_changed = -1;
+    InjectFault(FaultPoint::OpenFile, EACCES, 0, "locked.js");
+    ExchangeRun({headless_tree.Root(), c.patterns, "file:///C:/Program%20Files/kelv/",
+                 "../../kelv/", c.subfolders},
+                headless, headless_changed);
+
+    InjectFault(FaultPoint::OpenFile, EACCES, 0, "locked.js");
+    Type(TextBox::Text1, window_tree.Root());
+    Type(TextBox::Text4, c.patterns);
+    if (form.Check1() != c.subfolders) Tick(c.subfolders);
+    form.CmdStart_Click();
+    while (form.State() != RunState::Idle) {
+      form.Timer1_Tick();
+      std::this_thread::yield();
+    }
+    ClearFaults();
+
+    EXPECT_EQ(form.List1(), headless.Lines);
+    EXPECT_EQ(form.ChangedCount(), headless_changed);
+    EXPECT_EQ(form.Enabled(Button::CmdListCr), headless.ClearEnabled.value_or(false));
+    ExpectViewShowsForm();
+    for (const std::string& name : NamesBelow(headless_tree.Root())) {
+      if (std::filesystem::is_directory(headless_tree.Path(name))) continue;
+      ASSERT_EQ(window_tree.Read(name), headless_tree.Read(name)) << name;
+    }
+    EXPECT_EQ(NamesBelow(window_tree.Root()), NamesBelow(headless_tree.Root()));
+  }
 }
 
 }  // namespace

@@ -15,20 +15,28 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStringListModel>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/fault_injection.h"
 #include "tests/support/temp_tree.h"
+#include "tests/window/gated_run.h"
 
 namespace tovr {
 namespace {
 
+using ::tovr::testing::GatedRun;
+using ::tovr::testing::RecordingView;
 using ::tovr::testing::TempTree;
 
 const char kNetworkText[] = "file:///C:/Program%20Files/kelv/";
@@ -53,7 +61,12 @@ class WindowTest : public ::testing::Test {
     return Find<QRadioButton>(index == 0 ? "Option1_0" : "Option1_1");
   }
   QStringList List1() {
-    return qobject_cast<QStringListModel*>(Find<QListView>("List1")->model())->stringList();
+    const QAbstractItemModel* model = Find<QListView>("List1")->model();
+    QStringList lines;
+    for (int row = 0; row < model->rowCount(); ++row) {
+      lines.append(model->index(row, 0).data().toString());
+    }
+    return lines;
   }
 
   // Replaces a box's text by typing, as the user would: select all, then type over it.
@@ -72,6 +85,18 @@ class WindowTest : public ::testing::Test {
     }
   }
   void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+  // The window's event loop runs while the run goes on; the run's end posts the tick that ends it
+  // in the window, so waiting for events never waits in vain.
+  void WaitForRunEnd() {
+    while (window.Form().State() != RunState::Idle) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
+  void Start() {
+    Click(CmdStart());
+    WaitForRunEnd();
+  }
 
   FrmTovrWindow window;
 };
@@ -218,7 +243,7 @@ TEST_F(WindowTest, StartShowsTheRewrittenFilesAndEnablesClear) {
   tree.Write("js/lib/util.vbs", "base = \"file:///C:/Program%20Files/kelv/\"\r\n");
 
   Type(Text(1), QString::fromLocal8Bit(tree.Root()));
-  Click(CmdStart());
+  Start();
 
   EXPECT_EQ(List1(),
             (QStringList{"    index.html", "*/js", "    menu.js", "*/js/lib", "    util.vbs"}));
@@ -240,7 +265,7 @@ TEST_F(WindowTest, UncheckedSubfoldersAndTypedPatternsReachTheRun) {
   Click(Option1(1));
   Click(Find<QCheckBox>("Check1"));
   Type(Text(4), "*.htm");
-  Click(CmdStart());
+  Start();
 
   EXPECT_EQ(List1(), QStringList{"    a.htm"});
   EXPECT_EQ(tree.Read("a.htm"), "file:///C:/Program%20Files/kelv/\r\n");
@@ -252,10 +277,10 @@ TEST_F(WindowTest, RunThatRewritesNothingDisablesClear) {
   TempTree tree;
   tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
   Type(Text(1), QString::fromLocal8Bit(tree.Root()));
-  Click(CmdStart());
+  Start();
   ASSERT_TRUE(CmdListCr()->isEnabled());
 
-  Click(CmdStart());
+  Start();
   EXPECT_EQ(List1(), QStringList{});
   EXPECT_FALSE(CmdListCr()->isEnabled());
   EXPECT_EQ(window.Form().ChangedCount(), 0);
@@ -267,7 +292,7 @@ TEST_F(WindowTest, ClearEmptiesTheListAndTheNextRunStartsAfresh) {
   tree.Write("b.js", "file:///C:/Program%20Files/kelv/\r\n");
   Type(Text(1), QString::fromLocal8Bit(tree.Root()));
   Type(Text(4), "*.html");
-  Click(CmdStart());
+  Start();
   ASSERT_EQ(List1(), QStringList{"    a.html"});
 
   Click(CmdListCr());
@@ -276,7 +301,7 @@ TEST_F(WindowTest, ClearEmptiesTheListAndTheNextRunStartsAfresh) {
   EXPECT_EQ(window.Form().ChangedCount(), 1);
 
   Type(Text(4), "*.js");
-  Click(CmdStart());
+  Start();
   EXPECT_EQ(List1(), QStringList{"    b.js"});
 }
 
@@ -289,7 +314,7 @@ TEST_F(WindowTest, FailureLinesAppearInRunOrder) {
   InjectFault(FaultPoint::OpenFile, EACCES, 0, "b.html");
 
   Type(Text(1), QString::fromLocal8Bit(tree.Root()));
-  Click(CmdStart());
+  Start();
   EXPECT_EQ(List1(), (QStringList{"    a.html", "*/s", "!   b.html : Permission denied", "*/s/t",
                                   "    c.html"}));
   EXPECT_EQ(tree.Read("s/b.html"), text);
@@ -301,7 +326,7 @@ TEST_F(WindowTest, TextsCrossInTheNarrowEncoding) {
   TempTree tree;
   tree.Write("Sit\xC3\xA9/caf\xE9.html", "file:///C:/Program%20Files/kelv/\r\n");
   Type(Text(1), QString::fromLocal8Bit(tree.Path("Sit\xC3\xA9")));
-  Click(CmdStart());
+  Start();
   EXPECT_EQ(List1(), QStringList{QString::fromUtf8("    caf\xEF\xBF\xBD.html")});
   EXPECT_EQ(tree.Read("Sit\xC3\xA9/caf\xE9.html"), "../../kelv/\r\n");
 }
@@ -310,7 +335,7 @@ TEST_F(WindowTest, DisabledStartDoesNotRun) {
   TempTree tree;
   tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
   window.Form().UserEditsText(TextBox::Text4, "*.html");  // nothing in Text1
-  Click(CmdStart());
+  Start();
   EXPECT_EQ(tree.Read("a.html"), "file:///C:/Program%20Files/kelv/\r\n");
   EXPECT_EQ(List1(), QStringList{});
 }
@@ -320,7 +345,7 @@ TEST_F(WindowTest, BusyWindowShowsTheWaitCursorAndDropsInput) {
   TempTree tree;
   tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
   Type(Text(1), QString::fromLocal8Bit(tree.Root()));
-  Click(CmdStart());
+  Start();
   ASSERT_TRUE(CmdListCr()->isEnabled());
 
   const auto post_click = [](QWidget* widget) {
@@ -347,6 +372,218 @@ TEST_F(WindowTest, BusyWindowShowsTheWaitCursorAndDropsInput) {
   post_click(CmdListCr());
   QCoreApplication::processEvents();
   EXPECT_EQ(List1(), QStringList{});
+}
+
+std::vector<std::string> NamesBelow(const std::string& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    names.push_back(entry.path().lexically_relative(root).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Long runs, held by a gate at a chosen line so that the test looks at the window while the run
+// is surely going on.
+class LiveRunTest : public WindowTest {
+ protected:
+  static constexpr char kOld[] = "<img src=\"file:///C:/Program%20Files/kelv/a.png\">\r\n";
+  static constexpr char kNew[] = "<img src=\"../../kelv/a.png\">\r\n";
+  // More than two batches of files put in place together, so that a stop at the first line lands
+  // in the middle of the pattern's pass.
+  static constexpr int kPages = 2100;
+
+  void WritePages(int pages = kPages) {
+    for (int page = 0; page < pages; ++page) {
+      std::string name = "p";
+      name.append(std::to_string(page)).append(".html");
+      tree.Write(name, kOld);
+    }
+    expected_names.clear();
+    for (int page = 0; page < pages; ++page) {
+      std::string name = "p";
+      expected_names.push_back(name.append(std::to_string(page)).append(".html"));
+    }
+    std::sort(expected_names.begin(), expected_names.end());
+  }
+
+  // Whether the run started; it then holds where `gate` says.
+  [[nodiscard]] bool StartHeld(GatedRun& gate) {
+    Type(Text(1), QString::fromLocal8Bit(tree.Root()));
+    window.Form().SetRunFunction(gate.Function());
+    Click(CmdStart());
+    if (window.Form().State() != RunState::Running) return false;
+    gate.WaitUntilHeld();
+    return true;
+  }
+
+  // Every page is whole, old or new, nothing else is in the folder, and the list names exactly
+  // the new ones; returns how many were rewritten.
+  int ExpectConsistentTree() {
+    EXPECT_EQ(NamesBelow(tree.Root()), expected_names);
+    int rewritten = 0;
+    QStringList lines;
+    for (const std::string& name : expected_names) {
+      const std::string bytes = tree.Read(name);
+      if (bytes == kNew) {
+        ++rewritten;
+        lines.append(QString::fromStdString("    " + name));
+      } else {
+        EXPECT_EQ(bytes, kOld) << name;
+      }
+    }
+    QStringList shown = List1();
+    shown.sort();
+    lines.sort();
+    EXPECT_EQ(shown, lines);
+    EXPECT_EQ(window.Form().ChangedCount(), rewritten);
+    return rewritten;
+  }
+
+  TempTree tree;
+  std::vector<std::string> expected_names;
+};
+
+TEST_F(LiveRunTest, LinesArriveWhileTheRunGoesOnAndOnlyStopTakesInput) {
+  tree.Write("a.html", kOld);
+  tree.Write("sub/c.html", kOld);
+  tree.Write("d.js", kOld);
+  Type(Text(4), "*.html | *.js");
+  GatedRun gate(1);
+  ASSERT_TRUE(StartHeld(gate));
+
+  while (List1().isEmpty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(List1(), QStringList{"    a.html"});
+  EXPECT_EQ(window.Form().State(), RunState::Running);
+  EXPECT_EQ(CmdStart()->text(), "STOP");
+  EXPECT_TRUE(CmdStart()->isEnabled());
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+
+  // The other controls take nothing meanwhile.
+  Type(Text(4), "*.vbs");
+  Click(Option1(1));
+  EXPECT_EQ(Text(4)->text(), "*.html | *.js");
+  EXPECT_EQ(Text(2)->text(), kNetworkText);
+
+  gate.Open();
+  WaitForRunEnd();
+  EXPECT_EQ(List1(), (QStringList{"    a.html", "*/sub", "    c.html", "    d.js"}));
+  EXPECT_EQ(CmdStart()->text(), "START");
+  EXPECT_TRUE(CmdStart()->isEnabled());
+  EXPECT_TRUE(CmdListCr()->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(tree.Read("d.js"), kNew);
+}
+
+TEST_F(LiveRunTest, StopEndsTheRunEarlyWithEveryFileWhole) {
+  WritePages();
+  GatedRun gate(1);
+  ASSERT_TRUE(StartHeld(gate));
+  Click(CmdStart());
+  EXPECT_EQ(window.Form().State(), RunState::Stopping);
+  EXPECT_EQ(CmdStart()->text(), "STOP");
+  EXPECT_FALSE(CmdStart()->isEnabled());
+
+  gate.Open();
+  WaitForRunEnd();
+  EXPECT_EQ(CmdStart()->text(), "START");
+  EXPECT_TRUE(CmdStart()->isEnabled());
+  const int rewritten = ExpectConsistentTree();
+  EXPECT_GT(rewritten, 0);
+  EXPECT_LT(rewritten, kPages) << "the run was not stopped";
+}
+
+TEST_F(LiveRunTest, ClosingDuringARunStopsItAndLeavesNoTemporaryFile) {
+  WritePages();
+  GatedRun gate(1);
+  ASSERT_TRUE(StartHeld(gate));
+  EXPECT_FALSE(window.close());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.Form().State(), RunState::Stopping);
+
+  gate.Open();
+  while (window.isVisible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(window.Form().State(), RunState::Idle);
+  const int rewritten = ExpectConsistentTree();
+  EXPECT_LT(rewritten, kPages) << "the run was not stopped";
+}
+
+TEST_F(LiveRunTest, TheListFollowsTheNewestLineUnlessScrolledUp) {
+  constexpr int kLines = 600;
+  WritePages(kLines);
+  QScrollBar* bar = Find<QListView>("List1")->verticalScrollBar();
+  {
+    GatedRun gate(300);
+    ASSERT_TRUE(StartHeld(gate));
+    while (List1().size() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    gate.Open();
+    WaitForRunEnd();
+    EXPECT_EQ(List1().size(), kLines);
+    EXPECT_EQ(bar->value(), bar->maximum());
+  }
+
+  // The next run turns the pages back; the user scrolls up during it and stays where they are.
+  Click(CmdListCr());
+  Click(Option1(1));
+  GatedRun gate(300);
+  ASSERT_TRUE(StartHeld(gate));
+  while (List1().size() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  QWidget* rows = Find<QListView>("List1")->viewport();
+  const QPointF at = QRectF(rows->rect()).center();
+  QWheelEvent wheel(at, rows->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(rows, &wheel);
+  const int read_at = bar->value();
+  EXPECT_LT(read_at, bar->maximum());
+  gate.Open();
+  WaitForRunEnd();
+  EXPECT_EQ(List1().size(), kLines);
+  EXPECT_EQ(bar->value(), read_at);
+  EXPECT_LT(bar->value(), bar->maximum());
+}
+
+// The run through the real window ends as the same run made headless on an identical tree.
+TEST_F(WindowTest, EndStateMatchesAHeadlessRun) {
+  const auto make_tree = [](const TempTree& tree) {
+    const std::string text = "<a href=\"file:///C:/Program%20Files/kelv/x\">\r\n";
+    for (int folder = 0; folder < 3; ++folder) {
+      std::string dir = "f";
+      dir += std::to_string(folder);
+      for (int file = 0; file < 400; ++file) {
+        std::string name = dir;
+        name.append("/p").append(std::to_string(file)).append(".html");
+        tree.Write(name, file % 7 == 3 ? "plain\r\n" : text);
+      }
+      tree.Write(dir + "/deep/s.js", text);
+    }
+    tree.Write("locked.js", text);
+  };
+  TempTree headless_tree;
+  TempTree window_tree;
+  make_tree(headless_tree);
+  make_tree(window_tree);
+  RecordingView headless;
+  std::int32_t headless_changed = -1;
+  InjectFault(FaultPoint::OpenFile, EACCES, 0, "locked.js");
+  ExchangeRun({headless_tree.Root(), "*.html | *.js | *.vbs", kNetworkText, kLocalText, true},
+              headless, headless_changed);
+
+  InjectFault(FaultPoint::OpenFile, EACCES, 0, "locked.js");
+  Type(Text(1), QString::fromLocal8Bit(window_tree.Root()));
+  Start();
+  QStringList expected;
+  for (const std::string& line : headless.Lines) expected.append(QString::fromLocal8Bit(line));
+  EXPECT_EQ(List1(), expected);
+  EXPECT_EQ(window.Form().ChangedCount(), headless_changed);
+  EXPECT_EQ(CmdListCr()->isEnabled(), headless.ClearEnabled.value_or(false));
+  EXPECT_EQ(NamesBelow(window_tree.Root()), NamesBelow(headless_tree.Root()));
+  for (const std::string& name : NamesBelow(headless_tree.Root())) {
+    if (std::filesystem::is_directory(headless_tree.Path(name))) continue;
+    ASSERT_EQ(window_tree.Read(name), headless_tree.Read(name)) << name;
+  }
 }
 
 // The chooser is Qt's own folder dialog; the test answers it from the event loop it runs in.
@@ -397,7 +634,7 @@ TEST_F(ChooserTest, ChosenFolderGoesIntoText1AndEnablesStart) {
   EXPECT_EQ(Text(1)->text(), site);
   EXPECT_TRUE(CmdStart()->isEnabled());
 
-  Click(CmdStart());
+  Start();
   EXPECT_EQ(List1(), QStringList{"    page.html"});
 }
 

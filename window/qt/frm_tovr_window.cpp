@@ -1,21 +1,25 @@
 #include "window/qt/frm_tovr_window.h"
 
+#include <QAbstractListModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFont>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStringList>
-#include <QStringListModel>
 #include <QStyleFactory>
+#include <QTimer>
 
 namespace tovr {
 namespace {
@@ -69,26 +73,75 @@ QLabel* PlaceLabel(QWidget* parent, const char* name, const QRect& geometry, con
 
 }  // namespace
 
+// List1's lines. Rows are only ever appended at the end or all removed, so a batch of lines is one
+// insertion however long it is, and the view keeps its scroll position across it.
+class ResultListModel : public QAbstractListModel {
+ public:
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= lines_.size()) return {};
+    return lines_[index.row()];
+  }
+  void Append(std::span<const std::string> lines) {
+    if (lines.empty()) return;
+    const auto first = static_cast<int>(lines_.size());
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(lines.size()) - 1);
+    lines_.reserve(lines_.size() + static_cast<qsizetype>(lines.size()));
+    for (const std::string& line : lines) lines_.append(FromNarrow(line));
+    endInsertRows();
+  }
+  void Clear() {
+    beginResetModel();
+    lines_.clear();
+    endResetModel();
+  }
+
+ private:
+  QStringList lines_;
+};
+
 QString FromNarrow(std::string_view text) {
   return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 std::string ToNarrow(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
+bool InputBlocker::IsListScrolling(QObject* watched) const {
+  return list_ != nullptr &&
+         (watched == list_ || watched == list_->viewport() ||
+          watched == list_->verticalScrollBar() || watched == list_->horizontalScrollBar());
+}
+
 bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
+  // Input reaches a widget through its top-level window first; the widget it is meant for
+  // decides.
+  if (watched->isWindowType()) return QObject::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+      if (watched == stop_) return false;
+      // The scroll bar is dragged; clicks into the rows would select them, and are dropped.
+      return list_ == nullptr ||
+             (watched != list_->verticalScrollBar() && watched != list_->horizontalScrollBar());
     case QEvent::Wheel:
+      return !IsListScrolling(watched);
     case QEvent::KeyPress:
-    case QEvent::KeyRelease:
+    case QEvent::KeyRelease: {
+      // Space presses a focused button; every other key, Tab among them, is dropped.
+      const auto* key = static_cast<QKeyEvent*>(event);
+      return !(watched == stop_ && key->key() == Qt::Key_Space);
+    }
     case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
-    case QEvent::Close:
       return true;
     default:
       return QObject::eventFilter(watched, event);
@@ -110,6 +163,9 @@ FrmTovrWindow::FrmTovrWindow(QWidget* parent)
   style->setParent(this);
   setStyle(style);
   for (QWidget* child : findChildren<QWidget*>()) child->setStyle(style);
+  Timer1_ = new QTimer(this);
+  Timer1_->setInterval(kTimer1Interval);
+  input_blocker_.LetThrough(CmdStart_, List1_);
   ConnectControls();
   form_.Form_Load();
 }
@@ -157,7 +213,7 @@ void FrmTovrWindow::BuildControls() {
   Label5_ = PlaceLabel(this, "Label5", Twips(135, 2835, 1140, 195), QStringLiteral("Result :"));
 
   List1_ = Place<QListView>(this, "List1", Twips(90, 3060, 5985, 3375));
-  List1Lines_ = new QStringListModel(List1_);
+  List1Lines_ = new ResultListModel(List1_);
   List1_->setModel(List1Lines_);
   // Every line is one row of the same height; letting the view assume so keeps a list of a
   // hundred thousand lines as cheap to fill as a short one.
@@ -194,6 +250,7 @@ void FrmTovrWindow::ConnectControls() {
   connect(CmdSetFold_, &QPushButton::clicked, this, [this] { form_.CmdSetFold_Click(); });
   connect(CmdStart_, &QPushButton::clicked, this, [this] { form_.CmdStart_Click(); });
   connect(CmdListCr_, &QPushButton::clicked, this, [this] { form_.CmdListCr_Click(); });
+  connect(Timer1_, &QTimer::timeout, this, [this] { form_.Timer1_Tick(); });
 }
 
 QLineEdit* FrmTovrWindow::Box(TextBox box) const {
@@ -233,14 +290,45 @@ void FrmTovrWindow::SetCheck1(bool checked) { Check1_->setChecked(checked); }
 void FrmTovrWindow::SetOption1(int index) { Option1_[index == 1 ? 1 : 0]->setChecked(true); }
 
 void FrmTovrWindow::AppendListLines(std::span<const std::string> lines) {
-  QStringList all = List1Lines_->stringList();
-  all.reserve(all.size() + static_cast<qsizetype>(lines.size()));
-  for (const std::string& line : lines) all.append(FromNarrow(line));
-  // One reset of the model instead of a row insertion per line.
-  List1Lines_->setStringList(all);
+  // The list follows the newest line, unless the user has scrolled up to read.
+  const QScrollBar* bar = List1_->verticalScrollBar();
+  const bool follow = bar->value() == bar->maximum();
+  List1Lines_->Append(lines);
+  if (follow) List1_->scrollToBottom();
 }
 
-void FrmTovrWindow::ClearList() { List1Lines_->setStringList({}); }
+void FrmTovrWindow::ClearList() { List1Lines_->Clear(); }
+
+void FrmTovrWindow::SetCaption(Button button, const std::string& caption) {
+  Cmd(button)->setText(FromNarrow(caption));
+}
+
+void FrmTovrWindow::SetTimer1(bool enabled) {
+  if (enabled) {
+    Timer1_->start();
+  } else {
+    Timer1_->stop();
+  }
+}
+
+void FrmTovrWindow::PostTick() {
+  // Called on the run's thread; the tick runs on the window's, as the next event.
+  QMetaObject::invokeMethod(
+      this, [this] { form_.Timer1_Tick(); }, Qt::QueuedConnection);
+}
+
+void FrmTovrWindow::Unload() {
+  QMetaObject::invokeMethod(
+      this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+void FrmTovrWindow::closeEvent(QCloseEvent* event) {
+  if (form_.Form_QueryUnload()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
 
 std::optional<std::string> FrmTovrWindow::ChooseFolder() {
   // Qt's own dialog rather than the desktop's, so that it behaves alike everywhere; no owner
@@ -265,8 +353,8 @@ void FrmTovrWindow::BeginBusy() {
 
 void FrmTovrWindow::EndBusy() {
   if (busy_depth_ == 0 || --busy_depth_ > 0) return;
-  // Clicks and keys given during the run are still queued; take them in while the blocker is up,
-  // so that a second click on START is not replayed as a second run.
+  // Clicks and keys given as the run ended may still be queued; take them in while the blocker is
+  // up, so that a late click on STOP is not replayed as a new START.
   QCoreApplication::processEvents();
   qApp->removeEventFilter(&input_blocker_);
   QApplication::restoreOverrideCursor();

@@ -11,25 +11,40 @@
 #include "window/frm_tovr.h"
 
 class QCheckBox;
+class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
 class QRadioButton;
-class QStringListModel;
+class QTimer;
 
 namespace tovr {
+
+class ResultListModel;
 
 // Texts cross between Qt and FrmTovr in the system's narrow encoding. Bytes the encoding cannot
 // decode become replacement marks on the way in; nothing throws.
 QString FromNarrow(std::string_view text);
 std::string ToNarrow(const QString& text);
 
-// Swallows the user's input while a run holds the window's thread.
+// Swallows the user's input to the window's controls while a run goes on, except what reaches
+// `stop` (START, which reads STOP then) and the scrolling of `list`, which changes nothing.
 class InputBlocker : public QObject {
+ public:
+  void LetThrough(QWidget* stop, QListView* list) {
+    stop_ = stop;
+    list_ = list;
+  }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool IsListScrolling(QObject* watched) const;
+  QWidget* stop_ = nullptr;
+  QListView* list_ = nullptr;
 };
 
 class FrmTovrWindow : public QWidget, private FrmTovrView {
@@ -42,6 +57,10 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   // FrmTovrView, public so that tests can bracket their own input with a busy period.
   void BeginBusy() override;
   void EndBusy() override;
+
+ protected:
+  // A close asked during a run stops the run; the window closes once it has ended.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildControls();
@@ -56,6 +75,10 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   void AppendListLines(std::span<const std::string> lines) override;
   void ClearList() override;
   std::optional<std::string> ChooseFolder() override;
+  void SetCaption(Button button, const std::string& caption) override;
+  void SetTimer1(bool enabled) override;
+  void PostTick() override;
+  void Unload() override;
 
   QGroupBox* Frame1_ = nullptr;
   QRadioButton* Option1_[2] = {};
@@ -73,7 +96,8 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   QPushButton* CmdStart_ = nullptr;
   QPushButton* CmdListCr_ = nullptr;
   QListView* List1_ = nullptr;
-  QStringListModel* List1Lines_ = nullptr;
+  ResultListModel* List1Lines_ = nullptr;
+  QTimer* Timer1_ = nullptr;
   InputBlocker input_blocker_;
   int busy_depth_ = 0;
   FrmTovr form_{*this};

@@ -25,6 +25,10 @@ constexpr DWORD kRightLabel = kChild | SS_RIGHT | SS_CENTERIMAGE | SS_NOPREFIX;
 constexpr DWORD kTextBox = kChild | WS_BORDER | WS_TABSTOP | WS_GROUP | ES_AUTOHSCROLL;
 constexpr DWORD kCommand = kChild | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON;
 
+constexpr UINT_PTR kTimer1Id = 1;
+// Posted by the run's thread when it has ended.
+constexpr UINT kRunEndedMessage = WM_APP + 1;
+
 ControlId BoxId(TextBox box) {
   switch (box) {
     case TextBox::Text1:
@@ -108,6 +112,7 @@ FrmTovrWin32::FrmTovrWin32(HINSTANCE instance) : dpi_(ScreenDpi()) {
                   CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
                   nullptr, nullptr, instance, this);
   if (window_ == nullptr) return;
+  post_target_.store(window_);
   BuildControls();
   form_.Form_Load();
 }
@@ -124,14 +129,47 @@ int FrmTovrWin32::Pixels(int twips) const { return MulDiv(twips, dpi_, 1440); }
 
 int FrmTovrWin32::RunMessageLoop(HWND window) {
   MSG message{};
-  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) Dispatch(window, message);
+  return static_cast<int>(message.wParam);
+}
+
+void FrmTovrWin32::Dispatch(HWND window, MSG& message) {
+  if (IsWindow(window)) {
+    const auto* self = reinterpret_cast<FrmTovrWin32*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (self != nullptr && self->DropsInput(message)) return;
     // Gives the form a dialog's keyboard: Tab between controls, arrows within the option group,
     // Space on a button.
-    if (IsWindow(window) && IsDialogMessageA(window, &message)) continue;
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
+    if (IsDialogMessageA(window, &message)) return;
   }
-  return static_cast<int>(message.wParam);
+  TranslateMessage(&message);
+  DispatchMessageA(&message);
+}
+
+// During a run the window's thread is free, so input comes to the controls as usual; they take
+// none of it but a click or Space on START (which reads STOP then) and the scrolling of List1,
+// which changes nothing. What the system does with the window itself (moving it, its close box,
+// Alt+F4) still comes through: a close stops the run first.
+bool FrmTovrWin32::DropsInput(const MSG& message) const {
+  if (busy_depth_ == 0 || message.hwnd == nullptr) return false;
+  if (message.hwnd != window_ && !IsChild(window_, message.hwnd)) return false;
+  const HWND start = Control(kCmdStart);
+  const UINT id = message.message;
+  if (id == WM_SYSKEYDOWN || id == WM_SYSKEYUP || id == WM_SYSCHAR || id == WM_SYSDEADCHAR)
+    return false;
+  if (id >= WM_KEYFIRST && id <= WM_KEYLAST) {
+    const bool space = (id == WM_CHAR && message.wParam == ' ') ||
+                       ((id == WM_KEYDOWN || id == WM_KEYUP) && message.wParam == VK_SPACE);
+    return !(message.hwnd == start && space);
+  }
+  if (id == WM_MOUSEWHEEL || id == WM_MOUSEHWHEEL) return message.hwnd != Control(kList1);
+  if (id >= WM_MOUSEFIRST && id <= WM_MOUSELAST) {
+    return id != WM_MOUSEMOVE && message.hwnd != start;
+  }
+  if (id >= WM_NCMOUSEMOVE && id <= WM_NCXBUTTONDBLCLK) {
+    // The list's scroll bars are its non-client area; the window's own is its caption.
+    return message.hwnd != window_ && message.hwnd != Control(kList1);
+  }
+  return false;
 }
 
 HWND FrmTovrWin32::Place(const char* kind, int id, const char* text, DWORD style, int left, int top,
@@ -192,6 +230,7 @@ LRESULT CALLBACK FrmTovrWin32::WindowProc(HWND window, UINT message, WPARAM wpar
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);
     self->window_ = nullptr;
+    self->post_target_.store(nullptr);
   }
   return self->HandleMessage(window, message, wparam, lparam);
 }
@@ -207,8 +246,16 @@ LRESULT FrmTovrWin32::HandleMessage(HWND window, UINT message, WPARAM wparam, LP
         return TRUE;
       }
       break;
+    case WM_TIMER:
+      if (wparam != kTimer1Id) break;
+      form_.Timer1_Tick();
+      return 0;
+    case kRunEndedMessage:
+      form_.Timer1_Tick();
+      return 0;
     case WM_CLOSE:
-      if (busy_depth_ > 0) return 0;
+      // During a run the run is stopped; FrmTovr closes the window once it has ended.
+      if (!form_.Form_QueryUnload()) return 0;
       break;
     case WM_DESTROY:
       if (!owner_destroys_) PostQuitMessage(0);
@@ -284,6 +331,15 @@ void FrmTovrWin32::SetOption1(int index) {
 
 void FrmTovrWin32::AppendListLines(std::span<const std::string> lines) {
   HWND list = Control(kList1);
+  // The list follows the newest line, unless the user has scrolled up to read: it does when its
+  // last line is in view before the batch comes.
+  const LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
+  const LRESULT top = SendMessageA(list, LB_GETTOPINDEX, 0, 0);
+  const LRESULT row_height = SendMessageA(list, LB_GETITEMHEIGHT, 0, 0);
+  RECT rows{};
+  GetClientRect(list, &rows);
+  const LRESULT in_view = row_height > 0 ? (rows.bottom - rows.top) / row_height : 1;
+  const bool follow = top + in_view >= count;
   std::size_t bytes = 0;
   for (const std::string& line : lines) bytes += line.size() + 1;
   // One allocation and one repaint for the whole batch instead of one per line.
@@ -292,11 +348,35 @@ void FrmTovrWin32::AppendListLines(std::span<const std::string> lines) {
   for (const std::string& line : lines) {
     SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
   }
+  // The list box keeps its last page full, so asking for the last line on top shows it at the
+  // bottom.
+  if (follow) SendMessageA(list, LB_SETTOPINDEX, SendMessageA(list, LB_GETCOUNT, 0, 0) - 1, 0);
   SendMessageA(list, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(list, nullptr, TRUE);
 }
 
 void FrmTovrWin32::ClearList() { SendMessageA(Control(kList1), LB_RESETCONTENT, 0, 0); }
+
+void FrmTovrWin32::SetCaption(Button button, const std::string& caption) {
+  SetWindowTextA(Control(ButtonId(button)), caption.c_str());
+}
+
+void FrmTovrWin32::SetTimer1(bool enabled) {
+  if (enabled) {
+    SetTimer(window_, kTimer1Id, static_cast<UINT>(kTimer1Interval.count()), nullptr);
+  } else {
+    KillTimer(window_, kTimer1Id);
+  }
+}
+
+void FrmTovrWin32::PostTick() {
+  // The run's thread: a message to the window's thread, which ticks when it takes it.
+  if (HWND target = post_target_.load(); target != nullptr) {
+    PostMessageA(target, kRunEndedMessage, 0, 0);
+  }
+}
+
+void FrmTovrWin32::Unload() { PostMessageA(window_, WM_CLOSE, 0, 0); }
 
 std::optional<std::string> FrmTovrWin32::ChooseFolder() {
   // No owner window, starting at the desktop, files shown beside the folders, only items of the
@@ -320,15 +400,14 @@ std::optional<std::string> FrmTovrWin32::ChooseFolder() {
 
 void FrmTovrWin32::BeginBusy() {
   if (busy_depth_++ > 0) return;
-  // The run holds the window's thread, so no WM_SETCURSOR comes to change this back until it
-  // ends.
+  // Shown at once; WM_SETCURSOR keeps it over the window while the run goes on.
   cursor_before_busy_ = SetCursor(LoadCursor(nullptr, IDC_WAIT));
 }
 
 void FrmTovrWin32::EndBusy() {
   if (busy_depth_ == 0 || --busy_depth_ > 0) return;
-  // Clicks and keys given during the run are still queued; drop them, so that a second click on
-  // START is not replayed as a second run. A quit request met on the way is put back.
+  // Clicks and keys given as the run ended may still be queued; drop them, so that a late click on
+  // STOP is not replayed as a new START. A quit request met on the way is put back.
   const UINT ranges[][2] = {
       {WM_KEYFIRST, WM_KEYLAST},
       {WM_MOUSEFIRST, WM_MOUSELAST},

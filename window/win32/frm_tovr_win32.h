@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,9 @@ class FrmTovrWin32 : public FrmTovrView {
 
   // Runs the window's messages until it is closed; returns the exit code to give the system.
   static int RunMessageLoop(HWND window);
+  // Handles one message of the thread's queue as the message loop does: input the busy window
+  // does not take is dropped here, the rest goes through the dialog keyboard and on to its window.
+  static void Dispatch(HWND window, MSG& message);
 
   // FrmTovrView, public so that tests can bracket their own input with a busy period.
   void BeginBusy() override;
@@ -72,6 +76,7 @@ class FrmTovrWin32 : public FrmTovrView {
   HWND Place(const char* kind, int id, const char* text, DWORD style, int left, int top, int width,
              int height);
   HWND Control(int id) const { return GetDlgItem(window_, id); }
+  bool DropsInput(const MSG& message) const;
 
   void SetText(TextBox box, const std::string& text) override;
   void SetEnabled(Button button, bool enabled) override;
@@ -79,8 +84,14 @@ class FrmTovrWin32 : public FrmTovrView {
   void SetOption1(int index) override;
   void AppendListLines(std::span<const std::string> lines) override;
   void ClearList() override;
+  void SetCaption(Button button, const std::string& caption) override;
+  void SetTimer1(bool enabled) override;
+  void PostTick() override;
+  void Unload() override;
 
   HWND window_ = nullptr;
+  // The window as the run's thread sees it, to post to; empty once the window is gone.
+  std::atomic<HWND> post_target_{nullptr};
   HFONT font_ = nullptr;
   int dpi_ = 96;
   int setting_text_ = 0;  // above 0 while the view itself changes a text box

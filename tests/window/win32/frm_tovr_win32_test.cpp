@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_tree.h"
+#include "tests/window/gated_run.h"
 
 namespace tovr {
 namespace {
 
+using ::tovr::testing::GatedRun;
 using ::tovr::testing::TempTree;
 using Lines = std::vector<std::string>;
 
@@ -73,6 +77,35 @@ class Win32WindowTest : public ::testing::Test {
       TranslateMessage(&message);
       DispatchMessageA(&message);
     }
+  }
+  // The program's own message loop, for one message: it waits for the next one (Timer1's, or the
+  // run's word that it has ended), and drops input the busy window does not take.
+  void DispatchNext() {
+    MSG message{};
+    if (GetMessageA(&message, nullptr, 0, 0) <= 0) {
+      ADD_FAILURE() << "the window asked the program to end";
+      return;
+    }
+    FrmTovrWin32::Dispatch(window.Handle(), message);
+  }
+  // Posted input, through the program's message loop.
+  void PumpInput() {
+    MSG message{};
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      FrmTovrWin32::Dispatch(window.Handle(), message);
+    }
+  }
+  void WaitForRunEnd() {
+    while (window.Form().State() != RunState::Idle && !HasFailure()) DispatchNext();
+  }
+  void Start() {
+    Click(kCmdStart);
+    WaitForRunEnd();
+  }
+  // A click as the mouse gives it: posted to the control's queue, pressed and released inside it.
+  void PostClick(int id) {
+    PostMessageA(Item(id), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    PostMessageA(Item(id), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
   }
 
   AnsweringWindow window;
@@ -283,7 +316,7 @@ TEST_F(Win32WindowTest, StartRunsOverTheTreeAndListsTheRewrittenFiles) {
 
     if (IsChecked(kCheck1) != c.subfolders) Click(kCheck1);
     Type(kText1, tree.Root() + (c.trailing_separator ? "\\" : ""));
-    Click(kCmdStart);
+    Start();
 
     EXPECT_EQ(List1(), c.lines);
     EXPECT_EQ(window.Form().List1(), c.lines);
@@ -300,7 +333,7 @@ TEST_F(Win32WindowTest, ClearEmptiesTheListAndTheNextRunStartsAfresh) {
   TempTree tree;
   tree.Write("img/a.html", std::string(kNetworkText) + "\r\n");
   Type(kText1, tree.Root());
-  Click(kCmdStart);
+  Start();
   ASSERT_EQ(List1(), (Lines{"*\\img", "    a.html"}));
 
   SetFocus(Item(kCmdListCr));
@@ -313,12 +346,12 @@ TEST_F(Win32WindowTest, ClearEmptiesTheListAndTheNextRunStartsAfresh) {
 
   // The local preset turns the file back, and the list shows that run alone.
   Click(kOption1_1);
-  Click(kCmdStart);
+  Start();
   EXPECT_EQ(List1(), (Lines{"*\\img", "    a.html"}));
   EXPECT_EQ(tree.Read("img/a.html"), std::string(kNetworkText) + "\r\n");
 
   // A run that rewrites nothing empties the list and disables Clear.
-  Click(kCmdStart);
+  Start();
   EXPECT_EQ(List1(), Lines{});
   EXPECT_FALSE(IsEnabled(kCmdListCr));
 }
@@ -343,6 +376,116 @@ TEST_F(Win32WindowTest, ARunShowsTheWaitCursorAndDropsInputGivenMeanwhile) {
   EXPECT_EQ(List1(), Lines{});
   EXPECT_EQ(tree.Read("a.html"), std::string(kNetworkText) + "\r\n");
   EXPECT_EQ(TextOf(kText1), tree.Root());
+}
+
+Lines NamesBelow(const std::string& root) {
+  Lines names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    names.push_back(entry.path().lexically_relative(root).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A run over two patterns, held at its first line: the lines of the first pattern are all shown
+// before the second pattern starts.
+class Win32LiveRunTest : public Win32WindowTest {
+ protected:
+  Win32LiveRunTest() {
+    tree.Write("a.html", kOld);
+    tree.Write("sub/c.html", kOld);
+    tree.Write("d.js", kOld);
+    Type(kText1, tree.Root());
+    Type(kText4, "*.html | *.js");
+    window.Form().SetRunFunction(gate.Function());
+  }
+  // Whether the run started; it then holds at its first line.
+  [[nodiscard]] bool StartHeld() {
+    Click(kCmdStart);
+    if (window.Form().State() != RunState::Running) return false;
+    gate.WaitUntilHeld();
+    return true;
+  }
+
+  static constexpr char kOld[] = "file:///C:/Program%20Files/kelv/\r\n";
+  static constexpr char kNew[] = "../../kelv/\r\n";
+  TempTree tree;
+  GatedRun gate{1};
+};
+
+TEST_F(Win32LiveRunTest, LinesArriveDuringTheRunAndStopEndsIt) {
+  ASSERT_TRUE(StartHeld());
+  while (List1().empty() && !HasFailure()) DispatchNext();
+  EXPECT_EQ(List1(), Lines{"    a.html"});
+  EXPECT_EQ(TextOf(kCmdStart), "STOP");
+  EXPECT_TRUE(IsEnabled(kCmdStart));
+
+  // Input to the other controls is dropped meanwhile.
+  PostMessageA(Item(kText4), WM_CHAR, 'x', 0);
+  PostClick(kOption1_1);
+  PostClick(kCmdListCr);
+  PumpInput();
+  EXPECT_EQ(TextOf(kText4), "*.html | *.js");
+  EXPECT_TRUE(IsChecked(kOption1_0));
+  EXPECT_EQ(List1(), Lines{"    a.html"});
+
+  // A click on STOP does come through.
+  PostClick(kCmdStart);
+  PumpInput();
+  EXPECT_EQ(window.Form().State(), RunState::Stopping);
+  EXPECT_EQ(TextOf(kCmdStart), "STOP");
+  EXPECT_FALSE(IsEnabled(kCmdStart));
+
+  gate.Open();
+  WaitForRunEnd();
+  EXPECT_EQ(List1(), (Lines{"    a.html", "*\\sub", "    c.html"}));
+  EXPECT_EQ(TextOf(kCmdStart), "START");
+  EXPECT_TRUE(IsEnabled(kCmdStart));
+  EXPECT_TRUE(IsEnabled(kCmdListCr));
+  EXPECT_EQ(window.Form().ChangedCount(), 2);
+  EXPECT_EQ(tree.Read("a.html"), kNew);
+  EXPECT_EQ(tree.Read("sub/c.html"), kNew);
+  EXPECT_EQ(tree.Read("d.js"), kOld);
+  EXPECT_EQ(NamesBelow(tree.Root()), (Lines{"a.html", "d.js", "sub", "sub/c.html"}));
+}
+
+TEST_F(Win32LiveRunTest, ClosingDuringTheRunStopsItThenCloses) {
+  ASSERT_TRUE(StartHeld());
+  SendMessageA(window.Handle(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(window.Handle()));
+  EXPECT_EQ(window.Form().State(), RunState::Stopping);
+
+  gate.Open();
+  HWND handle = window.Handle();
+  MSG message{};
+  while (IsWindow(handle) && GetMessageA(&message, nullptr, 0, 0) > 0) {
+    FrmTovrWin32::Dispatch(handle, message);
+  }
+  EXPECT_FALSE(IsWindow(handle));
+  // The window's end ends the program's message loop.
+  EXPECT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(tree.Read("d.js"), kOld);
+  EXPECT_EQ(NamesBelow(tree.Root()), (Lines{"a.html", "d.js", "sub", "sub/c.html"}));
+}
+
+TEST_F(Win32LiveRunTest, TheListFollowsTheNewestLine) {
+  for (int page = 0; page < 200; ++page) {
+    std::string name = "more/p";
+    tree.Write(name.append(std::to_string(page)).append(".html"), kOld);
+  }
+  gate.Open();
+  Start();
+  const Lines lines = List1();
+  ASSERT_EQ(lines.size(), 205u);
+  // The last line is in view.
+  HWND list = Item(kList1);
+  RECT last{};
+  RECT rows{};
+  SendMessageA(list, LB_GETITEMRECT, lines.size() - 1, reinterpret_cast<LPARAM>(&last));
+  GetClientRect(list, &rows);
+  EXPECT_GT(SendMessageA(list, LB_GETTOPINDEX, 0, 0), 0);
+  EXPECT_GE(last.top, rows.top);
+  EXPECT_LE(last.bottom, rows.bottom);
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// RunQueue: carries what a run on its own thread tells the window over to the window's thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/exchange_run.h"
+
+namespace tovr {
+
+// The engine's side is the ExchangeView it calls from the run's thread; the window's thread takes
+// what has gathered now and then, in the order the run gave it. Nothing here touches the window.
+class RunQueue : public ExchangeView {
+ public:
+  enum class EventKind { AppendLine, ClearList, EnableClear, DisableClear };
+  struct Event {
+    EventKind Kind;
+    std::string Line;  // for AppendLine
+  };
+  struct Taken {
+    std::vector<Event> Events;
+    bool Finished = false;          // the run has ended: nothing more will come
+    std::int32_t ChangedCount = 0;  // the run's count, once Finished
+  };
+
+  void AppendResultLine(std::string_view line) override;
+  void ClearResultList() override;
+  void SetClearEnabled(bool enabled) override;
+
+  // The run's thread, last of all.
+  void Finish(std::int32_t changed_count);
+  // Everything gathered since the last call; the queue is then empty again.
+  Taken Take();
+  // Makes the queue ready for the next run; only while no run is going.
+  void Reset();
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+  bool finished_ = false;
+  std::int32_t changed_count_ = 0;
+};
+
+}  // namespace tovr
