@@ -19,11 +19,15 @@
 #include "engine/exchange_run.h"
 #include "engine/fault_injection.h"
 #include "engine/rewrite_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr {
 namespace {
 
+using testing::DropToNobody;
+using testing::InChild;
+using testing::LeftoverTemporaries;
 using testing::RecordingView;
 using testing::TempTree;
 using Lines = std::vector<std::string>;
@@ -34,42 +38,11 @@ std::string Join(const Lines& lines) {
   return text;
 }
 
-// Runs `body` in a child process (for limits, namespaces and identities that must not leak into
-// the test runner) and returns what it printed.
-std::string InChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string out = body();
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char chunk[4096];
-  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) out += "<child died>";
-  return out;
-}
-
 std::string RunLines(const std::string& root, const std::string& patterns) {
   RecordingView view;
   std::int32_t changed = 0;
   ExchangeRun({root, patterns, "AB", "CD", true}, view, changed);
   return Join(view.Lines);
-}
-
-Lines LeftoverTemporaries(const std::string& root) {
-  Lines found;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    if (entry.path().filename().string().find(".tovr-") != std::string::npos)
-      found.push_back(entry.path().string());
-  return found;
 }
 
 const std::string kBig = std::string("AB").append(64 * 1024, 'x').append("\r\n");
@@ -135,7 +108,7 @@ TEST(WriteFailure, UnprivilegedUserGetsPermissionLinesForWhatIsNotTheirs) {
   chown(tree.Path("mine").c_str(), 65534, 65534);
   chown(tree.Path("mine/c.html").c_str(), 65534, 65534);
   const std::string out = InChild([&] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("cannot drop privileges");
+    if (!DropToNobody()) return std::string("cannot drop privileges");
     return RunLines(tree.Root(), "*.html");
   });
   EXPECT_NE(out.find("*/theirs\n!   a.html : Permission denied\n"), std::string::npos) << out;
@@ -157,7 +130,7 @@ TEST(WriteFailure, UnprivilegedOwnerRewritesTheirReadOnlyHardLinkedFile) {
   chown(tree.Path("mine/a.html").c_str(), 65534, 65534);
   chmod(tree.Path("mine/a.html").c_str(), 0444);
   const std::string out = InChild([&] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("cannot drop privileges");
+    if (!DropToNobody()) return std::string("cannot drop privileges");
     RewriteResult result = RewriteFile(tree.Path("mine/a.html"), "AB", "CD");
     return std::string(result.Status == RewriteStatus::Rewritten ? "rewritten"
                                                                  : result.Error.message());
