@@ -1,12 +1,21 @@
 // tovr-bench-window DIR PAIRS: what the window adds to a run whose result list gets 100,000 lines.
 //
-// The same run is made through the real window (offscreen: START clicked, the list filled and
-// painted) and headless (ExchangeRun with a view that only counts), alternating, on one tree of
-// 100,000 pages that each hold the text once. Each run converts the whole tree in the opposite
-// direction to the one before, so every run does the same work.
+// The same run is made through the real window (offscreen: START clicked, the list filled live and
+// painted while the run goes on, until the window is idle again) and headless (ExchangeRun with a
+// view that only counts), alternating, on one tree of 100,000 pages that each hold the text once.
+// Each run converts the whole tree in the opposite direction to the one before, so every run does
+// the same work.
+//
+// During each window run the window is asked to repaint every 40 ms, as a desktop does when
+// something covers and uncovers it, and the longest time between two paints (from the click to
+// the end) shows how long the window's thread was ever unavailable.
+#include <unistd.h>
+
 #include <QApplication>
+#include <QEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +57,38 @@ void MakeTree(const fs::path& root) {
   std::ofstream(root / "done") << "ok\n";
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Notes the time of every paint of the window.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(QWidget* window) : window_(window) { window->installEventFilter(this); }
+  void Begin() {
+    last_ = Clock::now();
+    longest_ = 0;
+  }
+  // Ends the watch; the longest gap between two paints, in milliseconds.
+  double End() {
+    Note(Clock::now());
+    return longest_;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Paint) Note(Clock::now());
+    return false;
+  }
+
+ private:
+  void Note(Clock::time_point now) {
+    longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+    last_ = now;
+  }
+  QWidget* window_;
+  Clock::time_point last_;
+  double longest_ = 0;
+};
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -83,40 +124,58 @@ int main(int argc, char** argv) {
   // relative paths, the headless run back.
   const std::string net = "file:///C:/Program%20Files/kelv/";
   const std::string rel = "../../kelv/";
-  using Clock = std::chrono::steady_clock;
+  PaintWatch paints(&window);
+  QTimer damage;
+  damage.setInterval(40);
+  QObject::connect(&damage, &QTimer::timeout, &window, [&window] { window.update(); });
+  double longest_gap = 0;
   std::vector<double> window_times;
   std::vector<double> headless_times;
   std::vector<double> ratios;
   for (int pair = 0; pair <= pairs; ++pair) {
     option[0]->click();  // network use: from the absolute address to the relative path
+    // Each timed run starts with nothing of the run before still waiting to be written, as in
+    // bench/run: the runs flush to disk, and neither side should pay for the other's writes.
+    sync();
     auto t0 = Clock::now();
+    paints.Begin();
+    damage.start();
     start->click();
+    // The run's end posts the tick that ends it in the window, so this wait always ends.
+    while (window.Form().State() != tovr::RunState::Idle) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     window.repaint();
-    QApplication::processEvents();
     const double window_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    damage.stop();
+    const double gap = paints.End();
     const std::int32_t window_changed = window.Form().ChangedCount();
 
     CountingView view;
     std::int32_t changed = 0;
+    sync();
     t0 = Clock::now();
     tovr::ExchangeRun({root.string(), "*.html | *.js | *.vbs", rel, net, true}, view, changed);
     const double headless_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
     std::fprintf(stderr,
-                 "  window pair %d: window %.3fs (%d rewritten), headless %.3fs (%ld lines)%s\n",
-                 pair, window_seconds, window_changed, headless_seconds, view.lines,
-                 pair == 0 ? " (warm-up)" : "");
-    if (window_changed != kFolders * kFilesPerFolder || changed != window_changed) {
+                 "  window pair %d: window %.3fs (%d rewritten, %zu lines, longest paint gap "
+                 "%.0f ms), headless %.3fs (%ld lines)%s\n",
+                 pair, window_seconds, window_changed, window.Form().List1().size(), gap,
+                 headless_seconds, view.lines, pair == 0 ? " (warm-up)" : "");
+    if (window_changed != kFolders * kFilesPerFolder || changed != window_changed ||
+        window.Form().List1().size() != static_cast<std::size_t>(view.lines)) {
       std::fprintf(stderr, "tovr-bench-window: the runs did not convert the whole tree\n");
       return 1;
     }
     if (pair == 0) continue;
+    longest_gap = std::max(longest_gap, gap);
     window_times.push_back(window_seconds);
     headless_times.push_back(headless_seconds);
     ratios.push_back(window_seconds / headless_seconds);
   }
-  std::printf("window=%.4f headless=%.4f ratio=%.3f pairs=%d per_pair=", Median(window_times),
-              Median(headless_times), Median(ratios), pairs);
+  std::printf("window=%.4f headless=%.4f ratio=%.3f longest_paint_gap_ms=%.0f pairs=%d per_pair=",
+              Median(window_times), Median(headless_times), Median(ratios), longest_gap, pairs);
   for (double r : ratios) std::printf("%.3f ", r);
   std::printf("\n");
   return 0;

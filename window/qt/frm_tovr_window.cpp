@@ -137,6 +137,12 @@ bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
       const auto* key = static_cast<QKeyEvent*>(event);
       return !(watched == stop_ && key->key() == Qt::Key_Space);
     }
+    // Text can also come in through a context menu's Paste, a drop or an input method.
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::InputMethod:
     case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
     case QEvent::TouchBegin:
