@@ -213,6 +213,7 @@ class ContentReplacer {
   TextRebuild rebuild_;
   std::vector<Entry> entries_;
   std::unordered_set<FileId, FileIdHash> staged_ids_;
+  std::size_t held_folders_ = 0;
 };
 
 }  // namespace tovr

@@ -195,21 +195,27 @@ INSTANTIATE_TEST_SUITE_P(
                       SeamCase{"linked: truncate", FaultPoint::Truncate, 0, true},
                       SeamCase{"linked: flush", FaultPoint::Flush, 1, true}));
 
-TEST(FaultSeamBatch, FailedBatchFlushKeepsEveryOriginal) {
+TEST(FaultSeamBatch, FailedFlushKeepsThatOriginalAndOnlyThat) {
   TempTree tree;
   for (int i = 0; i < 10; ++i) tree.Write(std::string("p") + std::to_string(i) + ".html", "AB");
-  InjectFault(FaultPoint::Flush, EIO);
+  // Each new file is flushed on its own: the one whose flush fails keeps its original.
+  InjectFault(FaultPoint::Flush, EIO, 0, "p3.html");
   RecordingView view;
   std::int32_t changed = 0;
   ExchangeRun({tree.Root(), "*.html", "AB", "CD", true}, view, changed);
   ClearFaults();
   ASSERT_EQ(view.Lines.size(), 10u);
-  for (const std::string& line : view.Lines)
-    EXPECT_NE(line.find(" : Input/output error"), std::string::npos);
+  for (const std::string& line : view.Lines) {
+    if (line.find("p3.html") != std::string::npos) {
+      EXPECT_EQ(line, "!   p3.html : Input/output error");
+    } else {
+      EXPECT_TRUE(line.starts_with("    p")) << line;
+    }
+  }
   for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(tree.Read(std::string("p") + std::to_string(i) + ".html"), "AB");
-  EXPECT_EQ(changed, 0);
-  EXPECT_EQ(view.ClearEnabled, false);
+    EXPECT_EQ(tree.Read(std::string("p") + std::to_string(i) + ".html"), i == 3 ? "AB" : "CD\r\n");
+  EXPECT_EQ(changed, 9);
+  EXPECT_EQ(view.ClearEnabled, true);
   EXPECT_TRUE(LeftoverTemporaries(tree.Root()).empty());
 }
 

@@ -1,0 +1,68 @@
+// Seen from outside the program: a run flushes its own new files and the folders it renamed them
+// in, and nothing else: no sync, no syncfs, no file it did not write.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/support/temp_tree.h"
+
+namespace tovr::testing {
+namespace {
+
+TEST(CliFlush, FlushesOnlyItsOwnFilesAndTheirFolders) {
+  TempTree tree;
+  // Enough pages for several folders and a batch of many, plus a hard-linked page written in
+  // place and a page left alone.
+  for (int folder = 0; folder < 6; ++folder)
+    for (int page = 0; page < 10; ++page)
+      tree.Write("site/f" + std::to_string(folder) + "/p" + std::to_string(page) + ".html", "AB");
+  tree.Write("site/linked.html", "AB");
+  ASSERT_EQ(link(tree.Path("site/linked.html").c_str(), tree.Path("site/twin.txt").c_str()), 0);
+  tree.Write("site/other.html", "nothing");
+  const std::string log = tree.Path("flushes.log");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("LD_PRELOAD", TOVR_FLUSH_SHIM, 1);
+    setenv("TOVR_FLUSH_LOG", log.c_str(), 1);
+    if (!freopen("/dev/null", "w", stdout)) _exit(126);
+    const std::string site = tree.Path("site");
+    execl(TOVR_CLI_PATH, TOVR_CLI_PATH, "-f", "AB", "-t", "CD", site.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tree.Read("site/f5/p9.html"), "CD\r\n");
+
+  std::ifstream in(log);
+  ASSERT_TRUE(in) << "the shim logged nothing: was it loaded?";
+  const std::string site = tree.Path("site");
+  int files = 0;
+  int folders = 0;
+  for (std::string line; std::getline(in, line);) {
+    const std::string call = line.substr(0, line.find(' '));
+    const std::string path = line.substr(call.size() + 1);
+    EXPECT_TRUE(call == "fdatasync" || call == "fsync") << line;
+    EXPECT_TRUE(path == site || path.starts_with(site + "/")) << line;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name.find(".tovr-new-") != std::string::npos ||
+        name.find(".tovr-backup-") != std::string::npos || name == "linked.html") {
+      ++files;
+    } else {
+      EXPECT_TRUE(path == site || name.starts_with("f"))
+          << "flushed a file it did not write: " << line;
+      ++folders;
+    }
+  }
+  EXPECT_GE(files, 61);
+  EXPECT_GE(folders, 6);
+}
+
+}  // namespace
+}  // namespace tovr::testing
