@@ -81,6 +81,64 @@ TEST(WriteFailure, FullDiskKeepsTheOriginal) {
   EXPECT_EQ(out, "!   page.html : No space left on device\nkept\nclean\n");
 }
 
+// A hard-linked page is written in place after a copy of its old text is made beside it; a page
+// whose new text is four times its size fills what is left half-way through that write.
+const std::string kLinkedOld = [] {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "AB" + std::string(98, 'x');
+  return text;
+}();
+const std::string kLongReplacement(300, 'L');
+
+// Rewrites the hard-linked page "page.html" (its twin "twin.html") under whatever limit the child
+// has set, and says what became of it.
+std::string RewriteLinkedPage(const TempTree& tree) {
+  RecordingView view;
+  std::int32_t changed = 0;
+  ExchangeRun({tree.Root(), "page.*", "AB", kLongReplacement, true}, view, changed);
+  struct stat page {};
+  struct stat twin {};
+  stat(tree.Path("page.html").c_str(), &page);
+  stat(tree.Path("twin.html").c_str(), &twin);
+  std::string result = Join(view.Lines);
+  result += tree.Read("page.html") == kLinkedOld && tree.Read("twin.html") == kLinkedOld
+                ? "old text back\n"
+                : "changed\n";
+  result += page.st_ino == twin.st_ino && page.st_nlink == 2 ? "one file\n" : "split\n";
+  result += LeftoverTemporaries(tree.Root()).empty() ? "clean\n" : "backup left\n";
+  return result;
+}
+
+TEST(WriteFailure, HardLinkedPagePastTheFileSizeLimitGetsItsOldTextBack) {
+  TempTree tree;
+  tree.Write("page.html", kLinkedOld);
+  ASSERT_EQ(link(tree.Path("page.html").c_str(), tree.Path("twin.html").c_str()), 0);
+  const std::string out = InChild([&] {
+    // Room for the copy of the old text, not for the new one.
+    struct rlimit limit = {48 * 1024, 48 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return RewriteLinkedPage(tree);
+  });
+  EXPECT_EQ(out, "!   page.html : File too large\nold text back\none file\nclean\n");
+}
+
+TEST(WriteFailure, HardLinkedPageOnAFullDiskGetsItsOldTextBack) {
+  TempTree tree;
+  const std::string out = InChild([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0)
+      return std::string("skip: no private mount namespace: ") + std::string(strerror(errno));
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tovr-test", tree.Root().c_str(), "tmpfs", 0, "size=64k") != 0)
+      return std::string("skip: cannot mount a small file system: ") + std::string(strerror(errno));
+    tree.Write("page.html", kLinkedOld);
+    if (link(tree.Path("page.html").c_str(), tree.Path("twin.html").c_str()) != 0)
+      return std::string("skip: no hard links here");
+    return RewriteLinkedPage(tree);
+  });
+  if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out;
+  EXPECT_EQ(out, "!   page.html : No space left on device\nold text back\none file\nclean\n");
+}
+
 TEST(WriteFailure, ImmutableFileOrFolderIsReportedNotChanged) {
   TempTree tree;
   tree.Write("locked/a.html", "AB\r\n");
