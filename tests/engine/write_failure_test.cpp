@@ -1,6 +1,7 @@
 // Writes that fail for real, or through the file layer's fault seam: whatever step fails, the
 // original stays byte for byte as it was, no temporary file is left, and the run says why.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -162,10 +163,15 @@ TEST(WriteFailure, UnprivilegedUserGetsPermissionLinesForWhatIsNotTheirs) {
   tree.Write("theirs/a.html", "AB\r\n");
   tree.Write("private/b.html", "AB\r\n");
   tree.Write("mine/c.html", "AB\r\n");
-  chmod(tree.Path("private").c_str(), 0700);
+  // Open to root's group: a child that kept root's supplementary groups would get in.
+  chown(tree.Path("private").c_str(), 0, 0);
+  chmod(tree.Path("private").c_str(), 0750);
   chown(tree.Path("mine").c_str(), 65534, 65534);
   chown(tree.Path("mine/c.html").c_str(), 65534, 65534);
   const std::string out = InChild([&] {
+    // As a root login shell has it, whatever the runner started the tests with.
+    const gid_t root_group = 0;
+    if (setgroups(1, &root_group) != 0) return std::string("cannot set groups");
     if (!DropToNobody()) return std::string("cannot drop privileges");
     return RunLines(tree.Root(), "*.html");
   });
