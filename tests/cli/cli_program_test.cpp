@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -265,6 +267,124 @@ TEST_P(CliRunTest, DryRunThenRunMatchTheEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliRunTest, ::testing::ValuesIn(kRunCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The same site with its outcome spelled out by hand, so that a fault shared by the engine and the
+// program still fails. Which lines a folder shows, and what every file holds afterwards, are
+// written here; only the order the file system lists entries in is read from the system.
+struct FolderBlock {
+  std::string Folder;  // past the target, "" for the target itself
+  std::vector<std::string> Names;
+};
+
+struct LiteralCase {
+  const char* Name;
+  std::vector<std::string> Args;                 // before FOLDER
+  std::vector<std::vector<FolderBlock>> Passes;  // one list of folders for each pattern
+  std::map<std::string, std::string> Changed;    // every file the run changes, with its bytes
+};
+
+// The lines a run shows for `passes`, walking folders and files in the order the system lists them.
+std::vector<std::string> LinesInListingOrder(const std::string& root,
+                                             const std::vector<std::vector<FolderBlock>>& passes) {
+  std::vector<std::string> folders;
+  std::function<void(const std::string&)> visit = [&](const std::string& relative) {
+    folders.push_back(relative);
+    for (const auto& entry : fs::directory_iterator(root + relative))
+      if (entry.symlink_status().type() == fs::file_type::directory)
+        visit(relative + "/" + entry.path().filename().string());
+  };
+  visit("");
+  std::vector<std::string> lines;
+  for (const auto& pass : passes) {
+    for (const std::string& folder : folders) {
+      for (const FolderBlock& block : pass) {
+        if (block.Folder != folder) continue;
+        if (!folder.empty()) lines.push_back("*" + folder);
+        for (const auto& entry : fs::directory_iterator(root + folder)) {
+          const std::string name = entry.path().filename().string();
+          if (std::find(block.Names.begin(), block.Names.end(), name) != block.Names.end())
+            lines.push_back("    " + name);
+        }
+      }
+    }
+  }
+  return lines;
+}
+
+const std::string kI = std::string(cli::kInstallAddress);
+const std::string kR = std::string(cli::kRelativeAddress);
+const std::string kIk = "file:///C:/Program%20Files/kelv/kelv/";
+const std::string kIkkk = "file:///C:/Program%20Files/kelv/kelv/kelv/kelv/";
+
+const LiteralCase kLiteralCases[] = {
+    {"NetworkPreset",
+     {},
+     {{{"", {"index.html"}}, {"/img", {"gallery.html"}}, {"/js", {"both.html"}}},
+      {{"", {"menu.js"}}, {"/img/deep", {"photo.js"}}},
+      {{"", {"setup.vbs"}}}},
+     {{"/index.html",
+       "<img src=\"../../kelv/a.png\"><img src=\"../../kelv/b.png\">\r\n<p>kelv/</p>\r\n"},
+      {"/menu.js", "var base = '../../kelv/';\nvar up = '../../kelv/';\n\r\n"},
+      {"/setup.vbs", "path = \"../../kelv/\"\r\nother = \"../../kelv/\"\r\n"},
+      {"/img/gallery.html", "../../kelv/1.png ../../kelv/2.png\r\n"},
+      {"/img/deep/photo.js", "../../kelv/\r\n../../kelv/\r\n"},
+      {"/js/both.html", "../../kelv/../../kelv/\r\n"}}},
+    {"TrailingBarRewritesTwice",
+     {"-p", "*.html|", "-f", "kelv/", "-t", "kelv/kelv/"},
+     {{{"", {"index.html", "read only.html"}}, {"/img", {"gallery.html"}}, {"/js", {"both.html"}}},
+      {{"",
+        {"index.HTML", "index.html", "read only.html", "menu.js", "README", "setup.vbs",
+         "notes.txt"}},
+       {"/img", {"gallery.html"}},
+       {"/img/deep", {"photo.js", "index.vbs"}},
+       {"/js", {"both.html", "lib.js"}}}},
+     {{"/index.html", "<img src=\"" + kIkkk + "a.png\"><img src=\"" + kIkkk +
+                          "b.png\">\r\n<p>kelv/kelv/kelv/kelv/</p>\r\n"},
+      {"/index.HTML", kIk + "\r\n"},
+      {"/read only.html", "<a href=\"../../kelv/kelv/kelv/kelv/x.html\">\n\r\n"},
+      {"/menu.js", "var base = '" + kIk + "';\nvar up = '../../kelv/kelv/';\n\r\n"},
+      {"/README", "see " + kIk + "\r\n\r\n"},
+      {"/setup.vbs", "path = \"../../kelv/kelv/\"\r\nother = \"" + kIk + "\"\r\n"},
+      {"/notes.txt", kIk + "\r\n"},
+      {"/img/gallery.html", kIkkk + "1.png ../../kelv/kelv/kelv/kelv/2.png\r\n"},
+      {"/img/deep/photo.js", kIk + "\r\n" + kIk + "\r\n"},
+      {"/img/deep/index.vbs", "../../kelv/kelv/\n\r\n"},
+      {"/js/lib.js", "a\r\n../../kelv/kelv/kelv.js\r\n"},
+      {"/js/both.html", "../../kelv/kelv/kelv/kelv/" + kIkkk + "\r\n"}}},
+};
+
+void PrintTo(const LiteralCase& c, std::ostream* out) { PrintCase(c, out); }
+
+class CliLiteralTest : public ::testing::TestWithParam<LiteralCase> {};
+
+TEST_P(CliLiteralTest, SiteEndsAsSpelledOut) {
+  const LiteralCase& c = GetParam();
+  TempTree tree;
+  BuildSite(tree);
+  auto expected = Snapshot(tree.Root(), false);
+  for (const auto& [path, bytes] : c.Changed) {
+    ASSERT_EQ(expected.count(path), 1u) << path;
+    ASSERT_NE(expected[path].Bytes, bytes) << path << " is spelled out but does not change";
+    expected[path].Bytes = bytes;
+  }
+  const std::vector<std::string> lines = LinesInListingOrder(tree.Root(), c.Passes);
+  std::vector<std::string> args = c.Args;
+  args.push_back(tree.Root());
+  std::vector<std::string> dry_args = args;
+  dry_args.insert(dry_args.begin(), "--dry-run");
+  const auto built = Snapshot(tree.Root(), false);
+  const ProgramRun dry = RunCli(dry_args);
+  EXPECT_EQ(SplitLines(dry.Out), lines);
+  EXPECT_EQ(Snapshot(tree.Root(), false), built);
+  const ProgramRun run = RunCli(args);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(SplitLines(run.Out), lines);
+  EXPECT_EQ(Snapshot(tree.Root(), false), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliLiteralTest, ::testing::ValuesIn(kLiteralCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(CliRunTest, OutputEndsEveryLineWithANewlineOnly) {

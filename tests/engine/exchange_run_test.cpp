@@ -53,11 +53,24 @@ std::map<std::string, std::string> Snapshot(const TempTree& tree) {
   return files;
 }
 
-Lines ListedFiles(const std::string& folder) {
-  FolderListing listing;
-  EXPECT_FALSE(ListFolder(folder, listing));
-  return listing.Files;
+// What the system lists in `folder`, in its own order, read without the engine: real folders are
+// subfolders, every other entry a file. The expected order of a run is built from this, so that a
+// listing the engine reorders shows.
+struct SystemListing {
+  Lines Files;
+  Lines Subfolders;
+};
+
+SystemListing ListedBySystem(const std::string& folder) {
+  SystemListing listing;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const bool is_folder = entry.symlink_status().type() == std::filesystem::file_type::directory;
+    (is_folder ? listing.Subfolders : listing.Files).push_back(entry.path().filename().string());
+  }
+  return listing;
 }
+
+Lines ListedFiles(const std::string& folder) { return ListedBySystem(folder).Files; }
 
 class ExchangeRunTest : public ::testing::Test {
  protected:
@@ -125,24 +138,23 @@ TEST_F(ExchangeRunTest, OneHeaderPerFolderAndFilesInListingOrder) {
 }
 
 TEST_F(ExchangeRunTest, VisitsFoldersDepthFirstInListingOrder) {
-  for (const char* folder : {"a", "a/a1", "a/a2", "b", ".hidden", "b/deep/deeper"})
+  for (const char* folder : {"a", "a/a1", "a/a2", "a/A3", "b", ".hidden", "b/deep/deeper", "m", "Z",
+                             "c9", "c10", "m/x", "m/y", "m/x/z"})
     tree.Write(std::string(folder) + "/f.html", "AB");
-  // Expected order worked out from the listings themselves: each folder, then its subfolders.
+  // Expected order worked out from the system's listings: each folder, then its subfolders.
   Lines expected;
   std::function<void(const std::string&)> visit = [&](const std::string& relative) {
     if (!relative.empty() && std::filesystem::exists(tree.Path(relative) + "/f.html")) {
       expected.push_back(Native(std::string("*/") + relative));
       expected.push_back("    f.html");
     }
-    FolderListing listing;
-    ASSERT_FALSE(ListFolder(tree.Path(relative), listing));
-    for (const std::string& sub : listing.Subfolders)
+    for (const std::string& sub : ListedBySystem(tree.Path(relative)).Subfolders)
       visit(relative.empty() ? sub : relative + "/" + sub);
   };
   visit("");
   Outcome outcome = RunExchange(tree.Root(), "*.html");
   EXPECT_EQ(outcome.view.Lines, expected);
-  EXPECT_EQ(outcome.changed, 6);
+  EXPECT_EQ(outcome.changed, 14);
 }
 
 TEST_F(ExchangeRunTest, WithoutSubfoldersOnlyTheTargetFolder) {
@@ -209,11 +221,7 @@ TEST_F(ExchangeRunTest, UnlistableSubfolderGetsALineAndTheWalkGoesOn) {
   const Lines open_lines = {Native("*/open"), "    b.html"};
   const Lines locked_line = {Native("!   /locked : Permission denied")};
   Lines expected;
-  for (const std::string& name : [&] {
-         FolderListing listing;
-         ListFolder(tree.Root(), listing);
-         return listing.Subfolders;
-       }())
+  for (const std::string& name : ListedBySystem(tree.Root()).Subfolders)
     for (const auto& line : name == "open" ? open_lines : locked_line) expected.push_back(line);
   EXPECT_EQ(outcome.view.Lines, expected);
   EXPECT_EQ(outcome.view.ClearEnabled, true);
@@ -259,8 +267,7 @@ TEST_F(ExchangeRunTest, DeepChainWithSiblingsIsWalkedWhole) {
   EXPECT_EQ(tree.Read("d/e/g.html"), "CD\r\n");
   const Lines deep = {"*/" + chain, "    f.html"};
   const Lines shallow = {"*/d/e", "    g.html"};
-  FolderListing first;
-  ASSERT_FALSE(ListFolder(tree.Path("d"), first));
+  const SystemListing first = ListedBySystem(tree.Path("d"));
   // Pre-order: under d, whichever of its two subfolders is listed first comes first.
   Lines both = first.Subfolders.front() == "e" ? shallow : deep;
   for (const auto& line : first.Subfolders.front() == "e" ? deep : shallow) both.push_back(line);
@@ -278,9 +285,7 @@ TEST_F(ExchangeRunTest, ManyFilesKeepTheirOrderAcrossFlushBatches) {
   Outcome outcome = RunExchange(tree.Root(), "*.html");
 
   Lines expected;
-  FolderListing top;
-  ASSERT_FALSE(ListFolder(tree.Root(), top));
-  for (const std::string& folder : top.Subfolders) {
+  for (const std::string& folder : ListedBySystem(tree.Root()).Subfolders) {
     expected.push_back(Native(std::string("*/") + folder));
     for (const std::string& name : ListedFiles(tree.Path(folder)))
       expected.push_back(folder + "/" + name == "f1/p77.html"

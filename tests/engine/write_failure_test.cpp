@@ -1,6 +1,7 @@
 // Writes that fail for real, or through the file layer's fault seam: whatever step fails, the
 // original stays byte for byte as it was, no temporary file is left, and the run says why.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -81,6 +82,64 @@ TEST(WriteFailure, FullDiskKeepsTheOriginal) {
   EXPECT_EQ(out, "!   page.html : No space left on device\nkept\nclean\n");
 }
 
+// A hard-linked page is written in place after a copy of its old text is made beside it; a page
+// whose new text is four times its size fills what is left half-way through that write.
+const std::string kLinkedOld = [] {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "AB" + std::string(98, 'x');
+  return text;
+}();
+const std::string kLongReplacement(300, 'L');
+
+// Rewrites the hard-linked page "page.html" (its twin "twin.html") under whatever limit the child
+// has set, and says what became of it.
+std::string RewriteLinkedPage(const TempTree& tree) {
+  RecordingView view;
+  std::int32_t changed = 0;
+  ExchangeRun({tree.Root(), "page.*", "AB", kLongReplacement, true}, view, changed);
+  struct stat page {};
+  struct stat twin {};
+  stat(tree.Path("page.html").c_str(), &page);
+  stat(tree.Path("twin.html").c_str(), &twin);
+  std::string result = Join(view.Lines);
+  result += tree.Read("page.html") == kLinkedOld && tree.Read("twin.html") == kLinkedOld
+                ? "old text back\n"
+                : "changed\n";
+  result += page.st_ino == twin.st_ino && page.st_nlink == 2 ? "one file\n" : "split\n";
+  result += LeftoverTemporaries(tree.Root()).empty() ? "clean\n" : "backup left\n";
+  return result;
+}
+
+TEST(WriteFailure, HardLinkedPagePastTheFileSizeLimitGetsItsOldTextBack) {
+  TempTree tree;
+  tree.Write("page.html", kLinkedOld);
+  ASSERT_EQ(link(tree.Path("page.html").c_str(), tree.Path("twin.html").c_str()), 0);
+  const std::string out = InChild([&] {
+    // Room for the copy of the old text, not for the new one.
+    struct rlimit limit = {48 * 1024, 48 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return RewriteLinkedPage(tree);
+  });
+  EXPECT_EQ(out, "!   page.html : File too large\nold text back\none file\nclean\n");
+}
+
+TEST(WriteFailure, HardLinkedPageOnAFullDiskGetsItsOldTextBack) {
+  TempTree tree;
+  const std::string out = InChild([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0)
+      return std::string("skip: no private mount namespace: ") + std::string(strerror(errno));
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tovr-test", tree.Root().c_str(), "tmpfs", 0, "size=64k") != 0)
+      return std::string("skip: cannot mount a small file system: ") + std::string(strerror(errno));
+    tree.Write("page.html", kLinkedOld);
+    if (link(tree.Path("page.html").c_str(), tree.Path("twin.html").c_str()) != 0)
+      return std::string("skip: no hard links here");
+    return RewriteLinkedPage(tree);
+  });
+  if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out;
+  EXPECT_EQ(out, "!   page.html : No space left on device\nold text back\none file\nclean\n");
+}
+
 TEST(WriteFailure, ImmutableFileOrFolderIsReportedNotChanged) {
   TempTree tree;
   tree.Write("locked/a.html", "AB\r\n");
@@ -104,10 +163,15 @@ TEST(WriteFailure, UnprivilegedUserGetsPermissionLinesForWhatIsNotTheirs) {
   tree.Write("theirs/a.html", "AB\r\n");
   tree.Write("private/b.html", "AB\r\n");
   tree.Write("mine/c.html", "AB\r\n");
-  chmod(tree.Path("private").c_str(), 0700);
+  // Open to root's group: a child that kept root's supplementary groups would get in.
+  chown(tree.Path("private").c_str(), 0, 0);
+  chmod(tree.Path("private").c_str(), 0750);
   chown(tree.Path("mine").c_str(), 65534, 65534);
   chown(tree.Path("mine/c.html").c_str(), 65534, 65534);
   const std::string out = InChild([&] {
+    // As a root login shell has it, whatever the runner started the tests with.
+    const gid_t root_group = 0;
+    if (setgroups(1, &root_group) != 0) return std::string("cannot set groups");
     if (!DropToNobody()) return std::string("cannot drop privileges");
     return RunLines(tree.Root(), "*.html");
   });

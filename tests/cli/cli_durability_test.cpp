@@ -1,0 +1,216 @@
+// The order in which a run puts its writes on disk, seen from outside the process by the system's
+// call tracer: a new text is flushed before it replaces the original and the folder after; a page
+// written in place has its old text flushed aside before the first byte of the new one, and the
+// new one flushed before that copy goes. Either a flush of the file itself or of its whole file
+// system counts, as both put the file's data on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_tree.h"
+
+namespace tovr::testing {
+namespace {
+
+// One system call as the tracer saw it, a call that another thread interrupted joined again.
+struct Call {
+  std::string Name;
+  std::vector<std::string> FdPaths;  // the paths the tracer gave for descriptor arguments
+  std::vector<std::string> Strings;  // quoted arguments (names), in order
+  long Result = -1;
+  std::size_t Start = 0;  // the tracer's line where the call began
+  std::size_t End = 0;    // and where it returned
+};
+
+std::vector<Call> ParseTrace(const std::string& text) {
+  static const std::regex line_form(R"(^(\d+) +(.*)$)");
+  static const std::regex call_form(R"(^([a-z0-9_]+)\((.*)$)");
+  static const std::regex resumed_form(R"(^<\.\.\. ([a-z0-9_]+) resumed>(.*)$)");
+  static const std::regex fd_form(R"(\d+<([^>]*)>)");
+  static const std::regex string_form(R"x("((?:[^"\\]|\\.)*)")x");
+  static const std::regex result_form(R"(\) += (-?\d+))");
+  std::vector<Call> calls;
+  std::map<std::string, std::pair<Call, std::string>> unfinished;  // by thread
+  std::istringstream lines(text);
+  std::string line;
+  auto finish = [&](Call call, const std::string& args, std::size_t end) {
+    for (std::sregex_iterator it(args.begin(), args.end(), fd_form), stop; it != stop; ++it)
+      call.FdPaths.push_back((*it)[1]);
+    for (std::sregex_iterator it(args.begin(), args.end(), string_form), stop; it != stop; ++it)
+      call.Strings.push_back((*it)[1]);
+    std::smatch result;
+    if (std::regex_search(args, result, result_form)) call.Result = std::stol(result[1]);
+    call.End = end;
+    calls.push_back(std::move(call));
+  };
+  for (std::size_t index = 0; std::getline(lines, line); ++index) {
+    std::smatch parts;
+    if (!std::regex_match(line, parts, line_form)) continue;
+    const std::string thread = parts[1];
+    const std::string rest = parts[2];
+    std::smatch m;
+    if (std::regex_match(rest, m, resumed_form)) {
+      auto it = unfinished.find(thread);
+      if (it == unfinished.end()) continue;
+      auto [call, args] = std::move(it->second);
+      unfinished.erase(it);
+      finish(std::move(call), args + m[2].str(), index);
+    } else if (std::regex_match(rest, m, call_form)) {
+      Call call;
+      call.Name = m[1];
+      call.Start = index;
+      const std::string args = m[2];
+      const auto cut = args.find(" <unfinished ...>");
+      if (cut != std::string::npos) {
+        unfinished[thread] = {std::move(call), args.substr(0, cut)};
+      } else {
+        finish(std::move(call), args, index);
+      }
+    }
+  }
+  return calls;
+}
+
+class Trace {
+ public:
+  Trace(std::vector<Call> calls, dev_t device) : calls_(std::move(calls)), device_(device) {}
+
+  // The line where the last write to `path` through a descriptor ended, if any.
+  std::optional<std::size_t> LastWrite(const std::string& path) const {
+    std::optional<std::size_t> last;
+    for (const Call& c : calls_)
+      if (IsWrite(c) && !c.FdPaths.empty() && c.FdPaths[0] == path) last = c.End;
+    return last;
+  }
+  std::optional<std::size_t> FirstWrite(const std::string& path) const {
+    for (const Call& c : calls_)
+      if (IsWrite(c) && !c.FdPaths.empty() && c.FdPaths[0] == path) return c.Start;
+    return std::nullopt;
+  }
+  // Whether a successful flush of `path` (or of the file system holding the tree) began after line
+  // `after` and ended before line `before`.
+  bool Flushed(const std::string& path, std::size_t after, std::size_t before) const {
+    for (const Call& c : calls_) {
+      if (c.Result != 0 || c.Start <= after || c.End >= before || c.FdPaths.empty()) continue;
+      if ((c.Name == "fdatasync" || c.Name == "fsync") && c.FdPaths[0] == path) return true;
+      struct stat st {};
+      if (c.Name == "syncfs" && stat(c.FdPaths[0].c_str(), &st) == 0 && st.st_dev == device_)
+        return true;
+    }
+    return false;
+  }
+  const std::vector<Call>& Calls() const { return calls_; }
+
+ private:
+  static bool IsWrite(const Call& c) {
+    return c.Name == "write" || c.Name == "pwrite64" || c.Name == "writev" || c.Name == "pwritev";
+  }
+  std::vector<Call> calls_;
+  dev_t device_;
+};
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Runs the program under the tracer; empty when the tracer cannot run here.
+std::optional<std::string> TracedRun(const TempTree& tree, const std::string& log) {
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) return std::nullopt;
+  const std::string command =
+      "strace -f -y -qq -s 16 -o " + Quoted(log) +
+      " -e trace=write,pwrite64,writev,pwritev,fdatasync,fsync,syncfs,rename,renameat,renameat2,"
+      "unlink,unlinkat " +
+      Quoted(TOVR_CLI_PATH) + " -p '*.html' -f AB -t CD " + Quoted(tree.Root()) +
+      " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::string("<the run failed>");
+  return ReadBytes(log);
+}
+
+struct Layout {
+  const char* Name;
+  std::vector<std::string> Pages;   // rewritten by a new file put in place
+  std::vector<std::string> Linked;  // hard-linked: rewritten in place
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.Name; }
+
+class Durability : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(Durability, EveryTextIsOnDiskBeforeItReplacesTheOriginal) {
+  const Layout& layout = GetParam();
+  TempTree tree;
+  TempTree logs;
+  for (const std::string& page : layout.Pages) tree.Write(page, "AB\r\n");
+  for (const std::string& page : layout.Linked) {
+    tree.Write(page, "old AB\r\n");
+    ASSERT_EQ(link(tree.Path(page).c_str(), (tree.Path(page) + ".twin").c_str()), 0);
+  }
+  const auto text = TracedRun(tree, logs.Path("trace"));
+  if (!text) GTEST_SKIP() << "strace cannot trace a program here (the strace package)";
+  struct stat root {};
+  ASSERT_EQ(stat(tree.Root().c_str(), &root), 0);
+  const Trace trace(ParseTrace(*text), root.st_dev);
+
+  std::set<std::string> replaced;
+  for (const Call& c : trace.Calls()) {
+    if (c.Name.rfind("rename", 0) != 0 || c.Result != 0 || c.Strings.size() < 2) continue;
+    ASSERT_FALSE(c.FdPaths.empty()) << "a rename by a path instead of in its folder";
+    const std::string folder = c.FdPaths[0];
+    const std::string temp = folder + "/" + c.Strings[0];
+    const std::string page = folder + "/" + c.Strings[1];
+    replaced.insert(page);
+    const auto written = trace.LastWrite(temp);
+    ASSERT_TRUE(written) << "no write seen to " << temp;
+    EXPECT_TRUE(trace.Flushed(temp, *written, c.Start)) << page << ": new text not flushed first";
+    EXPECT_TRUE(trace.Flushed(folder, c.End, std::string::npos))
+        << page << ": its folder not flushed after the rename";
+  }
+  std::set<std::string> expected;
+  for (const std::string& page : layout.Pages) expected.insert(tree.Path(page));
+  EXPECT_EQ(replaced, expected);
+
+  for (const std::string& relative : layout.Linked) {
+    const std::string page = tree.Path(relative);
+    EXPECT_EQ(tree.Read(relative), "old CD\r\n");
+    const auto slash = page.rfind('/');
+    const std::string backup_stem =
+        page.substr(0, slash + 1) + "." + page.substr(slash + 1) + ".tovr-backup-";
+    std::string backup;
+    std::optional<std::size_t> removed;
+    for (const Call& c : trace.Calls()) {
+      if (!c.FdPaths.empty() && c.FdPaths[0].rfind(backup_stem, 0) == 0 && backup.empty())
+        backup = c.FdPaths[0];
+      if (c.Name.rfind("unlink", 0) == 0 && c.Result == 0 && !backup.empty() &&
+          !c.Strings.empty() && backup.ends_with("/" + c.Strings.back()))
+        removed = c.Start;
+    }
+    ASSERT_FALSE(backup.empty()) << relative << ": no copy of the old text was written";
+    const auto backup_written = trace.LastWrite(backup);
+    const auto first_write = trace.FirstWrite(page);
+    const auto last_write = trace.LastWrite(page);
+    ASSERT_TRUE(backup_written && first_write && last_write && removed) << relative;
+    EXPECT_TRUE(trace.Flushed(backup, *backup_written, *first_write))
+        << relative << ": its old text was not on disk before the page was overwritten";
+    EXPECT_TRUE(trace.Flushed(page, *last_write, *removed))
+        << relative << ": the copy of its old text went before the new text was on disk";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Durability,
+    ::testing::Values(Layout{"FewPagesAndALinkedOne", {"a.html", "sub/b.html"}, {"linked.html"}},
+                      Layout{"ManyPagesInManyFolders",
+                             {"a.html", "b.html", "c.html", "f1/a.html", "f2/a.html", "f3/a.html",
+                              "f4/a.html", "f5/a.html", "f5/deep/a.html", "f5/deep/b.html"},
+                             {"f2/linked.html"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace tovr::testing
