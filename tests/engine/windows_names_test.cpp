@@ -280,12 +280,21 @@ TEST(WindowsNames, PathsLongerThan260CharactersAreRewritten) {
 
 TEST(WindowsNames, NamesDifferingOnlyInCaseEachKeepTheirOwnText) {
   OddTree tree;
-  const std::wstring root = LongPath(tree, L"");
+  std::string target = tree.Root();
+  std::wstring root = LongPath(tree, L"");
   ASSERT_TRUE(WriteNew(root + L"\\Page.html", "AB upper\r\n"));
-  if (!WriteCaseExact(root + L"\\page.html", "AB lower\r\n"))
-    GTEST_SKIP() << "this folder is not case-sensitive (error " << GetLastError() << ")";
+  if (!WriteCaseExact(root + L"\\page.html", "AB lower\r\n")) {
+    // Wine folds case even then; tools/test-windows makes the pair on the Linux side instead.
+    char made[1024] = {};
+    const DWORD size = GetEnvironmentVariableA("TOVR_CASE_PAIR_FOLDER", made, sizeof made);
+    if (size == 0 || size >= sizeof made) GTEST_SKIP() << "no case-sensitive folder here";
+    target = made;
+    root = L"\\\\?\\" + Wide(target);
+    ASSERT_EQ(ReadExact(root + L"\\page.html"), "AB lower\r\n");
+    ASSERT_EQ(ReadExact(root + L"\\Page.html"), "AB upper\r\n");
+  }
 
-  EXPECT_EQ(RunSorted(tree.Root(), "*.html"), Sorted({"    Page.html", "    page.html"}));
+  EXPECT_EQ(RunSorted(target, "*.html"), Sorted({"    Page.html", "    page.html"}));
   EXPECT_EQ(ReadExact(root + L"\\Page.html"), "ABx upper\r\n");
   EXPECT_EQ(ReadExact(root + L"\\page.html"), "ABx lower\r\n");
   EXPECT_FALSE(HasOwnFiles(root));
