@@ -18,6 +18,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// windows.h first.
+#include <shellapi.h>
 #endif
 
 #ifndef TOVR_VERSION
@@ -104,11 +106,44 @@ void PrintTo(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+#ifdef _WIN32
+// The arguments as typed. The narrow argv has already been through a "best fit" conversion,
+// which turns a character the code page lacks into a look-alike: "--from α" would replace every
+// "a". Taken wide and converted exactly, such an argument is refused instead. False with
+// `refused` set to the argument's readable stand-in when one cannot be represented.
+bool ExactArguments(std::vector<std::string>& args, std::string& refused) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return true;  // the narrow ones stand, as nothing better is to be had
+  args.clear();
+  bool exact = true;
+  for (int i = 1; i < count; ++i) {
+    std::string arg;
+    if (!tovr::NarrowFromWide(wide[i], arg) && exact) {
+      exact = false;
+      refused = arg;
+    }
+    args.push_back(std::move(arg));
+  }
+  ::LocalFree(wide);
+  return exact;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using tovr::cli::CommandAction;
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+#ifdef _WIN32
+  std::string refused;
+  if (!ExactArguments(args, refused)) {
+    PrintTo(stderr, std::string(tovr::cli::kProgramName) + ": the argument \"" + refused +
+                        "\" has characters that code page " + std::to_string(::GetACP()) +
+                        " cannot represent (shown as <U+...>); nothing was done\n");
+    return tovr::cli::kExitWrongUsage;
+  }
+#endif
   const tovr::cli::CommandLine command = tovr::cli::ParseCommandLine(args, TOVR_VERSION);
 
   if (command.Action == CommandAction::Print) {

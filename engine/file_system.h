@@ -227,3 +227,17 @@ namespace tovr {
 bool NarrowToUtf16(std::string_view text, std::u16string& out);
 
 }  // namespace tovr
+
+#ifdef _WIN32
+namespace tovr {
+
+// Windows: the engine's texts are in the narrow (ANSI) code page, the system's names and a
+// window's boxes are wide. These convert exactly or not at all, never to a look-alike ("best
+// fit"). NarrowFromWide is false when the code page lacks a character of `wide`; `out` then holds
+// a readable stand-in with each such character written as <U+XXXX>, which no Windows name can
+// contain. WideFromNarrow is false when `narrow` is not text in the code page.
+bool NarrowFromWide(std::wstring_view wide, std::string& out);
+bool WideFromNarrow(std::string_view narrow, std::wstring& out);
+
+}  // namespace tovr
+#endif

@@ -35,7 +35,7 @@ std::string SystemMessage(DWORD code) {
   return message;
 }
 
-TEST(WindowsFolders, EveryFolderIsWalkedButLinksAndSystemFolders) {
+TEST(WindowsFolders, EveryFolderIsWalkedWhateverItsAttributes) {
   TempTree tree;
   struct Case {
     const char* name;
@@ -47,7 +47,10 @@ TEST(WindowsFolders, EveryFolderIsWalkedButLinksAndSystemFolders) {
       {"hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, true},
       {"readonly", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, true},
       {"archived", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE, true},
-      {"system", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, false},
+      // Windows marks a folder with a custom icon as a system folder.
+      {"system", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_SYSTEM, true},
+      {"hidden system", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+       true},
   };
   for (const Case& c : cases) {
     tree.Write(std::string(c.name) + "/f.html", "AB");

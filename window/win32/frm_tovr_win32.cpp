@@ -4,8 +4,11 @@
 #include <shlobj.h>
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "engine/file_system.h"
 #include "window/win32/resource_ids.h"
 
 namespace tovr {
@@ -55,13 +58,29 @@ ControlId ButtonId(Button button) {
   return kCmdStart;
 }
 
-std::string WindowText(HWND control) {
-  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(control)), '\0');
-  // The length may overstate the text (it can count a double-byte character twice), never
-  // understate it.
-  const int copied = GetWindowTextA(control, text.data(), static_cast<int>(text.size()) + 1);
-  text.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+// The box's text in the code page, converted exactly: a character the code page lacks comes as
+// <U+XXXX> (see RefusedTextLine), never as a look-alike, as GetWindowTextA would give it.
+std::string WindowText(HWND control, bool* exact = nullptr) {
+  std::wstring wide(static_cast<std::size_t>(GetWindowTextLengthW(control)), L'\0');
+  const int copied = GetWindowTextW(control, wide.data(), static_cast<int>(wide.size()) + 1);
+  wide.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+  std::string text;
+  const bool converted = NarrowFromWide(wide, text);
+  if (exact != nullptr) *exact = converted;
   return text;
+}
+
+// The one line a START gets instead of a run when a box holds a text the code page cannot
+// represent (a folder the chooser gave holds its stand-in already), or nothing.
+std::optional<std::string> RefusedTextLine(HWND window) {
+  for (const int id : {kText1, kText2, kText3, kText4}) {
+    bool exact = true;
+    const std::string text = WindowText(GetDlgItem(window, id), &exact);
+    if (exact && !(id == kText1 && text.find("<U+") != std::string::npos)) continue;
+    return "!   " + text + " : has characters that code page " + std::to_string(GetACP()) +
+           " cannot represent; nothing was run";
+  }
+  return std::nullopt;
 }
 
 int ScreenDpi() {
@@ -129,7 +148,8 @@ int FrmTovrWin32::Pixels(int twips) const { return MulDiv(twips, dpi_, 1440); }
 
 int FrmTovrWin32::RunMessageLoop(HWND window) {
   MSG message{};
-  while (GetMessageA(&message, nullptr, 0, 0) > 0) Dispatch(window, message);
+  // Wide, so that a typed character the code page lacks reaches the boxes as itself, not as "?".
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) Dispatch(window, message);
   return static_cast<int>(message.wParam);
 }
 
@@ -139,10 +159,10 @@ void FrmTovrWin32::Dispatch(HWND window, MSG& message) {
     if (self != nullptr && self->DropsInput(message)) return;
     // Gives the form a dialog's keyboard: Tab between controls, arrows within the option group,
     // Space on a button.
-    if (IsDialogMessageA(window, &message)) return;
+    if (IsDialogMessageW(window, &message)) return;
   }
   TranslateMessage(&message);
-  DispatchMessageA(&message);
+  DispatchMessageW(&message);
 }
 
 // During a run the window's thread is free, so input comes to the controls as usual; they take
@@ -294,7 +314,13 @@ void FrmTovrWin32::OnCommand(int id, int code) {
       if (code == BN_CLICKED) form_.CmdSetFold_Click();
       return;
     case kCmdStart:
-      if (code == BN_CLICKED) form_.CmdStart_Click();
+      if (code != BN_CLICKED) return;
+      if (const std::optional<std::string> refused = RefusedTextLine(window_)) {
+        ClearList();
+        AppendListLines(std::span<const std::string>(&*refused, 1));
+        return;
+      }
+      form_.CmdStart_Click();
       return;
     case kCmdListCr:
       if (code == BN_CLICKED) form_.CmdListCr_Click();
@@ -381,21 +407,24 @@ void FrmTovrWin32::Unload() { PostMessageA(window_, WM_CLOSE, 0, 0); }
 std::optional<std::string> FrmTovrWin32::ChooseFolder() {
   // No owner window, starting at the desktop, files shown beside the folders, only items of the
   // file system. Both buffers have MAX_PATH characters, as the shell expects of them.
-  char display_name[MAX_PATH] = {};
-  BROWSEINFOA browse{};
+  wchar_t display_name[MAX_PATH] = {};
+  BROWSEINFOW browse{};
   browse.hwndOwner = nullptr;
   browse.pidlRoot = nullptr;
   browse.pszDisplayName = display_name;
   browse.lpszTitle = nullptr;
   browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_BROWSEINCLUDEFILES;
-  PIDLIST_ABSOLUTE item = SHBrowseForFolderA(&browse);
+  PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&browse);
   if (item == nullptr) return std::nullopt;
-  char path[MAX_PATH] = {};
+  wchar_t path[MAX_PATH] = {};
   // Its success is not tested: an item without a file-system path leaves the buffer empty, and
   // Text1 becomes empty.
-  SHGetPathFromIDListA(item, path);
+  SHGetPathFromIDListW(item, path);
   CoTaskMemFree(item);
-  return std::string(path);
+  // A folder the code page cannot name exactly shows as its stand-in, which START refuses.
+  std::string chosen;
+  NarrowFromWide(path, chosen);
+  return chosen;
 }
 
 void FrmTovrWin32::BeginBusy() {
