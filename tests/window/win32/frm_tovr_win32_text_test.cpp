@@ -32,6 +32,13 @@ Lines ListLines(HWND list) {
   return lines;
 }
 
+// START runs on a thread of its own: the window's message loop goes on until the run has ended.
+void RunToEnd(FrmTovrWin32& window) {
+  MSG message{};
+  while (window.Form().State() != RunState::Idle && GetMessageW(&message, nullptr, 0, 0) > 0)
+    FrmTovrWin32::Dispatch(window.Handle(), message);
+}
+
 TEST(Win32WindowText, ATextTheCodePageLacksGivesOneLineAndNoRun) {
   if (GetACP() != 1252) GTEST_SKIP() << "the table is for code page 1252";
   struct Case {
@@ -65,6 +72,7 @@ TEST(Win32WindowText, ATextTheCodePageLacksGivesOneLineAndNoRun) {
     std::string shown = c.shown;
     if (shown.front() == '*') shown = tree.Root() + shown.substr(1);
     SendMessageA(GetDlgItem(form, kCmdStart), BM_CLICK, 0, 0);
+    RunToEnd(window);
     EXPECT_EQ(ListLines(GetDlgItem(form, kList1)), Lines{"!   " + shown + refused});
     EXPECT_EQ(tree.Read("Site/a.html"), "a\r\n");
   }
@@ -81,6 +89,7 @@ TEST(Win32WindowText, ATextInTheCodePageIsTakenExactly) {
   SetWindowTextW(GetDlgItem(form, kText3), L"th\x00e9");
   SetWindowTextA(GetDlgItem(form, kText4), "*.html");
   SendMessageA(GetDlgItem(form, kCmdStart), BM_CLICK, 0, 0);
+  RunToEnd(window);
   EXPECT_EQ(ListLines(GetDlgItem(form, kList1)), Lines{"    a.html"});
   EXPECT_EQ(tree.Read("a.html"), "th\xe9 cafe\r\n");
 }
