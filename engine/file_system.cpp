@@ -87,7 +87,26 @@ void BeforeReplace(const std::string& path) {
   if (hook) hook(path);
 }
 
+std::function<void(const std::string&)>& AfterOpenHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+void AfterOpen(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    const std::lock_guard<std::mutex> hold(PlanLock());
+    hook = AfterOpenHook();
+  }
+  if (hook) hook(path);
+}
+
 }  // namespace
+
+void SetAfterOpenHook(std::function<void(const std::string& path)> hook) {
+  const std::lock_guard<std::mutex> hold(PlanLock());
+  AfterOpenHook() = std::move(hook);
+}
 
 void SetBeforeReplaceHook(std::function<void(const std::string& path)> hook) {
   const std::lock_guard<std::mutex> hold(PlanLock());

@@ -2,6 +2,7 @@
 // here, listings taken straight from the system, and the order of events the kernel reports.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,7 @@ class WholeRun : public ::testing::Test {
   void TearDown() override {
     ClearFaults();
     SetBeforeReplaceHook({});
+    SetAfterOpenHook({});
   }
   TempTree tree;
 };
@@ -107,6 +109,58 @@ TEST_F(WholeRun, PagesOfSeveralMebibytesAreRewrittenWhole) {
 }
 
 #ifndef _WIN32
+// Another program appends to the page while the run reads it: the run reads it again, whole, and
+// rewrites all of it; a page that keeps growing is left as it is, with its line.
+TEST_F(WholeRun, PageThatGrowsWhileItIsReadIsReadAgainWhole) {
+  for (const int growths : {1, 3}) {
+    SCOPED_TRACE(growths);
+    TempTree here;
+    std::string original;
+    std::string expected;
+    BuildPage(20000, 5, original, expected);
+    here.Write("grows.html", original);
+    std::string text = original;
+    int grown = 0;
+    SetAfterOpenHook([&](const std::string& path) {
+      if (grown == growths || path.find("grows.html") == std::string::npos) return;
+      ++grown;
+      const std::string more = "more " + kNet + "\r\n";
+      text += more;
+      const int fd = open(here.Path("grows.html").c_str(), O_WRONLY | O_APPEND);
+      ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+      close(fd);
+    });
+    const Outcome outcome = RunWhole({here.Root(), "*.html", kNet, kRel, true});
+    SetAfterOpenHook({});
+    if (growths == 1) {
+      EXPECT_EQ(outcome.view.Lines, Lines{"    grows.html"});
+      EXPECT_TRUE(SameBytes(here.Read("grows.html"), expected + "more " + kRel + "\r\n"));
+    } else {
+      EXPECT_EQ(outcome.view.Lines, Lines{"!   grows.html : changed during the run"});
+      EXPECT_EQ(here.Read("grows.html"), text);
+    }
+    EXPECT_TRUE(testing::LeftoverTemporaries(here.Root()).empty());
+  }
+}
+
+// A dry run reads each page once and writes nothing: what it shows must come from the whole page,
+// even one that grew while it was read.
+TEST_F(WholeRun, DryRunSeesTheWholeOfAPageThatGrewWhileItWasRead) {
+  tree.Write("grows.html", std::string(100000, 'x') + "\r\n");
+  bool grown = false;
+  SetAfterOpenHook([&](const std::string& path) {
+    if (grown || path.find("grows.html") == std::string::npos) return;
+    grown = true;
+    const std::string more = "more " + kNet + "\r\n";
+    const int fd = open(tree.Path("grows.html").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    close(fd);
+  });
+  const Outcome outcome = RunWhole({tree.Root(), "*.html", kNet, kRel, true}, {.DryRun = true});
+  SetAfterOpenHook({});
+  EXPECT_EQ(outcome.view.Lines, Lines{"    grows.html"});
+}
+
 // Another program appends to the page after the run has read it and before the new text goes in:
 // what it added is rewritten too and nothing of it is lost, for a plain page and for one with two
 // names that is written in place.
