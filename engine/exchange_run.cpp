@@ -516,6 +516,7 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
     journal = RunJournal::Start(*options.Journal, request, options, error);
     if (journal == nullptr) runner.ShowRunFailure("journal", error);
     runner.SetJournal(journal.get());
+    if (journal != nullptr) summary.JournalRunId = journal->Id();
   }
   if (pieces.size() > 1) runner.KeepListings();
   if (!pieces.empty()) runner.OpenRoot(root);

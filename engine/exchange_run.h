@@ -72,6 +72,7 @@ struct ExchangeSummary {
   bool TargetListed = false;      // the target folder could be listed for every pattern
   std::int32_t FailureLines = 0;  // "!   " lines: files or subfolders that could not be handled
   bool Stopped = false;           // the run ended early on StopRequested
+  std::string JournalRunId;       // the run's journal, for undo; empty when none was kept
 };
 
 // Result lines.

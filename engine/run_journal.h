@@ -74,6 +74,7 @@ class RunJournal {
   void NoteReplaced(const std::string& path);
   // Writes the manifest with the run's end.
   std::error_code Finish();
+  const std::string& Id() const { return run_.Id; }
 
  private:
   struct Entry {
