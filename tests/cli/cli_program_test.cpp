@@ -635,6 +635,19 @@ TEST_F(CliJournalTest, RunsAreListedNewestFirstAndAnyOneCanBeUndone) {
   EXPECT_EQ(SplitLines(listed.Out).at(0).find("undone"), std::string::npos) << listed.Out;
 }
 
+TEST_F(CliJournalTest, AFileRewrittenByTwoPatternsComesBackToItsTextFromBeforeTheRun) {
+  const auto before = FilesBelow(site_.Root());
+  // "A" becomes "AB" under each pattern in turn: the file holds "ABB" after the run.
+  site_.Write("twice.html", "A x A\n");
+  const auto with_twice = FilesBelow(site_.Root());
+  const ProgramRun run = Cli({"-f", "A", "-t", "AB", "-p", "twice.html | *.html", site_.Root()});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  ASSERT_EQ(site_.Read("twice.html"), "ABB x ABB\n\r\n");
+  EXPECT_EQ(Cli({"--undo"}).Status, 0);
+  EXPECT_EQ(FilesBelow(site_.Root()), with_twice);
+  EXPECT_NE(with_twice, before);
+}
+
 TEST(CliJournalPlaceTest, AnUnwritableJournalIsSaidOnceFirstAndTheRunStillRuns) {
   TempTree site;
   TempTree plain;

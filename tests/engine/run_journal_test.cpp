@@ -2,11 +2,16 @@
 #include "engine/run_journal.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/exchange_run.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr::testing {
@@ -115,6 +120,47 @@ TEST(RunJournalTest, ADryRunKeepsNoJournal) {
   ExchangeRun({site.Root(), "*.html", "A1", "B1", true}, view, changed, options);
   EXPECT_EQ(view.Lines, std::vector<std::string>{"    page.html"});
   EXPECT_EQ(ListedTexts(place), std::vector<std::string>{});
+}
+
+// A journal on a file system of its own keeps copies; once it is full, a file whose old text no
+// longer fits is not replaced, and says why, while the files kept before it can be undone.
+TEST(RunJournalTest, AJournalOnAnotherFileSystemKeepsCopiesAndAFullOneKeepsTheFileAsItWas) {
+  TempTree site;
+  TempTree state;
+  const std::string page = "AB" + std::string(40 * 1024, 'x');
+  site.Write("a.html", page);
+  site.Write("b.html", page);
+  site.Write("c.html", page);
+  const std::string out = InChild([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0)
+      return std::string("skip: no private mount namespace: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tovr-test", state.Root().c_str(), "tmpfs", 0, "size=96k") != 0)
+      return std::string("skip: cannot mount a small file system: ") + std::strerror(errno);
+    const JournalPlace place{state.Path("runs")};
+    RecordingView view;
+    std::int32_t changed = 0;
+    ExchangeOptions options;
+    options.Journal = &place;
+    ExchangeRun({site.Root(), "*.html", "AB", "CD", true}, view, changed, options);
+    // The folder's listing order decides which file finds the journal full.
+    std::vector<std::string> lines;
+    for (const std::string& line : view.Lines)
+      lines.push_back(line.starts_with("!   ") ? line.substr(line.find(" : ")) : "rewritten");
+    std::sort(lines.begin(), lines.end());
+    std::string result;
+    for (const std::string& line : lines) result += line + "\n";
+    RecordingView undo_view;
+    std::error_code error;
+    const UndoSummary undone = UndoRun(place, {}, undo_view, error);
+    result += "undo:" + std::to_string(undone.RestoredCount) + (error ? " " + error.message() : "");
+    return result;
+  });
+  if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out;
+  EXPECT_EQ(out, " : its old text cannot be kept in the run journal\nrewritten\nrewritten\nundo:2");
+  EXPECT_EQ(site.Read("a.html"), page);
+  EXPECT_EQ(site.Read("b.html"), page);
+  EXPECT_EQ(site.Read("c.html"), page);
 }
 
 }  // namespace
