@@ -337,6 +337,7 @@ class ExchangeRunner {
     ReceiveBatch();
     ShowLines(queue_, replacer_->Commit());
     queue_.clear();
+    if (journal_ != nullptr) journal_->Checkpoint();
   }
 
   // Hands the full batch, with the lines that wait for it, to a commit beside the walk.
@@ -364,6 +365,7 @@ class ExchangeRunner {
     if (!sent_) return;
     ShowLines(sent_->lines, sent_->results.get());
     sent_.reset();
+    if (journal_ != nullptr) journal_->Checkpoint();
   }
 
   // Shows queued lines in order; a staged file's line becomes a failure line if its commit failed,

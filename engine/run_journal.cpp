@@ -290,7 +290,22 @@ std::error_code RunJournal::WriteManifest(bool ended) {
     run_.Files.push_back({std::move(below), entry.OldHash, entry.NewHash, entry.Kept});
   }
   if (ended) run_.Ended = NowShown();
-  return WritePrivateFile(*folder_, std::string(kManifest), ManifestText(run_));
+  // Also puts the folder's new names (the kept old texts) on disk.
+  std::error_code error;
+  try {
+    error = WritePrivateFile(*folder_, std::string(kManifest), ManifestText(run_));
+  } catch (const std::exception&) {
+    return MakeError(RunError::NotEnoughMemory);
+  }
+  if (!error) written_count_ = order_.size();
+  return error;
+}
+
+void RunJournal::Checkpoint() {
+  std::lock_guard lock(mutex_);
+  if (order_.size() == written_count_) return;
+  // A failure here leaves the older manifest; Finish tries again and says so if it fails too.
+  (void)WriteManifest(false);
 }
 
 std::error_code RunJournal::Finish() {

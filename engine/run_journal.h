@@ -72,6 +72,9 @@ class RunJournal {
   void NoteStaged(const std::string& path, std::string_view old_bytes, std::string_view new_bytes);
   // The file staged last under `path` is now in place.
   void NoteReplaced(const std::string& path);
+  // Brings the manifest up to date after a batch, so that a run killed later can still be undone
+  // as far as it went; nothing when no file was replaced since.
+  void Checkpoint();
   // Writes the manifest with the run's end.
   std::error_code Finish();
   const std::string& Id() const { return run_.Id; }
@@ -96,6 +99,7 @@ class RunJournal {
   std::unordered_map<std::string, Entry> entries_;
   std::vector<std::string> order_;  // paths in the order they were first replaced
   std::size_t kept_count_ = 0;
+  std::size_t written_count_ = 0;  // files in the manifest on disk
 };
 
 // The runs in the journal, newest first. A run whose manifest cannot be read is left out.
