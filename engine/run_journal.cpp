@@ -387,21 +387,15 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view id, ExchangeView
   const std::error_code root_error = tree.OpenRoot(root);
   ByteBuffer buffer;
   ByteBuffer old_buffer;
-  for (const JournalFile& file : run.Files) {
-    const std::size_t slash = file.Path.rfind('/');
-    const std::string below = slash == std::string::npos ? "" : file.Path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? file.Path : file.Path.substr(slash + 1);
-    lines.Folder(below);
+  // Puts one file back: an empty reason, or why it was left as it is.
+  auto restore = [&](const JournalFile& file, const std::string& below,
+                     const std::string& name) -> std::string {
     std::string folder = root;
     if (!below.empty()) {
       std::string native = below;
       if (kPathSeparator != '/') std::replace(native.begin(), native.end(), '/', kPathSeparator);
       folder = JoinPath(root, native);
     }
-    auto fail = [&](const std::string& reason) {
-      ++summary.FailureLines;
-      lines.Failure(name, reason);
-    };
     std::error_code open_error = root_error ? root_error : tree.Open(folder, nullptr);
     FileRead read;
     if (!open_error) {
@@ -411,25 +405,14 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view id, ExchangeView
     const bool gone = open_error == std::errc::no_such_file_or_directory ||
                       (!open_error && read.Status == ReadStatus::Failed &&
                        read.Error == std::errc::no_such_file_or_directory);
-    if (gone) {
-      fail("no longer there");
-      continue;
-    }
-    if (open_error || read.Status != ReadStatus::Ok) {
-      fail(open_error                          ? open_error.message()
-           : read.Status == ReadStatus::Failed ? read.Error.message()
-                                               : "not a regular file any more");
-      continue;
-    }
-    if (HashText(read.Bytes) != file.NewHash) {
-      fail("changed since the run");
-      continue;
-    }
+    if (gone) return "no longer there";
+    if (open_error) return open_error.message();
+    if (read.Status == ReadStatus::Failed) return read.Error.message();
+    if (read.Status != ReadStatus::Ok) return "not a regular file any more";
+    if (HashText(read.Bytes) != file.NewHash) return "changed since the run";
     const FileRead old = ReadWholeFile(JoinPath(run_path, file.Kept), old_buffer);
-    if (old.Status != ReadStatus::Ok || HashText(old.Bytes) != file.OldHash) {
-      fail("its old text is missing from the journal");
-      continue;
-    }
+    if (old.Status != ReadStatus::Ok || HashText(old.Bytes) != file.OldHash)
+      return "its old text is missing from the journal";
     ContentReplacer replacer;
     std::error_code replace_error = replacer.Stage(read, old.Bytes);
     if (!replace_error) {
@@ -437,13 +420,34 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view id, ExchangeView
       replace_error = result.Error;
       if (!replace_error && !result.Replaced) replace_error = MakeError(RunError::ChangedDuringRun);
     }
-    if (replace_error) {
-      fail(replace_error == MakeError(RunError::ChangedDuringRun) ? "changed since the run"
-                                                                  : replace_error.message());
-      continue;
+    if (replace_error == MakeError(RunError::ChangedDuringRun)) return "changed since the run";
+    return replace_error ? replace_error.message() : std::string();
+  };
+  auto split = [](const std::string& path, std::string& below, std::string& name) {
+    const std::size_t slash = path.rfind('/');
+    below = slash == std::string::npos ? "" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  // Last replaced first: a file the run reached twice (by two names, one pattern after another)
+  // goes back step by step to its text from before the run.
+  std::vector<std::string> reasons(run.Files.size());
+  std::string below;
+  std::string name;
+  for (std::size_t i = run.Files.size(); i-- > 0;) {
+    split(run.Files[i].Path, below, name);
+    reasons[i] = restore(run.Files[i], below, name);
+  }
+  // The lines in the run's order, as the run showed them.
+  for (std::size_t i = 0; i < run.Files.size(); ++i) {
+    split(run.Files[i].Path, below, name);
+    lines.Folder(below);
+    if (reasons[i].empty()) {
+      ++summary.RestoredCount;
+      lines.File(name);
+    } else {
+      ++summary.FailureLines;
+      lines.Failure(name, reasons[i]);
     }
-    ++summary.RestoredCount;
-    lines.File(name);
   }
   run.Undone = NowShown();
   error = WritePrivateFile(*run_folder, std::string(kManifest), ManifestText(run));

@@ -648,6 +648,21 @@ TEST_F(CliJournalTest, AFileRewrittenByTwoPatternsComesBackToItsTextFromBeforeTh
   EXPECT_NE(with_twice, before);
 }
 
+TEST_F(CliJournalTest, AFileRewrittenThroughTwoNamesGoesBackStepByStep) {
+  site_.Write("twice.html", "Q7 x Q7\n");
+  ASSERT_EQ(symlink("twice.html", site_.Path("twice.js").c_str()), 0);
+  const auto before = FilesBelow(site_.Root());
+  // Each pattern reaches the file by another name, so it is rewritten twice.
+  const ProgramRun run = Cli({"-f", "Q7", "-t", "Q7Z", "-p", "*.html | *.js", site_.Root()});
+  ASSERT_EQ(SplitLines(run.Out), (std::vector<std::string>{"    twice.html", "    twice.js"}));
+  ASSERT_EQ(site_.Read("twice.html"), "Q7ZZ x Q7ZZ\n\r\n");
+  const ProgramRun undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status, 0) << undo.Out;
+  EXPECT_EQ(SplitLines(undo.Out), SplitLines(run.Out));
+  EXPECT_EQ(FilesBelow(site_.Root()), before);
+  EXPECT_TRUE(fs::is_symlink(site_.Path("twice.js")));
+}
+
 TEST(CliJournalPlaceTest, AnUnwritableJournalIsSaidOnceFirstAndTheRunStillRuns) {
   TempTree site;
   TempTree plain;
