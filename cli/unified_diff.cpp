@@ -127,6 +127,38 @@ std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
   return out;
 }
 
+// A file's name in a header line: as it is, or in double quotes with C escapes where it holds a
+// space, a quote, a backslash or a control character, which patch and git apply both read back.
+std::string HeaderName(std::string_view prefix, std::string_view path) {
+  const bool plain = std::none_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f || c == '"' || c == '\\';
+  });
+  if (plain) return std::string(prefix).append(path);
+  std::string out = "\"";
+  out.append(prefix);
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += '\\';
+      out += static_cast<char>('0' + (byte >> 6));
+      out += static_cast<char>('0' + (byte >> 3 & 7));
+      out += static_cast<char>('0' + (byte & 7));
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace
 
 std::string UnifiedDiff(std::string_view path, std::string_view old_bytes,
@@ -147,8 +179,9 @@ std::string UnifiedDiff(std::string_view path, std::string_view old_bytes,
   const std::vector<std::string_view> b = SplitLines(new_bytes);
   const std::vector<Step> steps = EditSteps(a, b);
 
-  std::string out = "--- a/";
-  out.append(path).append(label).append("\n+++ b/").append(path).append(label).append("\n");
+  std::string out = "--- ";
+  out.append(HeaderName("a/", path)).append(label).append("\n+++ ");
+  out.append(HeaderName("b/", path)).append(label).append("\n");
   std::size_t i = 0;
   while (i < steps.size()) {
     // The next change, and the hunk around it: changes closer than twice the context share one.

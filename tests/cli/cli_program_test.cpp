@@ -704,6 +704,9 @@ TEST(CliDiffTest, TheDiffAppliedWithPatchGivesTheRewrittenTree) {
   std::string long_page;
   for (int i = 0; i < 20; ++i) long_page += "line " + std::to_string(i) + "\n";
   site.Write("long.html", kInstall + "\n" + long_page + kInstall + "\n" + long_page + kInstall);
+  // Names that the header lines must quote for patch and git to read them back.
+  for (const char* name : {"my pages/a b.html", "q\"uote.html", "back\\slash.html", "tab\tx.html"})
+    site.Write(name, kInstall + "\r\n");
   // Only the bytes of the text change with kept line endings; by default the endings change too.
   for (const bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "line endings kept" : "CR LF");
