@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 
+#include "engine/run_journal.h"
 #include "window/qt/frm_tovr_window.h"
 
 namespace {
@@ -47,6 +49,10 @@ int main(int argc, char* argv[]) {
   // entry's name and icon (on Wayland the compositor knows the window by this id alone).
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tovr.Tovr"));
   tovr::FrmTovrWindow window;
+  // Every run from the window keeps its journal, so that it can be undone from List1's menu.
+  tovr::JournalPlace place;
+  // Without a home folder the place stays empty, and each run's first line says so.
+  if (tovr::DefaultJournalPlace(place) != std::errc::not_supported) window.Form().SetJournal(place);
   window.show();
   return app.exec();
 }

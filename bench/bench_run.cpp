@@ -2,6 +2,7 @@
 //
 //   tovr-bench-run --target DIR --find TEXT --replace TEXT [--patterns LIST]
 //                  [--no-subfolders] [--lines FILE|-] [--repeat N] [--expect-changed N]
+//                  [--journal DIR]
 //
 // Prints one line to stderr: "changed=N lines=N failures=N seconds=S", where S is the median time
 // of ExchangeRun over the repeats, measured inside the process so that start-up does not blur the
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "engine/exchange_run.h"
+#include "engine/run_journal.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
   request.IncludeSubfolders = true;
   bool have_target = false, have_find = false;
   std::string lines_path;
+  tovr::JournalPlace journal;  // none unless --journal names its folder
   long repeat = 1;
   long long expect_changed = -1;
 
@@ -86,6 +89,8 @@ int main(int argc, char** argv) {
       lines_path = value();
     } else if (arg == "--repeat") {
       repeat = std::strtol(value(), nullptr, 10);
+    } else if (arg == "--journal") {
+      journal.Folder = value();
     } else if (arg == "--expect-changed") {
       expect_changed = std::strtoll(value(), nullptr, 10);
     } else {
@@ -105,11 +110,13 @@ int main(int argc, char** argv) {
 
   CountingView view(out);
   std::int32_t changed = 0;
+  tovr::ExchangeOptions options;
+  if (!journal.Folder.empty()) options.Journal = &journal;
   tovr::ExchangeSummary summary;
   std::vector<double> seconds;
   for (long i = 0; i < repeat; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    summary = tovr::ExchangeRun(request, view, changed);
+    summary = tovr::ExchangeRun(request, view, changed, options);
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }

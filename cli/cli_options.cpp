@@ -19,10 +19,18 @@ constexpr std::string_view kExamples = R"(Examples:
   A local conversion in a tree under version control, whose pages keep their LF endings:
     tovr-cli --local --keep-line-endings /srv/www/kelv
 
+  See what a run would change, as a patch, then run it, and take it back:
+    tovr-cli --dry-run --diff /srv/www/kelv
+    tovr-cli /srv/www/kelv
+    tovr-cli --undo
+
 Standard output gets the result lines: "*" and a folder below FOLDER before the first
 rewritten file of that folder, four spaces and the name of each rewritten file, and "!   ",
 a name and a reason for each file or folder that could not be handled.
 Exit status: 0 done, 1 some "!" line, 2 wrong usage, 3 FOLDER cannot be listed.
+
+Every real run keeps the old text of what it replaces in $XDG_STATE_HOME/tovr/runs
+(~/.local/state/tovr/runs), the newest 20 runs and at most 1 GiB; --undo puts it back.
 )";
 
 // Shows each option's value name only: CLI11 would also list "Excludes: --local" beside
@@ -48,7 +56,13 @@ struct Parser {
   bool NoSubfolders = false;
   bool DryRun = false;
   bool KeepLineEndings = false;
+  bool NoJournal = false;
+  bool Diff = false;
+  bool Json = false;
+  bool Runs = false;
+  std::string UndoId;
   std::string Folder;
+  CLI::Option* UndoOption = nullptr;
   CLI::Option* FromOption = nullptr;
   CLI::Option* ToOption = nullptr;
   CLI::Option* FilesOption = nullptr;
@@ -77,11 +91,22 @@ struct Parser {
     App.add_flag("--dry-run", DryRun, "show what a run would rewrite, and write nothing");
     App.add_flag("--keep-line-endings", KeepLineEndings,
                  "change only the text itself; other bytes, line endings included, stay");
+    App.add_flag("--no-journal", NoJournal, "keep no journal of the run (it cannot be undone)");
+    auto* diff = App.add_flag("--diff", Diff, "with --dry-run: print a unified diff of each file");
+    diff->needs(App.get_option("--dry-run"));
+    auto* json = App.add_flag("--json", Json, "one JSON object per result line");
+    json->excludes(diff);
+    UndoOption = App.add_option("--undo", UndoId,
+                                "put back the files of the run RUN (the newest by default)")
+                     ->expected(0, 1);
+    auto* runs = App.add_flag("--runs", Runs, "list the journal's runs, newest first");
+    runs->excludes(UndoOption);
     App.set_help_flag("-h,--help", "usage with examples");
     App.set_version_flag("--version", std::string(kProgramName) + " " + std::string(version),
                          "the program's version");
-    App.add_option("FOLDER", Folder, "the target folder")->required();
+    App.add_option("FOLDER", Folder, "the target folder");
     for (CLI::Option* option : App.get_options()) option->type_name("");
+    UndoOption->type_name("[RUN]");
     FromOption->type_name("TEXT");
     ToOption->type_name("TEXT");
     FilesOption->type_name("LIST");
@@ -143,6 +168,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
     return result;
   }
 
+  result.Json = parser.Json;
+  if (parser.UndoOption->count() > 0 || parser.Runs) {
+    result.Action = parser.Runs ? CommandAction::ListRuns : CommandAction::Undo;
+    result.RunId = parser.UndoId;
+    if (!parser.Folder.empty()) {
+      result.Action = CommandAction::WrongUsage;
+      result.Text = "FOLDER is not taken with --undo or --runs";
+    }
+    return result;
+  }
+  if (parser.App.get_option("FOLDER")->count() == 0) {
+    result.Action = CommandAction::WrongUsage;
+    result.Text = "FOLDER is required";
+    return result;
+  }
   // The window cannot start a run while its folder box is empty; here the empty path would
   // stand for the root of the whole file system.
   if (parser.Folder.empty()) {
@@ -164,6 +204,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   request.IncludeSubfolders = !parser.NoSubfolders;
   result.Options.DryRun = parser.DryRun;
   result.Options.KeepLineEndings = parser.KeepLineEndings;
+  result.Journal = !parser.NoJournal;
+  result.Diff = parser.Diff;
   return result;
 }
 

@@ -19,6 +19,8 @@ inline constexpr std::string_view kDefaultPatternList = "*.html | *.js | *.vbs";
 
 enum class CommandAction {
   Run,         // start the run in `Request` with `Options`
+  Undo,        // undo the run `RunId` of the journal (the newest when empty)
+  ListRuns,    // list the journal's runs
   Print,       // print `Text` (help or version) on standard output and end successfully
   WrongUsage,  // `Text` is the one-line reason; the program shows it with UsageText()
 };
@@ -28,6 +30,10 @@ struct CommandLine {
   ExchangeRequest Request;
   ExchangeOptions Options;
   std::string Text;
+  bool Journal = true;  // a real run keeps its journal
+  bool Diff = false;    // a dry run prints unified diffs instead of file lines
+  bool Json = false;    // one JSON object per result line
+  std::string RunId;
 };
 
 // `args` are the arguments after the program name, exactly as the system passed them.

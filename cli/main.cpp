@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -10,8 +11,10 @@
 
 #include "cli/cli_options.h"
 #include "cli/exit_status.h"
+#include "cli/unified_diff.h"
 #include "engine/exchange_run.h"
 #include "engine/file_system.h"
+#include "engine/run_journal.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -39,6 +42,38 @@ class StdoutView : public tovr::ExchangeView {
   // The engine empties the list before its first line; standard output starts empty anyway.
   void ClearResultList() override {}
   void SetClearEnabled(bool) override {}
+};
+
+// One JSON object a line, for scripts. Names are bytes and JSON is UTF-8: a byte that is no part
+// of a UTF-8 character shows as U+FFFD.
+class JsonView : public StdoutView {
+ public:
+  void AppendResult(const tovr::ResultLine& line) override {
+    using Kind = tovr::ResultKind;
+    nlohmann::json object;
+    object["kind"] = line.Kind == Kind::Header ? "header"
+                     : line.Kind == Kind::File ? "file"
+                                               : "failure";
+    object["folder"] = line.Folder;
+    if (line.Kind != Kind::Header) object["name"] = line.Name;
+    if (line.Kind == Kind::Failure) object["reason"] = line.Reason;
+    if (line.Kind == Kind::File) object["replacements"] = line.Replacements;
+    AppendResultLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+};
+
+// A dry run as a patch: the diffs alone on standard output, the result lines on standard error.
+class DiffView : public StdoutView {
+ public:
+  void AppendResultLine(std::string_view line) override {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+  }
+  void PreviewRewrite(std::string_view path, std::string_view old_bytes,
+                      std::string_view new_bytes) override {
+    const std::string diff = tovr::cli::UnifiedDiff(path, old_bytes, new_bytes);
+    std::fwrite(diff.data(), 1, diff.size(), stdout);
+  }
 };
 
 // Ctrl+C, a closed terminal or a service stop ends the run between two files: what is staged is
@@ -130,6 +165,66 @@ bool ExactArguments(std::vector<std::string>& args, std::string& refused) {
 }
 #endif
 
+// The journal's runs, newest first, one line each (or one JSON object each).
+int ListRuns(const tovr::JournalPlace& place, bool json) {
+  std::vector<tovr::JournalRun> runs;
+  if (const std::error_code error = tovr::ListJournalRuns(place, runs)) {
+    PrintTo(stderr, std::string(tovr::cli::kProgramName) + ": cannot read the journal " +
+                        place.Folder + ": " + error.message() + "\n");
+    return tovr::cli::kExitFailures;
+  }
+  for (const tovr::JournalRun& run : runs) {
+    std::string line;
+    if (json) {
+      const nlohmann::json object = {{"id", run.Id},
+                                     {"started", run.Started},
+                                     {"ended", run.Ended},
+                                     {"target", run.Target},
+                                     {"from", run.FindText},
+                                     {"to", run.ReplaceText},
+                                     {"patterns", run.PatternList},
+                                     {"files", run.Files.size()},
+                                     {"undone", run.Undone}};
+      line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } else {
+      line = run.Id + "  " + run.Started + "  " + tovr::EscapeName(run.Target) + "  \"" +
+             tovr::EscapeName(run.FindText) + "\" -> \"" + tovr::EscapeName(run.ReplaceText) +
+             "\"  " + std::to_string(run.Files.size()) +
+             (run.Files.size() == 1 ? " file" : " files");
+      if (!run.Undone.empty()) line += "  undone " + run.Undone;
+      if (run.Ended.empty()) line += "  (did not end)";
+    }
+    line += "\n";
+    PrintTo(stdout, line);
+  }
+  return std::fflush(stdout) == 0 ? tovr::cli::kExitDone : tovr::cli::kExitFailures;
+}
+
+int Undo(const tovr::JournalPlace& place, const std::string& id, tovr::ExchangeView& view) {
+  std::error_code error;
+  const tovr::UndoSummary summary = tovr::UndoRun(place, id, view, error);
+  const std::string program(tovr::cli::kProgramName);
+  if (!summary.Found) {
+    PrintTo(stderr, program + ": " +
+                        (error ? "cannot read the journal " + place.Folder + ": " + error.message()
+                         : id.empty() ? "no run in the journal " + place.Folder
+                                      : "no run " + id + " in the journal " + place.Folder) +
+                        "\n");
+    return tovr::cli::kExitFailures;
+  }
+  if (summary.AlreadyUndone) {
+    PrintTo(stderr, program + ": run " + summary.RunId + " was undone already\n");
+    return tovr::cli::kExitDone;
+  }
+  if (error) {
+    PrintTo(stderr,
+            program + ": cannot mark run " + summary.RunId + " undone: " + error.message() + "\n");
+  }
+  const bool output_written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  return summary.FailureLines > 0 || error || !output_written ? tovr::cli::kExitFailures
+                                                              : tovr::cli::kExitDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,11 +256,33 @@ int main(int argc, char** argv) {
   // tree; the run finishes, and the failed write is reported at the end.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+  tovr::JournalPlace place;
+  // Where the system has no place for a journal (Windows, for now), runs keep none and say
+  // nothing; a place that cannot be written is said by the run.
+  const std::error_code no_place = tovr::DefaultJournalPlace(place);
+  const bool journal_kept = no_place != std::errc::not_supported;
+  if (command.Action == CommandAction::ListRuns || command.Action == CommandAction::Undo) {
+    if (!journal_kept || place.Folder.empty()) {
+      PrintTo(stderr, std::string(tovr::cli::kProgramName) +
+                          ": no run journal here: " + no_place.message() + "\n");
+      return tovr::cli::kExitFailures;
+    }
+  }
+  if (command.Action == CommandAction::ListRuns) return ListRuns(place, command.Json);
+
+  StdoutView text_view;
+  JsonView json_view;
+  DiffView diff_view;
+  tovr::ExchangeView& view = command.Json   ? static_cast<tovr::ExchangeView&>(json_view)
+                             : command.Diff ? static_cast<tovr::ExchangeView&>(diff_view)
+                                            : text_view;
+  if (command.Action == CommandAction::Undo) return Undo(place, command.RunId, view);
+
   StopOnSignals();
-  StdoutView view;
   std::int32_t changed_count = 0;
   tovr::ExchangeOptions options = command.Options;
   options.StopRequested = &g_stop;
+  if (command.Journal && journal_kept) options.Journal = &place;
   const tovr::ExchangeSummary summary =
       tovr::ExchangeRun(command.Request, view, changed_count, options);
 

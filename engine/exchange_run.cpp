@@ -1,5 +1,6 @@
 #include "engine/exchange_run.h"
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <limits>
@@ -13,6 +14,7 @@
 
 #include "engine/file_system.h"
 #include "engine/rewrite_file.h"
+#include "engine/run_journal.h"
 #include "engine/subfolder_walk.h"
 #include "engine/target_patterns.h"
 
@@ -91,14 +93,17 @@ class ExchangeRunner {
     root_size_ = root.size();
     bool root_listed;
     if (request_.IncludeSubfolders) {
-      root_listed = WalkSubfolders(
-                        root,
-                        [this](const std::string& folder, std::error_code& error) {
-                          return FolderStep(folder, error);
-                        },
-                        [this](const std::string& folder, std::error_code error) {
-                          Emit(FailureLine(std::string_view(folder).substr(root_size_), error));
-                        }) == WalkEnd::Done;
+      root_listed =
+          WalkSubfolders(
+              root,
+              [this](const std::string& folder, std::error_code& error) {
+                return FolderStep(folder, error);
+              },
+              [this](const std::string& folder, std::error_code error) {
+                const std::string_view below =
+                    std::string_view(folder).substr(std::min(folder.size(), root_size_ + 1));
+                Emit(FailureLine(std::string_view(folder).substr(root_size_), error, below, {}));
+              }) == WalkEnd::Done;
     } else {
       std::error_code error;
       root_listed = FolderStep(root, error) != nullptr;
@@ -110,6 +115,14 @@ class ExchangeRunner {
   }
 
   std::int32_t failure_lines() const { return failure_lines_; }
+  void SetJournal(RunJournal* journal) {
+    journal_ = journal;
+    if (journal_ != nullptr) replacer_->SetOldTextKeeper(journal_->Keeper());
+  }
+  // A line about the run itself, before any other.
+  void ShowRunFailure(std::string_view what, const std::error_code& error) {
+    Show(FailureLine(what, error));
+  }
   void SetPatterns(std::vector<std::string_view> patterns) { patterns_ = std::move(patterns); }
   void SetPatternIndex(std::size_t index) { pattern_index_ = index; }
   void KeepListings() { keep_listings_ = true; }
@@ -120,6 +133,12 @@ class ExchangeRunner {
     std::string text;
     std::string name;  // of a staged file
     LineKind kind = LineKind::Plain;
+    // What the line says, in parts.
+    ResultKind result = ResultKind::Failure;
+    std::string folder{};
+    std::string reason{};
+    std::size_t replacements = 0;
+    std::string path{};  // of a staged file
   };
 
   // Lists each folder once per run however many patterns there are: the names do not change during
@@ -165,11 +184,12 @@ class ExchangeRunner {
     const FolderListing* listing = ListOnce(folder, error, fresh);
     if (listing == nullptr) return nullptr;
     folder_path_ = &folder;
+    folder_below_ = std::string_view(folder).substr(std::min(folder.size(), root_size_ + 1));
     // A header still waiting belongs to an earlier folder, none of whose files was rewritten.
     if (!queue_.empty() || sent_) {
-      queue_.push_back({{}, {}, LineKind::Header});
+      queue_.push_back({{}, {}, LineKind::Header, ResultKind::Header});
     } else {
-      pending_header_.clear();
+      pending_header_ = {};
     }
     // The root typed with its trailing separator differs from the folder path, and so its files get
     // a header ("*") as well; this is how the tool has always shown it.
@@ -178,7 +198,7 @@ class ExchangeRunner {
       if (!header_pending) return;
       std::string line = "*";
       line.append(EscapeName(std::string_view(folder).substr(root_size_)));
-      EmitHeader(std::move(line));
+      EmitHeader({std::move(line), {}, LineKind::Header, ResultKind::Header, folder_below_});
       header_pending = false;
     };
     // A temporary file of ours that this run did not make was left by a run that was killed: it is
@@ -207,9 +227,16 @@ class ExchangeRunner {
       if (result.Status == RewriteStatus::Failed || result.Status == RewriteStatus::NotText) {
         EmitFailure(name, result.Error);
       } else if (options_.DryRun) {
-        EmitRewritten(name);
+        EmitRewritten(name, result.Replacements);
       } else {
-        queue_.push_back({std::string(kFileLinePrefix) + EscapeName(name), name, LineKind::Staged});
+        queue_.push_back({std::string(kFileLinePrefix) + EscapeName(name),
+                          name,
+                          LineKind::Staged,
+                          ResultKind::File,
+                          folder_below_,
+                          {},
+                          result.Replacements,
+                          path});
         if (replacer_->Staged() >= kFlushBatch || replacer_->HeldFolders() >= folder_.KeptDepth())
           SendBatch();
       }
@@ -250,6 +277,7 @@ class ExchangeRunner {
   RewriteResult ProcessFile(const std::string& name, EntryKind kind, const std::string& path) {
     for (int attempt = 0;; ++attempt) {
       FileRead read = ReadFile(name, kind, path);
+      std::size_t replacements = 0;
       if (read.Status == ReadStatus::Ok &&
           (replacer_->Holds(read.Id) || (sent_ && sent_->ids.count(read.Id) != 0))) {
         // The same file by another name (a link) is waiting for its new text: put that in place
@@ -272,11 +300,14 @@ class ExchangeRunner {
         const RewriteResult built = BuildText(bytes, new_text_);
         if (built.Status != RewriteStatus::Rewritten) return built;
         if (options_.DryRun) {
+          view_.PreviewRewrite(PathBelow(path), bytes, new_text_);
           // A later pattern must see the text this one would have written; no other is kept.
           if (LaterPatternSelects(name)) dry_run_texts_[read.Id] = new_text_;
           rewritten_ids_.insert(read.Id);
-          return {RewriteStatus::Rewritten, {}};
+          return built;
         }
+        if (journal_ != nullptr) journal_->NoteStaged(path, read.Bytes, new_text_);
+        replacements = built.Replacements;
         error = replacer_->Stage(read, new_text_);
       } catch (const std::bad_alloc&) {
         // One file too large for the memory at hand is that file's line; the run goes on.
@@ -290,8 +321,15 @@ class ExchangeRunner {
       // Another program changed the file since it was read: read it again, a few times at most.
       if (error == MakeError(RunError::ChangedDuringRun) && attempt < 2) continue;
       if (error) return {RewriteStatus::Failed, error};
-      return {RewriteStatus::Rewritten, {}};
+      return {RewriteStatus::Rewritten, {}, replacements};
     }
+  }
+
+  // A path below the target folder, "/" between its folders, as a diff names it.
+  std::string PathBelow(const std::string& path) const {
+    std::string below = path.substr(std::min(path.size(), root_size_ + 1));
+    if (kPathSeparator != '/') std::replace(below.begin(), below.end(), kPathSeparator, '/');
+    return below;
   }
 
   // Puts every staged file in place and shows the lines held back until then.
@@ -299,6 +337,7 @@ class ExchangeRunner {
     ReceiveBatch();
     ShowLines(queue_, replacer_->Commit());
     queue_.clear();
+    if (journal_ != nullptr) journal_->Checkpoint();
   }
 
   // Hands the full batch, with the lines that wait for it, to a commit beside the walk.
@@ -317,6 +356,7 @@ class ExchangeRunner {
     }
     sent_.emplace(SentBatch{std::exchange(replacer_, NewReplacer()), std::move(queue_),
                             std::move(ids), std::move(results)});
+    if (journal_ != nullptr) replacer_->SetOldTextKeeper(journal_->Keeper());
     queue_.clear();
   }
 
@@ -325,6 +365,7 @@ class ExchangeRunner {
     if (!sent_) return;
     ShowLines(sent_->lines, sent_->results.get());
     sent_.reset();
+    if (journal_ != nullptr) journal_->Checkpoint();
   }
 
   // Shows queued lines in order; a staged file's line becomes a failure line if its commit failed,
@@ -333,63 +374,78 @@ class ExchangeRunner {
     std::size_t next = 0;
     for (const QueuedLine& line : lines) {
       if (line.kind == LineKind::Header) {
-        pending_header_ = line.text;
+        pending_header_ = line;
         continue;
       }
       if (line.kind == LineKind::Plain) {
-        Show(line.text);
+        Show(line);
         continue;
       }
       const ReplaceResult& result = results[next++];
       if (result.Error) {
-        Show(FailureLine(line.name, result.Error));
+        Show(FailureLine(line.name, result.Error, line.folder, line.name));
       } else if (result.Replaced) {
         rewritten_ids_.insert(result.NewId);
+        if (journal_ != nullptr) journal_->NoteReplaced(line.path);
         CountRewritten();
-        Show(line.text);
+        Show(line);
       }
     }
   }
 
   // A folder's header is shown just before its first line, so that a folder whose only file
   // turned out to need no rewrite shows nothing.
-  void Show(const std::string& line) {
-    if (!pending_header_.empty()) view_.AppendResultLine(std::exchange(pending_header_, {}));
-    view_.AppendResultLine(line);
+  void Show(const QueuedLine& line) {
+    if (!pending_header_.text.empty()) {
+      const QueuedLine header = std::exchange(pending_header_, {});
+      view_.AppendResult({ResultKind::Header, header.text, header.folder, {}, {}, 0});
+    }
+    view_.AppendResult(
+        {line.result, line.text, line.folder, line.name, line.reason, line.replacements});
   }
 
-  void EmitHeader(std::string header) {
+  void EmitHeader(QueuedLine header) {
     if (queue_.empty() && !sent_) {
       pending_header_ = std::move(header);
     } else {
-      queue_.push_back({std::move(header), {}, LineKind::Header});
+      queue_.push_back(std::move(header));
     }
   }
 
   // Lines wait behind a staged file's line, so the list keeps the run's order.
-  void Emit(std::string line) {
+  void Emit(QueuedLine line) {
     if (queue_.empty() && !sent_) {
       Show(line);
     } else {
-      queue_.push_back({std::move(line), {}, LineKind::Plain});
+      queue_.push_back(std::move(line));
     }
   }
 
-  std::string FailureLine(std::string_view what, const std::error_code& error) {
+  QueuedLine FailureLine(std::string_view what, const std::error_code& error,
+                         std::string_view folder = {}, std::string_view name = {}) {
     ++failure_lines_;
-    return std::string(kFailureLinePrefix)
-        .append(EscapeName(what))
-        .append(" : ")
-        .append(error.message());
+    QueuedLine line;
+    line.reason = error.message();
+    line.text =
+        std::string(kFailureLinePrefix).append(EscapeName(what)).append(" : ").append(line.reason);
+    line.folder = folder;
+    line.name = name.empty() && folder.empty() ? std::string(what) : std::string(name);
+    return line;
   }
 
   void EmitFailure(const std::string& name, const std::error_code& error) {
-    Emit(FailureLine(name, error));
+    Emit(FailureLine(name, error, folder_below_, name));
   }
 
-  void EmitRewritten(const std::string& name) {
+  void EmitRewritten(const std::string& name, std::size_t replacements) {
     CountRewritten();
-    Emit(std::string(kFileLinePrefix) + EscapeName(name));
+    Emit({std::string(kFileLinePrefix) + EscapeName(name),
+          name,
+          LineKind::Plain,
+          ResultKind::File,
+          folder_below_,
+          {},
+          replacements});
   }
 
   void CountRewritten() {
@@ -415,6 +471,7 @@ class ExchangeRunner {
   bool keep_listings_ = false;
   OpenFolder folder_;
   const std::string* folder_path_ = nullptr;
+  std::string folder_below_;  // the folder being walked, below the target folder
   FolderListing listing_;
   std::deque<KeptListing> listings_;  // a deque, so that a listing handed out stays where it is
   std::size_t next_listing_ = 0;
@@ -427,14 +484,14 @@ class ExchangeRunner {
     std::future<std::vector<ReplaceResult>> results;
   };
   std::unique_ptr<ContentReplacer> NewReplacer() {
-    return std::make_unique<ContentReplacer>(
-        [this](std::string_view bytes, std::string& out) {
-          return BuildText(bytes, out).Status == RewriteStatus::Rewritten;
-        });
+    return std::make_unique<ContentReplacer>([this](std::string_view bytes, std::string& out) {
+      return BuildText(bytes, out).Status == RewriteStatus::Rewritten;
+    });
   }
   std::unique_ptr<ContentReplacer> replacer_ = NewReplacer();
   std::unordered_set<FileId, FileIdHash> rewritten_ids_;  // this pattern's, as they are now
-  std::string pending_header_;
+  QueuedLine pending_header_;
+  RunJournal* journal_ = nullptr;
   std::error_code root_error_;
   std::vector<QueuedLine> queue_;
   std::optional<SentBatch> sent_;
@@ -455,6 +512,14 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
   ExchangeSummary summary;
   summary.TargetListed = true;
   ExchangeRunner runner(request, view, changed_count, options);
+  std::unique_ptr<RunJournal> journal;
+  if (options.Journal != nullptr && !options.DryRun && !pieces.empty()) {
+    std::error_code error;
+    journal = RunJournal::Start(*options.Journal, request, options, error);
+    if (journal == nullptr) runner.ShowRunFailure("journal", error);
+    runner.SetJournal(journal.get());
+    if (journal != nullptr) summary.JournalRunId = journal->Id();
+  }
   if (pieces.size() > 1) runner.KeepListings();
   if (!pieces.empty()) runner.OpenRoot(root);
   std::vector<std::string_view> patterns;
@@ -467,6 +532,10 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
       summary.Stopped = true;
       break;
     }
+  }
+  // Only a manifest that cannot be brought up to date at the end gets a second word.
+  if (journal != nullptr) {
+    if (const std::error_code error = journal->Finish()) runner.ShowRunFailure("journal", error);
   }
   summary.FailureLines = runner.failure_lines();
   return summary;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,22 @@ struct ExchangeRequest {
   bool IncludeSubfolders = true;
 };
 
+enum class ResultKind : unsigned char {
+  Header,   // "*" and a folder below the target, before the first line of that folder
+  File,     // a rewritten file
+  Failure,  // a file or folder that could not be handled, or a word about the run itself
+};
+
+// One result line with its parts, for front ends that show more than the line (JSON lines).
+struct ResultLine {
+  ResultKind Kind = ResultKind::Failure;
+  std::string_view Text;         // the line as the list shows it
+  std::string_view Folder;       // below the target folder, unescaped; empty for the target itself
+  std::string_view Name;         // the file's name (or the failing folder's path, or "journal")
+  std::string_view Reason;       // of a failure
+  std::size_t Replacements = 0;  // of a file: occurrences replaced
+};
+
 // What the run needs of the window (or of any other front end): the result list and the Clear
 // button. Lines arrive in the order the user is to see them.
 class ExchangeView {
@@ -25,7 +42,15 @@ class ExchangeView {
   virtual void AppendResultLine(std::string_view line) = 0;
   virtual void ClearResultList() = 0;
   virtual void SetClearEnabled(bool enabled) = 0;
+  // Each line reaches the view here; a view that wants only the text needs nothing more.
+  virtual void AppendResult(const ResultLine& line) { AppendResultLine(line.Text); }
+  // In a dry run, each file that would be rewritten with its bytes before and after, just before
+  // its line: `path` is below the target folder, "/" between folders.
+  virtual void PreviewRewrite(std::string_view /*path*/, std::string_view /*old_bytes*/,
+                              std::string_view /*new_bytes*/) {}
 };
+
+struct JournalPlace;
 
 struct ExchangeOptions {
   // Read everything a real run reads and report the same lines, but write nothing: later patterns
@@ -37,6 +62,9 @@ struct ExchangeOptions {
   // Set from another thread (a STOP button, a signal) to end the run between two files: what is
   // staged is then put in place, each file whole, and the lines of what was done are still shown.
   const std::atomic<bool>* StopRequested = nullptr;
+  // Where a real run keeps the old text of what it replaces, so that it can be undone; none when
+  // null. A journal that cannot be written is said once, as the first line, and the run goes on.
+  const JournalPlace* Journal = nullptr;
 };
 
 // What a front end without a window needs to know afterwards.
@@ -44,6 +72,7 @@ struct ExchangeSummary {
   bool TargetListed = false;      // the target folder could be listed for every pattern
   std::int32_t FailureLines = 0;  // "!   " lines: files or subfolders that could not be handled
   bool Stopped = false;           // the run ended early on StopRequested
+  std::string JournalRunId;       // the run's journal, for undo; empty when none was kept
 };
 
 // Result lines.

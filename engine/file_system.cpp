@@ -132,6 +132,8 @@ class RunErrors : public std::error_category {
         return "not enough memory";
       case RunError::CannotRemoveOwnFiles:
         return "files cannot be removed from this folder";
+      case RunError::CannotKeepOldText:
+        return "its old text cannot be kept in the run journal";
     }
     return "unknown error";
   }

@@ -85,6 +85,7 @@ enum class RunError {
   LeftByInterruptedRun,  // one of our own temporary files, from a run that was killed
   NotEnoughMemory,
   CannotRemoveOwnFiles,  // a folder where our temporary files could not be removed again
+  CannotKeepOldText,     // the run journal could not take the file's old text
 };
 const std::error_category& RunErrorCategory();
 inline std::error_code MakeError(RunError error) {
@@ -176,6 +177,21 @@ FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer);
 // after the run read it. True with `out` filled when the file is still to be rewritten.
 using TextRebuild = std::function<bool(std::string_view current, std::string& out)>;
 
+// A file's old text just before a replacer puts new text in its place: the entry `Name` of
+// `Folder` holds it (the original itself, or the flushed copy made beside a file written in place),
+// and when `BytesKnown`, `Bytes` are that text.
+struct OldText {
+  const FolderRef* Folder = nullptr;
+  std::string_view Name;
+  std::string_view Path;  // the path the run reached the file by
+  std::string_view Bytes;
+  bool BytesKnown = false;
+};
+
+// Called with each file's old text just before it is replaced; an error keeps that file as it is,
+// so that no file is replaced before its old text is kept.
+using OldTextKeeper = std::function<std::error_code(const OldText& old)>;
+
 // The outcome of one staged file.
 struct ReplaceResult {
   std::error_code Error;  // set: the original is as it was (or as another program left it)
@@ -207,10 +223,13 @@ class ContentReplacer {
   std::size_t HeldFolders() const;
   bool Holds(FileId id) const;
   std::unordered_set<FileId, FileIdHash> StagedIds() const { return staged_ids_; }
+  // Set before the first Stage; called from whichever thread commits.
+  void SetOldTextKeeper(OldTextKeeper keeper) { keeper_ = std::move(keeper); }
 
  private:
   struct Entry;
   TextRebuild rebuild_;
+  OldTextKeeper keeper_;
   std::vector<Entry> entries_;
   std::unordered_set<FileId, FileIdHash> staged_ids_;
   std::size_t held_folders_ = 0;
@@ -241,3 +260,24 @@ bool WideFromNarrow(std::string_view narrow, std::wstring& out);
 
 }  // namespace tovr
 #endif
+
+// ---- The run journal's own folder ----
+
+namespace tovr {
+
+// The folder that keeps the journal of runs ($XDG_STATE_HOME/tovr/runs, by default
+// ~/.local/state/tovr/runs). An error when the system gives no such place.
+std::error_code DefaultJournalFolder(std::string& out);
+// Opens `path`, creating it and the folders above it as needed, the new ones readable by the user
+// alone. It is held, as a run's folders are, so that the journal is written where it was opened.
+std::error_code OpenPrivateFolder(const std::string& path, std::shared_ptr<FolderRef>& out);
+// Writes `bytes` as `name` in `folder`, readable by the user alone, flushed and put in place whole
+// (replacing an older file of that name).
+std::error_code WritePrivateFile(const FolderRef& folder, const std::string& name,
+                                 std::string_view bytes);
+// Keeps `old`'s text as `name` in `journal`: as a second name of the very file where the two
+// share a file system (no copy, no cost), else as a flushed copy. `size` gets the text's size.
+std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name, const OldText& old,
+                              std::uint64_t& size);
+
+}  // namespace tovr

@@ -106,15 +106,18 @@ void JoinLines(View<Unit> text, std::basic_string<Unit>& content) {
 // Appends `text` with every occurrence of `find` (not empty) replaced, left to right, without
 // overlaps, the inserted text not searched again.
 template <typename Unit>
-void AppendReplaced(View<Unit> text, View<Unit> find, View<Unit> replace,
-                    std::basic_string<Unit>& out) {
+std::size_t AppendReplaced(View<Unit> text, View<Unit> find, View<Unit> replace,
+                           std::basic_string<Unit>& out) {
   std::size_t copied = 0;
+  std::size_t count = 0;
   for (std::size_t at = text.find(find); at != View<Unit>::npos; at = text.find(find, copied)) {
     out.append(text.substr(copied, at - copied));
     out.append(replace);
     copied = at + find.size();
+    ++count;
   }
   out.append(text.substr(copied));
+  return count;
 }
 
 // The rules on text already in code units, with no quick dismissal. `replace` is asked for only
@@ -122,14 +125,15 @@ void AppendReplaced(View<Unit> text, View<Unit> find, View<Unit> replace,
 // be written.
 template <typename Unit, typename GetReplace>
 bool ApplyRules(View<Unit> text, View<Unit> find, GetReplace get_replace, const TextRules& rules,
-                std::basic_string<Unit>& out, std::error_code& error) {
+                std::basic_string<Unit>& out, std::error_code& error, std::size_t& count) {
   out.clear();
+  count = 0;
   if (rules.KeepLineEndings) {
     if (find.empty() || text.find(find) == View<Unit>::npos) return false;
     View<Unit> replace;
     if (!get_replace(replace, error)) return true;
     out.reserve(text.size());
-    AppendReplaced(text, find, replace, out);
+    count = AppendReplaced(text, find, replace, out);
     return true;
   }
   std::basic_string<Unit> content;
@@ -143,7 +147,7 @@ bool ApplyRules(View<Unit> text, View<Unit> find, GetReplace get_replace, const 
   } else {
     View<Unit> replace;
     if (!get_replace(replace, error)) return true;
-    AppendReplaced(joined, find, replace, out);
+    count = AppendReplaced(joined, find, replace, out);
   }
   out.append(View<Unit>(kLineEnd<Unit>, 2));
   return true;
@@ -203,8 +207,9 @@ RewriteResult BuildRewrittenUtf16(std::string_view file_bytes, std::string_view 
   };
   std::u16string new_units;
   std::error_code error;
+  std::size_t count = 0;
   if (!ApplyRules(View<char16_t>(units), View<char16_t>(find16), get_replace, rules, new_units,
-                  error))
+                  error, count))
     return {};
   if (error) return {RewriteStatus::Failed, error};
   // A stray last byte: not UTF-16 after all, though it looks like a file that holds the text.
@@ -218,7 +223,7 @@ RewriteResult BuildRewrittenUtf16(std::string_view file_bytes, std::string_view 
     out.push_back(big_endian ? high : low);
     out.push_back(big_endian ? low : high);
   }
-  return {RewriteStatus::Rewritten, {}};
+  return {RewriteStatus::Rewritten, {}, count};
 }
 
 }  // namespace
@@ -241,11 +246,12 @@ RewriteResult BuildRewrittenText(std::string_view file_bytes, std::string_view f
     return true;
   };
   std::error_code unused;
-  if (!ApplyRules(file_bytes, find, get_replace, rules, out, unused)) return {};
+  std::size_t count = 0;
+  if (!ApplyRules(file_bytes, find, get_replace, rules, out, unused, count)) return {};
   // Only a file about to be rewritten is checked, so the scan of pages without the text costs
   // nothing more.
   if (std::memchr(file_bytes.data(), '\0', file_bytes.size()) != nullptr) return NotText();
-  return {RewriteStatus::Rewritten, {}};
+  return {RewriteStatus::Rewritten, {}, count};
 }
 
 RewriteResult RewriteFile(const std::string& path, std::string_view find_text,

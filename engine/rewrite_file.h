@@ -15,6 +15,7 @@
 // back in its own byte order behind its mark.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -38,7 +39,8 @@ enum class RewriteStatus {
 
 struct RewriteResult {
   RewriteStatus Status = RewriteStatus::Unchanged;
-  std::error_code Error;  // for NotText and Failed: the reason shown on the file's line
+  std::error_code Error;         // for NotText and Failed: the reason shown on the file's line
+  std::size_t Replacements = 0;  // for Rewritten: how many occurrences were replaced
 };
 
 // Applies the rules to a file's bytes. Rewritten: `out` holds the bytes to write. Unchanged: the

@@ -5,6 +5,7 @@
 #include <span>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace tovr {
 
@@ -86,6 +87,7 @@ void FrmTovr::CmdStart_Click() {
   request.IncludeSubfolders = check1_;
 
   queue_.Reset();
+  last_run_id_.clear();
   stop_requested_.store(false);
   changed_count_ = 0;
   state_ = RunState::Running;
@@ -105,8 +107,10 @@ void FrmTovr::RunOnWorker(const ExchangeRequest& request) {
   std::int32_t changed_count = 0;
   ExchangeOptions options;
   options.StopRequested = &stop_requested_;
+  if (journal_) options.Journal = &*journal_;
   try {
-    run_(request, queue_, changed_count, options);
+    // Read on the window's thread only once the queue says the run has finished.
+    last_run_id_ = run_(request, queue_, changed_count, options).JournalRunId;
   } catch (const std::exception&) {
     // Only allocation can throw in a run; the window must still come back from it.
   }
@@ -170,6 +174,47 @@ void FrmTovr::EndRun(std::int32_t changed_count) {
   SetCaption(Button::CmdStart, kStartCaption);
   Text1_Change();
   if (std::exchange(unload_pending_, false)) view_.Unload();
+}
+
+namespace {
+
+// The undo's lines, gathered on the window's thread.
+class UndoLines : public ExchangeView {
+ public:
+  void AppendResultLine(std::string_view line) override { Lines.emplace_back(line); }
+  void ClearResultList() override { Lines.clear(); }
+  void SetClearEnabled(bool) override {}
+  std::vector<std::string> Lines;
+};
+
+}  // namespace
+
+bool FrmTovr::CanUndo() const {
+  return state_ == RunState::Idle && journal_ && !last_run_id_.empty();
+}
+
+void FrmTovr::UndoRun_Click() {
+  if (!CanUndo()) return;
+  if (!view_.Confirm("Put back every file this run rewrote, as it was before the run?")) return;
+  // Undo reads and writes only the run's files, so it holds the window for the short while it
+  // takes, as a busy period.
+  view_.BeginBusy();
+  UndoLines lines;
+  std::error_code error;
+  const UndoSummary undone = UndoRun(*journal_, last_run_id_, lines, error);
+  if (error || !undone.Found || undone.AlreadyUndone) {
+    const std::string reason = error           ? error.message()
+                               : !undone.Found ? "the run is no longer in the journal"
+                                               : "the run was undone already";
+    lines.Lines.push_back(std::string(kFailureLinePrefix) + "journal : " + reason);
+  }
+  last_run_id_.clear();
+  list1_ = std::move(lines.Lines);
+  shown_lines_ = 0;
+  view_.ClearList();
+  ShowPendingLines();
+  SetEnabled(Button::CmdListCr, !list1_.empty());
+  view_.EndBusy();
 }
 
 void FrmTovr::CmdListCr_Click() {

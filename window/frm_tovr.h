@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/exchange_run.h"
+#include "engine/run_journal.h"
 #include "window/run_queue.h"
 
 namespace tovr {
@@ -57,6 +58,8 @@ class FrmTovrView {
   virtual void PostTick() = 0;
   // Closes the window as the user's close would, after the handler that asks it has returned.
   virtual void Unload() = 0;
+  // The window's one question: true when the user agrees.
+  virtual bool Confirm(const std::string& /*question*/) { return false; }
 };
 
 // How often a running window shows the lines gathered meanwhile: often enough to look live, seldom
@@ -92,6 +95,8 @@ class FrmTovr {
   FrmTovr& operator=(const FrmTovr&) = delete;
 
   void SetRunFunction(RunFunction run) { run_ = std::move(run); }
+  // Where runs keep their journal; none when empty (the start state, so that tests keep none).
+  void SetJournal(std::optional<JournalPlace> place) { journal_ = std::move(place); }
 
   // Puts every control into its start state. The view calls it once its controls exist.
   void Form_Load();
@@ -109,6 +114,10 @@ class FrmTovr {
   // Starts a run when idle; stops the run going otherwise.
   void CmdStart_Click();
   void CmdListCr_Click();
+  // List1's context menu: whether "Undo this run" can be chosen, and choosing it. The run whose
+  // lines the list shows is undone, after one question, and the list shows the undo's lines.
+  bool CanUndo() const;
+  void UndoRun_Click();
   // Shows what the run reported since the last tick, and ends the run once it has finished.
   void Timer1_Tick();
   // The user asks to close the window: true when it may close now. During a run the run is stopped
@@ -154,6 +163,8 @@ class FrmTovr {
   std::vector<std::string> list1_;
   std::size_t shown_lines_ = 0;  // how many of list1_ the view already holds
   std::int32_t changed_count_ = 0;
+  std::optional<JournalPlace> journal_;
+  std::string last_run_id_;  // the journal's id of the run the list shows; written by the run
 };
 
 }  // namespace tovr

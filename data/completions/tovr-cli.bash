@@ -15,7 +15,7 @@ _tovr_cli() {
   [[ $cur == = ]] && cur=
   [[ $prev == = && COMP_CWORD -ge 2 ]] && prev=${COMP_WORDS[COMP_CWORD - 2]}
   case $prev in
-    -f | --from | -t | --to | -p | --files)
+    -f | --from | -t | --to | -p | --files | --undo)
       # Free text: nothing sensible to offer.
       COMPREPLY=()
       return
@@ -23,7 +23,8 @@ _tovr_cli() {
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '-n --network -l --local -f --from -t --to -p --files
-      --no-subfolders --dry-run --keep-line-endings -h --help --version' -- "$cur")
+      --no-subfolders --dry-run --keep-line-endings --no-journal --diff --json --undo --runs
+      -h --help --version' -- "$cur")
   else
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -d -- "$cur")

@@ -10,5 +10,10 @@ complete -c tovr-cli -s p -l files -x -d 'Target-file patterns separated by "|"'
 complete -c tovr-cli -l no-subfolders -d 'Only the folder itself'
 complete -c tovr-cli -l dry-run -d 'Show what a run would rewrite, and write nothing'
 complete -c tovr-cli -l keep-line-endings -d 'Change only the bytes of each occurrence'
+complete -c tovr-cli -l no-journal -d 'Keep no journal of the run'
+complete -c tovr-cli -l diff -d 'With --dry-run, print a unified diff of each file'
+complete -c tovr-cli -l json -d 'One JSON object per result line'
+complete -c tovr-cli -l undo -d 'Put back the files of a run (the newest by default)'
+complete -c tovr-cli -l runs -d "List the journal's runs, newest first"
 complete -c tovr-cli -s h -l help -d 'Usage with examples'
 complete -c tovr-cli -l version -d "The program's version"

@@ -127,7 +127,7 @@ std::optional<std::string> TracedRun(const TempTree& tree, const std::string& lo
       "strace -f -y -qq -s 16 -o " + Quoted(log) +
       " -e trace=write,pwrite64,writev,pwritev,fdatasync,fsync,syncfs,rename,renameat,renameat2,"
       "unlink,unlinkat " +
-      Quoted(TOVR_CLI_PATH) + " -p '*.html' -f AB -t CD " + Quoted(tree.Root()) +
+      Quoted(TOVR_CLI_PATH) + " --no-journal -p '*.html' -f AB -t CD " + Quoted(tree.Root()) +
       " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return std::string("<the run failed>");
   return ReadBytes(log);

@@ -23,11 +23,14 @@ TEST(CliFlush, FlushesOnlyItsOwnFilesAndTheirFolders) {
   ASSERT_EQ(link(tree.Path("site/linked.html").c_str(), tree.Path("site/twin.txt").c_str()), 0);
   tree.Write("site/other.html", "nothing");
   const std::string log = tree.Path("flushes.log");
+  // The run journal is the run's own too; it is kept here, never in the real home.
+  const std::string state = tree.Path("state");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     setenv("LD_PRELOAD", TOVR_FLUSH_SHIM, 1);
     setenv("TOVR_FLUSH_LOG", log.c_str(), 1);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     if (!freopen("/dev/null", "w", stdout)) _exit(126);
     const std::string site = tree.Path("site");
     execl(TOVR_CLI_PATH, TOVR_CLI_PATH, "-f", "AB", "-t", "CD", site.c_str(),
@@ -49,6 +52,7 @@ TEST(CliFlush, FlushesOnlyItsOwnFilesAndTheirFolders) {
     const std::string call = line.substr(0, line.find(' '));
     const std::string path = line.substr(call.size() + 1);
     EXPECT_TRUE(call == "fdatasync" || call == "fsync") << line;
+    if (path == state || path.starts_with(state + "/")) continue;  // the journal
     EXPECT_TRUE(path == site || path.starts_with(site + "/")) << line;
     const std::string name = path.substr(path.rfind('/') + 1);
     if (name.find(".tovr-new-") != std::string::npos ||

@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -61,9 +65,17 @@ enum class Output {
 // Starts the program with exactly `args` (no shell between), standard output and error going to
 // files of their own. With `as_user`, the child takes that user's identity before exec, so that a
 // test running as root can meet the refusals an ordinary user meets.
+// The run journal goes to `state_home` (XDG_STATE_HOME), by default a folder of this call's own,
+// so that no test ever writes to the real home.
 ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_user = {},
-                  Output output = Output::File) {
+                  Output output = Output::File, std::string state_home = {}) {
   TempTree outputs;
+  if (state_home.empty()) {
+    state_home = outputs.Path("state");
+    fs::create_directory(state_home);
+    // Another user's run keeps its journal there too.
+    fs::permissions(state_home, fs::perms::all);
+  }
   int pipe_ends[2] = {-1, -1};
   if (output == Output::ClosedPipe) {
     if (pipe(pipe_ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
@@ -83,6 +95,13 @@ ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_
   std::vector<char*> argv;
   for (std::string& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_text{"XDG_STATE_HOME=" + state_home};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("XDG_STATE_HOME=")) env_text.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   const pid_t child = fork();
   if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
@@ -99,7 +118,7 @@ ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_
       const gid_t group = static_cast<gid_t>(*as_user);
       if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*as_user) != 0) _exit(126);
     }
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (output == Output::ClosedPipe) close(pipe_ends[1]);
@@ -604,6 +623,283 @@ TEST(CliPrintTest, HelpShowsUsageAndExamplesAndRunsNothing) {
     EXPECT_NE(run.Out.find("tovr-cli --network /srv/www/kelv\n"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("--dry-run /srv/www/kelv\n"), std::string::npos) << run.Out;
     EXPECT_EQ(Snapshot(tree.Root(), true), built) << flag;
+  }
+}
+
+// ---- The run journal, undo, the diff preview and JSON lines ----
+
+// What undo must give back of a file: its bytes, mode, owner, and which other names it shares its
+// inode with.
+struct KeptFile {
+  std::string Bytes;
+  unsigned Mode = 0;
+  uid_t Owner = 0;
+  gid_t Group = 0;
+  nlink_t Links = 0;
+  friend bool operator==(const KeptFile&, const KeptFile&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeptFile& f) {
+  return out << "{mode " << std::oct << f.Mode << std::dec << ", owner " << f.Owner << ":"
+             << f.Group << ", links " << f.Links << ", bytes \"" << f.Bytes << "\"}";
+}
+
+std::map<std::string, KeptFile> FilesBelow(const std::string& root) {
+  std::map<std::string, KeptFile> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    files[entry.path().string().substr(root.size())] = {
+        ReadBytes(entry.path().string()), st.st_mode & 07777, st.st_uid, st.st_gid, st.st_nlink};
+  }
+  return files;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class CliJournalTest : public ::testing::Test {
+ protected:
+  CliJournalTest() {
+    // Pages in the shapes undo must give back: another owner, a narrow mode, two hard-linked
+    // names, CR LF and LF endings, UTF-16 with its mark, and a folder below.
+    site_.Write("index.html", "<a href=\"" + kInstall + "x\">\r\nend\r\n");
+    site_.Write("menu.js", "var base = '" + kInstall + "';\nvar up = 1;\n");
+    fs::permissions(site_.Path("menu.js"), fs::perms(0640));
+    EXPECT_EQ(chown(site_.Path("menu.js").c_str(), 65534, 65534), 0);
+    site_.Write("deep/a.html", kInstall + "one");
+    EXPECT_EQ(link(site_.Path("deep/a.html").c_str(), site_.Path("deep/a-link.txt").c_str()), 0);
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : kInstall + "\r\n") utf16 += std::string{c, '\0'};
+    site_.Write("deep/wide.html", utf16);
+    site_.Write("deep/plain.js", "nothing here\n");
+  }
+
+  ProgramRun Cli(std::vector<std::string> args) {
+    return RunCli(args, {}, Output::File, state_.Root());
+  }
+
+  TempTree site_;
+  TempTree state_;
+};
+
+TEST_F(CliJournalTest, UndoGivesEveryFileBackByteForByteWithItsModeOwnerAndLinks) {
+  const auto before = FilesBelow(site_.Root());
+  const ProgramRun run = Cli({site_.Root()});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  // Pattern by pattern: the html files, then the js file.
+  const std::vector<std::string> rewritten{"    index.html", "*/deep", "    a.html",
+                                           "    wide.html", "    menu.js"};
+  ASSERT_EQ(SplitLines(run.Out), rewritten);
+  ASSERT_NE(FilesBelow(site_.Root()), before);
+
+  const ProgramRun undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status, 0) << undo.Err;
+  // The same lines as the run: undo lists what it put back as a run lists what it rewrote.
+  EXPECT_EQ(SplitLines(undo.Out), rewritten);
+  EXPECT_EQ(FilesBelow(site_.Root()), before);
+  EXPECT_EQ(InodeOf(site_.Path("deep/a.html")), InodeOf(site_.Path("deep/a-link.txt")));
+
+  // Undone twice changes nothing, and says so.
+  site_.Write("deep/plain.js", "touched\n");
+  const auto after_undo = FilesBelow(site_.Root());
+  const ProgramRun again = Cli({"--undo"});
+  EXPECT_EQ(again.Status, 0);
+  EXPECT_EQ(again.Out, "");
+  EXPECT_NE(again.Err.find("undone already"), std::string::npos) << again.Err;
+  EXPECT_EQ(FilesBelow(site_.Root()), after_undo);
+}
+
+TEST_F(CliJournalTest, FilesChangedOrGoneSinceTheRunAreRefusedAndKept) {
+  ASSERT_EQ(Cli({site_.Root()}).Status, 0);
+  site_.Write("index.html", "edited by hand\n");
+  fs::remove(site_.Path("deep/wide.html"));
+  const std::string menu_before_undo = site_.Read("menu.js");
+
+  const ProgramRun undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status, 1);
+  EXPECT_EQ(
+      SplitLines(undo.Out),
+      (std::vector<std::string>{"!   index.html : changed since the run", "*/deep", "    a.html",
+                                "!   wide.html : no longer there", "    menu.js"}));
+  EXPECT_EQ(site_.Read("index.html"), "edited by hand\n");
+  EXPECT_NE(site_.Read("menu.js"), menu_before_undo);
+  EXPECT_EQ(site_.Read("deep/a.html"), kInstall + "one");
+}
+
+TEST_F(CliJournalTest, RunsAreListedNewestFirstAndAnyOneCanBeUndone) {
+  ASSERT_EQ(Cli({"-p", "*.html", site_.Root()}).Status, 0);
+  ASSERT_EQ(Cli({"-f", kInstall, "-t", "ABS/", "-p", "*.js", site_.Root()}).Status, 0);
+  const ProgramRun runs = Cli({"--runs"});
+  ASSERT_EQ(runs.Status, 0);
+  const std::vector<std::string> lines = SplitLines(runs.Out);
+  ASSERT_EQ(lines.size(), 2u) << runs.Out;
+  EXPECT_NE(lines[0].find("\"" + kInstall + "\" -> \"ABS/\"  1 file"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("\"" + kInstall + "\" -> \"" + kRelative + "\"  3 files"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_GT(lines[0].substr(0, lines[0].find(' ')), lines[1].substr(0, lines[1].find(' ')));
+
+  // The older run, by its id: its html files come back, the newer run's js file stays.
+  const std::string older = lines[1].substr(0, lines[1].find(' '));
+  const std::string js = site_.Read("menu.js");
+  const ProgramRun undo = Cli({"--undo", older});
+  EXPECT_EQ(undo.Status, 0) << undo.Err;
+  EXPECT_EQ(site_.Read("index.html"), "<a href=\"" + kInstall + "x\">\r\nend\r\n");
+  EXPECT_EQ(site_.Read("menu.js"), js);
+  const ProgramRun listed = Cli({"--runs"});
+  EXPECT_NE(SplitLines(listed.Out).at(1).find("undone"), std::string::npos) << listed.Out;
+  EXPECT_EQ(SplitLines(listed.Out).at(0).find("undone"), std::string::npos) << listed.Out;
+}
+
+TEST_F(CliJournalTest, AFileRewrittenByTwoPatternsComesBackToItsTextFromBeforeTheRun) {
+  const auto before = FilesBelow(site_.Root());
+  // "A" becomes "AB" under each pattern in turn: the file holds "ABB" after the run.
+  site_.Write("twice.html", "A x A\n");
+  const auto with_twice = FilesBelow(site_.Root());
+  const ProgramRun run = Cli({"-f", "A", "-t", "AB", "-p", "twice.html | *.html", site_.Root()});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  ASSERT_EQ(site_.Read("twice.html"), "ABB x ABB\n\r\n");
+  EXPECT_EQ(Cli({"--undo"}).Status, 0);
+  EXPECT_EQ(FilesBelow(site_.Root()), with_twice);
+  EXPECT_NE(with_twice, before);
+}
+
+TEST_F(CliJournalTest, AFileRewrittenThroughTwoNamesGoesBackStepByStep) {
+  site_.Write("twice.html", "Q7 x Q7\n");
+  ASSERT_EQ(symlink("twice.html", site_.Path("twice.js").c_str()), 0);
+  const auto before = FilesBelow(site_.Root());
+  // Each pattern reaches the file by another name, so it is rewritten twice.
+  const ProgramRun run = Cli({"-f", "Q7", "-t", "Q7Z", "-p", "*.html | *.js", site_.Root()});
+  ASSERT_EQ(SplitLines(run.Out), (std::vector<std::string>{"    twice.html", "    twice.js"}));
+  ASSERT_EQ(site_.Read("twice.html"), "Q7ZZ x Q7ZZ\n\r\n");
+  const ProgramRun undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status, 0) << undo.Out;
+  EXPECT_EQ(SplitLines(undo.Out), SplitLines(run.Out));
+  EXPECT_EQ(FilesBelow(site_.Root()), before);
+  EXPECT_TRUE(fs::is_symlink(site_.Path("twice.js")));
+}
+
+TEST(CliJournalPlaceTest, AnUnwritableJournalIsSaidOnceFirstAndTheRunStillRuns) {
+  TempTree site;
+  TempTree plain;
+  BuildSite(site);
+  TempTree expected_site;
+  BuildSite(expected_site);
+  const ProgramRun without = RunCli({"--no-journal", expected_site.Root()});
+  // A file where the journal's folder would be.
+  plain.Write("state", "not a folder");
+  const ProgramRun run = RunCli({site.Root()}, {}, Output::File, plain.Path("state"));
+  std::vector<std::string> expected = SplitLines(without.Out);
+  expected.insert(expected.begin(), "!   journal : Not a directory");
+  EXPECT_EQ(SplitLines(run.Out), expected);
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(Snapshot(site.Root(), false), Snapshot(expected_site.Root(), false));
+}
+
+TEST(CliJournalPlaceTest, NoJournalKeepsNothing) {
+  TempTree site;
+  TempTree state;
+  BuildSite(site);
+  ASSERT_EQ(RunCli({"--no-journal", site.Root()}, {}, Output::File, state.Root()).Status, 0);
+  EXPECT_FALSE(fs::exists(state.Path("tovr")));
+  const ProgramRun undo = RunCli({"--undo"}, {}, Output::File, state.Root());
+  EXPECT_EQ(undo.Status, 1);
+  EXPECT_NE(undo.Err.find("no run in the journal"), std::string::npos) << undo.Err;
+}
+
+// Runs `command` through the shell; its exit status.
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CliDiffTest, TheDiffAppliedWithPatchGivesTheRewrittenTree) {
+  TempTree site;
+  BuildSite(site);
+  // Changes far apart in one file make two hunks; a last line without its ending stays so.
+  std::string long_page;
+  for (int i = 0; i < 20; ++i) long_page += "line " + std::to_string(i) + "\n";
+  site.Write("long.html", kInstall + "\n" + long_page + kInstall + "\n" + long_page + kInstall);
+  // Names that the header lines must quote for patch and git to read them back.
+  for (const char* name : {"my pages/a b.html", "q\"uote.html", "back\\slash.html", "tab\tx.html"})
+    site.Write(name, kInstall + "\r\n");
+  // Only the bytes of the text change with kept line endings; by default the endings change too.
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "line endings kept" : "CR LF");
+    TempTree copy;
+    fs::copy(site.Root(), copy.Path("a"), fs::copy_options::recursive);
+    fs::copy(site.Root(), copy.Path("b"), fs::copy_options::recursive);
+    std::vector<std::string> args{"--dry-run", "--diff", "-p", "*.*", copy.Path("a")};
+    if (keep) args.insert(args.begin(), "--keep-line-endings");
+    const ProgramRun preview = RunCli(args);
+    ASSERT_EQ(preview.Status, 0) << preview.Err;
+    ASSERT_NE(preview.Out.find("--- a/img/gallery.html\n+++ b/img/gallery.html\n@@ "),
+              std::string::npos)
+        << preview.Out;
+    TempTree out;
+    out.Write("run.diff", preview.Out);
+    args.erase(args.begin() + (keep ? 1 : 0), args.begin() + (keep ? 3 : 2));
+    args.back() = copy.Path("a");
+    ASSERT_EQ(RunCli(args).Status, 0);
+
+    EXPECT_EQ(
+        Shell("cd '" + copy.Path("b") + "' && git apply --check '" + out.Path("run.diff") + "'"),
+        0);
+    ASSERT_EQ(Shell("patch -s -p1 -d '" + copy.Path("b") + "' < '" + out.Path("run.diff") + "'"),
+              0);
+    EXPECT_EQ(Snapshot(copy.Path("b"), false), Snapshot(copy.Path("a"), false));
+  }
+}
+
+TEST(CliDiffTest, AUtf16FileIsShownInUtf8AndSaysSo) {
+  TempTree site;
+  std::u16string text = u"caf\u00e9\r\nx=";
+  for (const char c : kInstall + "\r\n") text += static_cast<char16_t>(c);
+  std::string utf16 = "\xFE\xFF";
+  for (const char16_t unit : text) utf16 += std::string{char(unit >> 8), char(unit & 0xFF)};
+  site.Write("wide.html", utf16);
+  const ProgramRun preview = RunCli({"--dry-run", "--diff", site.Root()});
+  EXPECT_EQ(preview.Status, 0) << preview.Err;
+  EXPECT_EQ(preview.Out,
+            "--- a/wide.html\t(UTF-16BE, shown in UTF-8)\n"
+            "+++ b/wide.html\t(UTF-16BE, shown in UTF-8)\n"
+            "@@ -1,2 +1,2 @@\n"
+            " caf\xC3\xA9\r\n"
+            "-x=" +
+                kInstall +
+                "\r\n"
+                "+x=" +
+                kRelative + "\r\n");
+}
+
+TEST(CliJsonTest, EveryResultLineIsOneJsonObject) {
+  TempTree site;
+  site.Write("a.html", kInstall);
+  site.Write("sub/b.js", kInstall + " and " + kInstall);
+  site.Write("sub/bin.html", std::string("\0", 1) + kInstall);
+  for (const bool dry : {true, false}) {
+    std::vector<std::string> args{"--json", site.Root()};
+    if (dry) args.insert(args.begin(), "--dry-run");
+    const ProgramRun run = RunCli(args);
+    EXPECT_EQ(run.Status, 1);
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : SplitLines(run.Out))
+      objects.push_back(nlohmann::json::parse(line));
+    // Pattern by pattern, as the text lines: each pattern's walk shows its folder again.
+    const std::vector<nlohmann::json> expected{
+        {{"kind", "file"}, {"folder", ""}, {"name", "a.html"}, {"replacements", 1}},
+        {{"kind", "header"}, {"folder", "sub"}},
+        {{"kind", "failure"},
+         {"folder", "sub"},
+         {"name", "bin.html"},
+         {"reason", "not a text file"}},
+        {{"kind", "header"}, {"folder", "sub"}},
+        {{"kind", "file"}, {"folder", "sub"}, {"name", "b.js"}, {"replacements", 2}}};
+    EXPECT_EQ(objects, expected) << run.Out;
   }
 }
 

@@ -45,6 +45,9 @@ TEST_P(CliSignal, StopsBetweenFilesLeavingEveryFileWholeAndSaysWhatItDid) {
     close(out[0]);
     close(out[1]);
     const std::string site = tree.Path("site");
+    // The run's journal stays in the test's tree.
+    const std::string state = tree.Path("state");
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     execl(TOVR_CLI_PATH, TOVR_CLI_PATH, "-f", "AB", "-t", "CD", site.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);

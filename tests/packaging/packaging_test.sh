@@ -9,6 +9,8 @@
 # means the check cannot run here (ctest shows it as skipped).
 set -euo pipefail
 check=$1 source_dir=$2 build_dir=$3 work=$4 version=$5 cmake=$6 cpack=$7
+# The runs made here keep their journal in the work folder, never in the real home.
+export XDG_STATE_HOME="$work/state"
 app_id=io.github.tovr.Tovr
 prefix=$work/prefix
 

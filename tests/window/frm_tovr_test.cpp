@@ -68,6 +68,10 @@ class FakeView : public FrmTovrView {
     post_changed.notify_all();
   }
   void Unload() override { Log.push_back("unload"); }
+  bool Confirm(const std::string& question) override {
+    Questions.push_back(question);
+    return ConfirmAnswer;
+  }
 
   void WaitForPostedTick() {
     std::unique_lock lock(post_mutex);
@@ -88,6 +92,8 @@ class FakeView : public FrmTovrView {
   Lines List1 = {"left over"};
   std::deque<std::optional<std::string>> ChooserAnswers;
   std::vector<std::string> Log;
+  std::vector<std::string> Questions;
+  bool ConfirmAnswer = true;
 
  private:
   bool busy = false;
@@ -507,6 +513,56 @@ TEST_F(FrmTovrTest, EndStateMatchesAHeadlessRun) {
     }
     EXPECT_EQ(NamesBelow(window_tree.Root()), NamesBelow(headless_tree.Root()));
   }
+}
+
+TEST_F(FrmTovrTest, UndoThisRunAsksOnceThenPutsTheFilesBackAndShowsItsLines) {
+  JournalPlace usual;
+  if (DefaultJournalPlace(usual) == std::errc::not_supported)
+    GTEST_SKIP() << "this system keeps no run journal yet";
+  TempTree tree;
+  TempTree state;
+  const std::string network = "<a href=\"file:///C:/Program%20Files/kelv/x.html\">\r\n";
+  tree.Write("a.html", network);
+  tree.Write("sub/c.js", network);
+  form.SetJournal(JournalPlace{state.Path("runs")});
+  EXPECT_FALSE(form.CanUndo());
+  Type(TextBox::Text1, tree.Root());
+  Start();
+  const Lines run_lines{"    a.html", std::string("*") + kPathSeparator + "sub", "    c.js"};
+  ASSERT_EQ(form.List1(), run_lines);
+  ASSERT_NE(tree.Read("a.html"), network);
+  EXPECT_TRUE(form.CanUndo());
+
+  // Declined: nothing happens, and the run can still be undone.
+  view.ConfirmAnswer = false;
+  form.UndoRun_Click();
+  EXPECT_NE(tree.Read("a.html"), network);
+  EXPECT_EQ(form.List1(), run_lines);
+  EXPECT_TRUE(form.CanUndo());
+
+  view.ConfirmAnswer = true;
+  view.Log.clear();
+  form.UndoRun_Click();
+  EXPECT_EQ(view.Questions.size(), 2u);
+  EXPECT_EQ(tree.Read("a.html"), network);
+  EXPECT_EQ(tree.Read("sub/c.js"), network);
+  EXPECT_EQ(form.List1(), run_lines);
+  EXPECT_EQ(view.Log, (Lines{"begin busy", "append while busy", "end busy"}));
+  EXPECT_FALSE(form.CanUndo());
+  EXPECT_TRUE(form.Enabled(Button::CmdListCr));
+  ExpectViewShowsForm();
+}
+
+TEST_F(FrmTovrTest, WithoutAJournalNoRunCanBeUndone) {
+  TempTree tree;
+  tree.Write("a.html", "file:///C:/Program%20Files/kelv/");
+  Type(TextBox::Text1, tree.Root());
+  Start();
+  ASSERT_EQ(form.List1(), Lines{"    a.html"});
+  EXPECT_FALSE(form.CanUndo());
+  form.UndoRun_Click();
+  EXPECT_TRUE(view.Questions.empty());
+  EXPECT_EQ(form.List1(), Lines{"    a.html"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -253,6 +254,21 @@ TEST_F(WindowTest, StartShowsTheRewrittenFilesAndEnablesClear) {
   EXPECT_EQ(tree.Read("js/menu.js"), "var base = '../../kelv/';\r\nbase += 'x';\r\n");
   EXPECT_EQ(tree.Read("js/lib/util.vbs"), "base = \"../../kelv/\"\r\n");
   EXPECT_EQ(tree.Read("notes.txt"), "file:///C:/Program%20Files/kelv/\r\n");
+}
+
+TEST_F(WindowTest, CopyTakesTheSelectedLineOrEveryLine) {
+  TempTree tree;
+  tree.Write("a.html", "file:///C:/Program%20Files/kelv/");
+  tree.Write("sub/b.js", "file:///C:/Program%20Files/kelv/");
+  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
+  Start();
+  ASSERT_EQ(List1(), (QStringList{"    a.html", "*/sub", "    b.js"}));
+  window.CopyList1Lines();
+  EXPECT_EQ(QApplication::clipboard()->text(), "    a.html\n*/sub\n    b.js\n");
+  auto* list = Find<QListView>("List1");
+  list->setCurrentIndex(list->model()->index(2, 0));
+  window.CopyList1Lines();
+  EXPECT_EQ(QApplication::clipboard()->text(), "    b.js\n");
 }
 
 TEST_F(WindowTest, UncheckedSubfoldersAndTypedPatternsReachTheRun) {

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFileDialog>
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
@@ -257,6 +260,42 @@ void FrmTovrWindow::ConnectControls() {
   connect(CmdStart_, &QPushButton::clicked, this, [this] { form_.CmdStart_Click(); });
   connect(CmdListCr_, &QPushButton::clicked, this, [this] { form_.CmdListCr_Click(); });
   connect(Timer1_, &QTimer::timeout, this, [this] { form_.Timer1_Tick(); });
+  List1_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(List1_, &QListView::customContextMenuRequested, this,
+          [this](const QPoint& at) { ShowList1Menu(at); });
+}
+
+// List1's context menu: the window's only menu, so that undo adds no control to the layout.
+void FrmTovrWindow::ShowList1Menu(const QPoint& at) {
+  QMenu menu(this);
+  QAction* copy = menu.addAction(QStringLiteral("Copy"));
+  copy->setEnabled(!form_.List1().empty());
+  QAction* undo = menu.addAction(QStringLiteral("Undo this run"));
+  undo->setEnabled(form_.CanUndo());
+  const QAction* chosen = menu.exec(List1_->viewport()->mapToGlobal(at));
+  if (chosen == copy) CopyList1Lines();
+  if (chosen == undo) form_.UndoRun_Click();
+}
+
+// The selected line, or every line when none is selected.
+void FrmTovrWindow::CopyList1Lines() {
+  const std::vector<std::string>& lines = form_.List1();
+  QStringList copied;
+  const QModelIndexList selected = List1_->selectionModel()->selectedRows();
+  for (const QModelIndex& index : selected) {
+    if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < lines.size())
+      copied << FromNarrow(lines[static_cast<std::size_t>(index.row())]);
+  }
+  if (selected.isEmpty()) {
+    for (const std::string& line : lines) copied << FromNarrow(line);
+  }
+  QApplication::clipboard()->setText(copied.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+bool FrmTovrWindow::Confirm(const std::string& question) {
+  return QMessageBox::question(this, windowTitle(), FromNarrow(question),
+                               QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
 }
 
 QLineEdit* FrmTovrWindow::Box(TextBox box) const {

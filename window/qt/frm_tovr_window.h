@@ -16,6 +16,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QPoint;
 class QPushButton;
 class QRadioButton;
 class QTimer;
@@ -53,6 +54,9 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   ~FrmTovrWindow() override;
 
   FrmTovr& Form() { return form_; }
+  // List1's context menu and its "Copy", public so that tests can reach them.
+  void ShowList1Menu(const QPoint& at);
+  void CopyList1Lines();
 
   // FrmTovrView, public so that tests can bracket their own input with a busy period.
   void BeginBusy() override;
@@ -79,6 +83,7 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   void SetTimer1(bool enabled) override;
   void PostTick() override;
   void Unload() override;
+  bool Confirm(const std::string& question) override;
 
   QGroupBox* Frame1_ = nullptr;
   QRadioButton* Option1_[2] = {};

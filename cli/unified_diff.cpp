@@ -1,0 +1,224 @@
+#include "cli/unified_diff.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tovr::cli {
+namespace {
+
+constexpr std::size_t kContext = 3;
+// Past this many line pairs between the first and last difference, the middle is shown as removed
+// and added whole: still a correct diff, only not the shortest, and no large file costs minutes.
+constexpr std::size_t kMaxTable = std::size_t{1} << 24;
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t lf = text.find('\n', at);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+enum class Op : unsigned char { Same, Removed, Added };
+
+struct Step {
+  Op op;
+  std::size_t old_line;  // index in the old lines (Same, Removed)
+  std::size_t new_line;  // index in the new lines (Same, Added)
+};
+
+// The edit from `a` to `b` as a longest common subsequence of lines.
+std::vector<Step> EditSteps(const std::vector<std::string_view>& a,
+                            const std::vector<std::string_view>& b) {
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head &&
+         a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+    ++tail;
+  const std::size_t n = a.size() - head - tail;
+  const std::size_t m = b.size() - head - tail;
+  std::vector<Step> steps;
+  for (std::size_t i = 0; i < head; ++i) steps.push_back({Op::Same, i, i});
+  if (n > 0 && m > 0 && (n + 1) * (m + 1) <= kMaxTable) {
+    // lcs[i][j]: the longest common run of a[head+i..] and b[head+j..].
+    std::vector<std::uint32_t> lcs((n + 1) * (m + 1), 0);
+    auto at = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return lcs[i * (m + 1) + j]; };
+    for (std::size_t i = n; i-- > 0;) {
+      for (std::size_t j = m; j-- > 0;) {
+        at(i, j) = a[head + i] == b[head + j] ? at(i + 1, j + 1) + 1
+                                              : std::max(at(i + 1, j), at(i, j + 1));
+      }
+    }
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < n || j < m) {
+      if (i < n && j < m && a[head + i] == b[head + j]) {
+        steps.push_back({Op::Same, head + i++, head + j++});
+      } else if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1))) {
+        // Removed lines before added ones, as readers expect.
+        steps.push_back({Op::Removed, head + i++, head + j});
+      } else {
+        steps.push_back({Op::Added, head + i, head + j++});
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) steps.push_back({Op::Removed, head + i, head});
+    for (std::size_t j = 0; j < m; ++j) steps.push_back({Op::Added, head + n, head + j});
+  }
+  for (std::size_t i = 0; i < tail; ++i) steps.push_back({Op::Same, head + n + i, head + m + i});
+  return steps;
+}
+
+void AppendLine(std::string& out, char mark, std::string_view line) {
+  out += mark;
+  out.append(line);
+  if (line.empty() || line.back() != '\n') out.append("\n\\ No newline at end of file\n");
+}
+
+// A hunk's range: "start,count", the start being the line before an empty range.
+std::string Range(std::size_t first, std::size_t count) {
+  return std::to_string(count == 0 ? first : first + 1) + "," + std::to_string(count);
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 after its mark, in UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
+  std::string out;
+  const std::size_t count = (bytes.size() - 2) / 2;
+  auto unit = [&](std::size_t i) -> char32_t {
+    const auto first = static_cast<unsigned char>(bytes[2 + 2 * i]);
+    const auto second = static_cast<unsigned char>(bytes[3 + 2 * i]);
+    return big_endian ? char32_t(first << 8 | second) : char32_t(second << 8 | first);
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const char32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && unit(i + 1) >= 0xDC00 &&
+        unit(i + 1) < 0xE000) {
+      AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+      ++i;
+    } else {
+      AppendUtf8(out, c >= 0xD800 && c < 0xE000 ? char32_t(0xFFFD) : c);
+    }
+  }
+  return out;
+}
+
+// A file's name in a header line: as it is, or in double quotes with C escapes where it holds a
+// space, a quote, a backslash or a control character, which patch and git apply both read back.
+std::string HeaderName(std::string_view prefix, std::string_view path) {
+  const bool plain = std::none_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f || c == '"' || c == '\\';
+  });
+  if (plain) return std::string(prefix).append(path);
+  std::string out = "\"";
+  out.append(prefix);
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += '\\';
+      out += static_cast<char>('0' + (byte >> 6));
+      out += static_cast<char>('0' + (byte >> 3 & 7));
+      out += static_cast<char>('0' + (byte & 7));
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string UnifiedDiff(std::string_view path, std::string_view old_bytes,
+                        std::string_view new_bytes) {
+  std::string label;
+  std::string old_text;
+  std::string new_text;
+  if (old_bytes.size() >= 2 &&
+      (old_bytes.substr(0, 2) == "\xFF\xFE" || old_bytes.substr(0, 2) == "\xFE\xFF")) {
+    const bool big_endian = old_bytes[0] == '\xFE';
+    label = big_endian ? "\t(UTF-16BE, shown in UTF-8)" : "\t(UTF-16LE, shown in UTF-8)";
+    old_text = Utf16ToUtf8(old_bytes, big_endian);
+    new_text = Utf16ToUtf8(new_bytes, big_endian);
+    old_bytes = old_text;
+    new_bytes = new_text;
+  }
+  const std::vector<std::string_view> a = SplitLines(old_bytes);
+  const std::vector<std::string_view> b = SplitLines(new_bytes);
+  const std::vector<Step> steps = EditSteps(a, b);
+
+  std::string out = "--- ";
+  out.append(HeaderName("a/", path)).append(label).append("\n+++ ");
+  out.append(HeaderName("b/", path)).append(label).append("\n");
+  std::size_t i = 0;
+  while (i < steps.size()) {
+    // The next change, and the hunk around it: changes closer than twice the context share one.
+    while (i < steps.size() && steps[i].op == Op::Same) ++i;
+    if (i == steps.size()) break;
+    const std::size_t begin = i >= kContext ? i - kContext : 0;
+    std::size_t end = i;
+    std::size_t same_run = 0;
+    for (std::size_t k = i; k < steps.size(); ++k) {
+      if (steps[k].op == Op::Same) {
+        if (++same_run > 2 * kContext) break;
+      } else {
+        same_run = 0;
+        end = k + 1;
+      }
+    }
+    const std::size_t stop = std::min(steps.size(), end + kContext);
+    std::size_t old_count = 0;
+    std::size_t new_count = 0;
+    for (std::size_t k = begin; k < stop; ++k) {
+      if (steps[k].op != Op::Added) ++old_count;
+      if (steps[k].op != Op::Removed) ++new_count;
+    }
+    out.append("@@ -")
+        .append(Range(steps[begin].old_line, old_count))
+        .append(" +")
+        .append(Range(steps[begin].new_line, new_count))
+        .append(" @@\n");
+    for (std::size_t k = begin; k < stop; ++k) {
+      const Step& step = steps[k];
+      if (step.op == Op::Same) AppendLine(out, ' ', a[step.old_line]);
+      if (step.op == Op::Removed) AppendLine(out, '-', a[step.old_line]);
+      if (step.op == Op::Added) AppendLine(out, '+', b[step.new_line]);
+    }
+    i = stop;
+  }
+  return out;
+}
+
+}  // namespace tovr::cli
