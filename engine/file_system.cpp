@@ -73,44 +73,47 @@ int FaultPointCalls(FaultPoint point) {
 
 namespace {
 
-std::function<void(const std::string&)>& BeforeReplaceHook() {
-  static std::function<void(const std::string&)> hook;
+// A test's hook at one step of the file layer; called outside the lock, as it may do file work.
+class StepHook {
+ public:
+  void Set(std::function<void(const std::string&)> hook) {
+    const std::lock_guard<std::mutex> hold(PlanLock());
+    hook_ = std::move(hook);
+  }
+  void Call(const std::string& path) {
+    std::function<void(const std::string&)> hook;
+    {
+      const std::lock_guard<std::mutex> hold(PlanLock());
+      hook = hook_;
+    }
+    if (hook) hook(path);
+  }
+
+ private:
+  std::function<void(const std::string&)> hook_;
+};
+
+StepHook& BeforeReplaceHook() {
+  static StepHook hook;
   return hook;
 }
 
-void BeforeReplace(const std::string& path) {
-  std::function<void(const std::string&)> hook;
-  {
-    const std::lock_guard<std::mutex> hold(PlanLock());
-    hook = BeforeReplaceHook();
-  }
-  if (hook) hook(path);
-}
-
-std::function<void(const std::string&)>& AfterOpenHook() {
-  static std::function<void(const std::string&)> hook;
+StepHook& AfterOpenHook() {
+  static StepHook hook;
   return hook;
 }
 
-void AfterOpen(const std::string& path) {
-  std::function<void(const std::string&)> hook;
-  {
-    const std::lock_guard<std::mutex> hold(PlanLock());
-    hook = AfterOpenHook();
-  }
-  if (hook) hook(path);
-}
+void BeforeReplace(const std::string& path) { BeforeReplaceHook().Call(path); }
+void AfterOpen(const std::string& path) { AfterOpenHook().Call(path); }
 
 }  // namespace
 
 void SetAfterOpenHook(std::function<void(const std::string& path)> hook) {
-  const std::lock_guard<std::mutex> hold(PlanLock());
-  AfterOpenHook() = std::move(hook);
+  AfterOpenHook().Set(std::move(hook));
 }
 
 void SetBeforeReplaceHook(std::function<void(const std::string& path)> hook) {
-  const std::lock_guard<std::mutex> hold(PlanLock());
-  BeforeReplaceHook() = std::move(hook);
+  BeforeReplaceHook().Set(std::move(hook));
 }
 
 namespace {

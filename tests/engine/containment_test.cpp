@@ -38,19 +38,12 @@ using testing::RecordingView;
 using testing::TempTree;
 using Lines = std::vector<std::string>;
 
-struct Outcome {
-  RecordingView view;
-  std::int32_t changed = 0;
-  ExchangeSummary summary;
-};
+using Outcome = testing::RunOutcome;
 
 Outcome RunOver(const std::string& root, const std::string& patterns = "*.html",
                 const std::string& find = "AB", const std::string& replace = "CD",
                 ExchangeOptions options = {}) {
-  Outcome outcome;
-  outcome.summary =
-      ExchangeRun({root, patterns, find, replace, true}, outcome.view, outcome.changed, options);
-  return outcome;
+  return testing::RunRequest({root, patterns, find, replace, true}, options);
 }
 
 std::string Join(const Lines& lines) {

@@ -20,19 +20,12 @@ using testing::RecordingView;
 using testing::TempTree;
 using Lines = std::vector<std::string>;
 
-struct Outcome {
-  RecordingView view;
-  std::int32_t changed = -1;
-  ExchangeSummary summary;
-};
+using Outcome = testing::RunOutcome;
 
 Outcome RunExchange(const std::string& target, const std::string& patterns, bool subfolders = true,
                     const std::string& find = "AB", const std::string& replace = "CD",
                     ExchangeOptions options = {}) {
-  Outcome outcome;
-  outcome.summary = ExchangeRun({target, patterns, find, replace, subfolders}, outcome.view,
-                                outcome.changed, options);
-  return outcome;
+  return testing::RunRequest({target, patterns, find, replace, subfolders}, options);
 }
 
 // A result line or path written with "/" as it reads on this system.

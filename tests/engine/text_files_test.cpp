@@ -16,18 +16,11 @@ using testing::RecordingView;
 using testing::TempTree;
 using Lines = std::vector<std::string>;
 
-struct Outcome {
-  RecordingView view;
-  std::int32_t changed = -1;
-  ExchangeSummary summary;
-};
+using Outcome = testing::RunOutcome;
 
 Outcome RunExchange(const std::string& target, const std::string& patterns, const std::string& find,
                     const std::string& replace, ExchangeOptions options = {}) {
-  Outcome outcome;
-  outcome.summary =
-      ExchangeRun({target, patterns, find, replace, true}, outcome.view, outcome.changed, options);
-  return outcome;
+  return testing::RunRequest({target, patterns, find, replace, true}, options);
 }
 
 std::string Native(std::string text) {

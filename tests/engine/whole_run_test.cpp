@@ -30,16 +30,10 @@ using testing::RecordingView;
 using testing::TempTree;
 using Lines = std::vector<std::string>;
 
-struct Outcome {
-  RecordingView view;
-  std::int32_t changed = -1;
-  ExchangeSummary summary;
-};
+using Outcome = testing::RunOutcome;
 
 Outcome RunWhole(const ExchangeRequest& request, ExchangeOptions options = {}) {
-  Outcome outcome;
-  outcome.summary = ExchangeRun(request, outcome.view, outcome.changed, options);
-  return outcome;
+  return testing::RunRequest(request, options);
 }
 
 // Compares two large texts by where they first differ, so that a failure stays readable.

@@ -70,4 +70,10 @@ std::string ReadBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+RunOutcome RunRequest(const ExchangeRequest& request, const ExchangeOptions& options) {
+  RunOutcome outcome;
+  outcome.summary = ExchangeRun(request, outcome.view, outcome.changed, options);
+  return outcome;
+}
+
 }  // namespace tovr::testing

@@ -53,4 +53,13 @@ class RecordingView : public ExchangeView {
   std::optional<bool> ClearEnabled;  // empty until the run sets it
 };
 
+// What a whole run showed and did.
+struct RunOutcome {
+  RecordingView view;
+  std::int32_t changed = -1;
+  ExchangeSummary summary;
+};
+
+RunOutcome RunRequest(const ExchangeRequest& request, const ExchangeOptions& options = {});
+
 }  // namespace tovr::testing
