@@ -120,6 +120,34 @@ std::size_t AppendReplaced(View<Unit> text, View<Unit> find, View<Unit> replace,
   return count;
 }
 
+// The joined lines with every occurrence of `find` replaced, in one pass and without the joined
+// content as a copy of its own, which for a large file would be a third copy in memory. Valid when
+// `find` holds no CR or LF: then no occurrence can span a line end, and each line is searched on
+// its own.
+template <typename Unit>
+std::size_t AppendJoinedReplaced(View<Unit> text, View<Unit> find, View<Unit> replace,
+                                 std::basic_string<Unit>& out) {
+  const View<Unit> line_end(kLineEnd<Unit>, 2);
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto cr = text.find(kCr<Unit>, at);
+    const View<Unit> line = text.substr(at, cr == View<Unit>::npos ? cr : cr - at);
+    if (find.empty()) {
+      out.append(line);
+    } else {
+      count += AppendReplaced(line, find, replace, out);
+    }
+    if (cr == View<Unit>::npos) break;
+    out.append(line_end);
+    at = cr + 1;
+    if (at < text.size() && text[at] == kLf<Unit>) ++at;
+  }
+  // The ending of the last line is not part of the content; the writer adds one back.
+  if (out.ends_with(line_end)) out.resize(out.size() - line_end.size());
+  return count;
+}
+
 // The rules on text already in code units, with no quick dismissal. `replace` is asked for only
 // once the file is known to be rewritten, since it may need converting. Returns whether `out` is to
 // be written.
@@ -134,6 +162,19 @@ bool ApplyRules(View<Unit> text, View<Unit> find, GetReplace get_replace, const 
     if (!get_replace(replace, error)) return true;
     out.reserve(text.size());
     count = AppendReplaced(text, find, replace, out);
+    return true;
+  }
+  if (find.find_first_of(View<Unit>(kLineEnd<Unit>, 2)) == View<Unit>::npos) {
+    // The joined content is empty only for a file that is empty or one line ending alone.
+    const View<Unit> cr(kLineEnd<Unit>, 1);
+    const View<Unit> line_end(kLineEnd<Unit>, 2);
+    if (text.empty() || text == cr || text == line_end) return false;
+    if (!find.empty() && text.find(find) == View<Unit>::npos) return false;
+    View<Unit> replace;
+    if (!find.empty() && !get_replace(replace, error)) return true;
+    out.reserve(text.size() + 2);
+    count = AppendJoinedReplaced(text, find, replace, out);
+    out.append(line_end);
     return true;
   }
   std::basic_string<Unit> content;
