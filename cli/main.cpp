@@ -257,8 +257,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   tovr::JournalPlace place;
-  // Where the system has no place for a journal (Windows, for now), runs keep none and say
-  // nothing; a place that cannot be written is said by the run.
+  // Where the system has no place for a journal at all, runs keep none and say nothing; a place
+  // that cannot be written is said by the run.
   const std::error_code no_place = tovr::DefaultJournalPlace(place);
   const bool journal_kept = no_place != std::errc::not_supported;
   if (command.Action == CommandAction::ListRuns || command.Action == CommandAction::Undo) {

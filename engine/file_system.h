@@ -266,7 +266,8 @@ bool WideFromNarrow(std::string_view narrow, std::wstring& out);
 namespace tovr {
 
 // The folder that keeps the journal of runs ($XDG_STATE_HOME/tovr/runs, by default
-// ~/.local/state/tovr/runs). An error when the system gives no such place.
+// ~/.local/state/tovr/runs; %LOCALAPPDATA%\tovr\runs on Windows). An error when the system gives
+// no such place.
 std::error_code DefaultJournalFolder(std::string& out);
 // Opens `path`, creating it and the folders above it as needed, the new ones readable by the user
 // alone. It is held, as a run's folders are, so that the journal is written where it was opened.

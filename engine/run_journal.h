@@ -30,7 +30,8 @@ struct JournalPlace {
   std::uint64_t MaxBytes = std::uint64_t{1} << 30;
 };
 
-// The journal in its usual place ($XDG_STATE_HOME/tovr/runs), or an error when there is none.
+// The journal in its usual place ($XDG_STATE_HOME/tovr/runs, %LOCALAPPDATA%\tovr\runs on
+// Windows), or an error when there is none.
 std::error_code DefaultJournalPlace(JournalPlace& place);
 
 struct JournalFile {

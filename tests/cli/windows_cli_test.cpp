@@ -49,8 +49,14 @@ Outcome RunCli(const std::wstring& arguments, const TempTree& tree) {
   startup.hStdError = errors;
   PROCESS_INFORMATION process{};
   std::wstring command = L"\"" + ProgramPath() + L"\" " + arguments;
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  // The program's run journal is kept in the test's own tree, never in the user's.
+  wchar_t local[4096];
+  const DWORD local_size = GetEnvironmentVariableW(L"LOCALAPPDATA", local, 4096);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", Wide(tree.Path("local")).c_str());
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", local_size > 0 && local_size < 4096 ? local : nullptr);
+  if (!started) {
     ADD_FAILURE() << "cannot start tovr-cli: " << GetLastError();
     CloseHandle(errors);
     return outcome;
@@ -106,6 +112,28 @@ TEST(WindowsCli, ATextInTheCodePageIsTakenExactly) {
       RunCli(L"--from caf\x00e9 --to th\x00e9 \"" + Wide(tree.Root()) + L"\"", tree);
   EXPECT_EQ(outcome.status, 0u) << outcome.errors;
   EXPECT_EQ(tree.Read("a.html"), "th\xe9 cafe\r\n");
+}
+
+// The journal below %LOCALAPPDATA%: a run is listed, and undone back to its very bytes.
+TEST(WindowsCli, UndoPutsBackEveryFileOfTheRunByteForByte) {
+  TempTree tree;
+  const std::string page = "<a href=\"file:///C:/Program%20Files/kelv/a.html\">\nline\r\n";
+  tree.Write("site/a.html", page);
+  tree.Write("site/sub/b.js", "var u = \"file:///C:/Program%20Files/kelv/\";");
+  const std::wstring site = L"\"" + Wide(tree.Path("site")) + L"\"";
+  Outcome outcome = RunCli(L"--network " + site, tree);
+  ASSERT_EQ(outcome.status, 0u) << outcome.errors;
+  ASSERT_NE(tree.Read("site/a.html"), page);
+  outcome = RunCli(L"--runs", tree);
+  EXPECT_EQ(outcome.status, 0u) << outcome.errors;
+  EXPECT_NE(outcome.errors.find("2 files"), std::string::npos) << outcome.errors;
+  outcome = RunCli(L"--undo", tree);
+  EXPECT_EQ(outcome.status, 0u) << outcome.errors;
+  EXPECT_EQ(outcome.errors, "    a.html\r\n*\\sub\r\n    b.js\r\n");
+  EXPECT_EQ(tree.Read("site/a.html"), page);
+  EXPECT_EQ(tree.Read("site/sub/b.js"), "var u = \"file:///C:/Program%20Files/kelv/\";");
+  outcome = RunCli(L"--runs", tree);
+  EXPECT_NE(outcome.errors.find("undone"), std::string::npos) << outcome.errors;
 }
 
 }  // namespace

@@ -516,9 +516,6 @@ TEST_F(FrmTovrTest, EndStateMatchesAHeadlessRun) {
 }
 
 TEST_F(FrmTovrTest, UndoThisRunAsksOnceThenPutsTheFilesBackAndShowsItsLines) {
-  JournalPlace usual;
-  if (DefaultJournalPlace(usual) == std::errc::not_supported)
-    GTEST_SKIP() << "this system keeps no run journal yet";
   TempTree tree;
   TempTree state;
   const std::string network = "<a href=\"file:///C:/Program%20Files/kelv/x.html\">\r\n";

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include "engine/run_journal.h"
 #include "window/win32/frm_tovr_win32.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
@@ -16,6 +17,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   int exit_code = 1;
   {
     tovr::FrmTovrWin32 window(instance);
+    // Every run from the window keeps its journal, so that tovr-cli --undo can take it back.
+    tovr::JournalPlace place;
+    // Without a local application data folder the place stays empty, and each run's first line
+    // says so.
+    tovr::DefaultJournalPlace(place);
+    window.Form().SetJournal(place);
     if (window.Handle() != nullptr) {
       ShowWindow(window.Handle(), show);
       UpdateWindow(window.Handle());

@@ -1,0 +1,264 @@
+// The run journal on Windows: its place below the user's local application data, the old texts it
+// keeps (as second names where it can), and undo giving back every file byte for byte.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/exchange_run.h"
+#include "engine/file_system.h"
+#include "engine/run_journal.h"
+#include "tests/support/temp_tree.h"
+
+namespace tovr {
+namespace {
+
+using testing::RecordingView;
+using testing::TempTree;
+using Lines = std::vector<std::string>;
+
+constexpr char kNetwork[] = "file:///C:/Program%20Files/kelv/";
+
+// Sets LOCALAPPDATA for as long as it lives, as a user's environment would have it.
+class LocalAppDataAs {
+ public:
+  explicit LocalAppDataAs(const wchar_t* value) {
+    wchar_t old[4096];
+    const DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", old, 4096);
+    had_ = size > 0 && size < 4096;
+    if (had_) old_ = old;
+    SetEnvironmentVariableW(L"LOCALAPPDATA", value);
+  }
+  ~LocalAppDataAs() { SetEnvironmentVariableW(L"LOCALAPPDATA", had_ ? old_.c_str() : nullptr); }
+  LocalAppDataAs(const LocalAppDataAs&) = delete;
+  LocalAppDataAs& operator=(const LocalAppDataAs&) = delete;
+
+ private:
+  bool had_ = false;
+  std::wstring old_;
+};
+
+std::wstring Wide(const std::string& narrow) {
+  std::wstring wide;
+  EXPECT_TRUE(WideFromNarrow(narrow, wide)) << narrow;
+  return wide;
+}
+
+// The volume and index of the file under `path`: equal for two names of one file.
+std::pair<DWORD, std::uint64_t> FileIndex(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+  BY_HANDLE_FILE_INFORMATION info{};
+  GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::string SystemMessage(DWORD code) {
+  char text[512] = {};
+  const DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, code, 0, text, sizeof text, nullptr);
+  std::string message(text, size);
+  while (!message.empty() &&
+         (message.back() == '\r' || message.back() == '\n' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+Lines RunWithJournal(const TempTree& tree, const JournalPlace& place,
+                     const std::string& patterns = "*.html") {
+  RecordingView view;
+  std::int32_t changed = 0;
+  ExchangeOptions options;
+  options.Journal = &place;
+  ExchangeRun({tree.Root(), patterns, kNetwork, "../../kelv/", true}, view, changed, options);
+  return view.Lines;
+}
+
+TEST(WindowsJournalPlace, IsTovrRunsBelowTheUsersLocalApplicationData) {
+  TempTree local;
+  {
+    const LocalAppDataAs moved(Wide(local.Root()).c_str());
+    JournalPlace place;
+    ASSERT_FALSE(DefaultJournalPlace(place));
+    EXPECT_EQ(place.Folder, local.Path("tovr/runs"));
+  }
+  // A relative value would put the journal below whatever folder a run starts in: the system's
+  // own folder is taken instead.
+  const LocalAppDataAs relative(L"relative\\folder");
+  JournalPlace place;
+  ASSERT_FALSE(DefaultJournalPlace(place));
+  EXPECT_EQ(place.Folder.find("relative"), std::string::npos) << place.Folder;
+  EXPECT_TRUE(std::filesystem::path(place.Folder).is_absolute()) << place.Folder;
+  EXPECT_EQ(place.Folder.substr(place.Folder.size() - 10), "\\tovr\\runs");
+}
+
+struct Planted {
+  const char* name;
+  std::string bytes;
+  DWORD attributes;  // 0: as made
+};
+
+// Files of every kind the run replaces differently: a new file renamed over the old (whose old
+// text the journal keeps as a second name), a read-only or hidden one, one with a second name
+// (written in place from a flushed copy), line endings the run changes, one below a subfolder.
+std::vector<Planted> PlantedFiles() {
+  const std::string link = "<a href=\"" + std::string(kNetwork) + "x.html\">";
+  return {
+      {"plain.html", link + "\r\n", 0},
+      {"bare-lf.html", "var u = \"" + std::string(kNetwork) + "\";\nvar n = 1;\n", 0},
+      {"read-only.html", link + "\r\n", FILE_ATTRIBUTE_READONLY},
+      {"hidden.html", link + "\r\n", FILE_ATTRIBUTE_HIDDEN},
+      {"linked.html", link + "\r\nsecond\r\n", 0},
+      {"sub/deep/page.html", link + std::string(70000, '.') + "\r\n", 0},
+      {"untouched.html", "nothing to change\r\n", 0},
+  };
+}
+
+std::vector<Planted> Plant(const TempTree& tree) {
+  std::vector<Planted> files = PlantedFiles();
+  for (const Planted& file : files) {
+    tree.Write(file.name, file.bytes);
+    if (file.attributes != 0) SetFileAttributesA(tree.Path(file.name).c_str(), file.attributes);
+  }
+  return files;
+}
+
+TEST(WindowsJournal, UndoGivesEveryFileBackByteForByteWithItsAttributes) {
+  TempTree tree;
+  TempTree local;
+  const std::vector<Planted> files = Plant(tree);
+  const bool linked = CreateHardLinkA(tree.Path("second-name.txt").c_str(),
+                                      tree.Path("linked.html").c_str(), nullptr) != FALSE;
+  std::vector<DWORD> attributes;
+  for (const Planted& file : files)
+    attributes.push_back(GetFileAttributesA(tree.Path(file.name).c_str()));
+  const auto plain_index = FileIndex(tree.Path("plain.html"));
+
+  const LocalAppDataAs moved(Wide(local.Root()).c_str());
+  JournalPlace place;
+  ASSERT_FALSE(DefaultJournalPlace(place));
+  const Lines run_lines = RunWithJournal(tree, place);
+  const Lines expected{"    bare-lf.html",   "    hidden.html", "    linked.html", "    plain.html",
+                       "    read-only.html", "*\\sub\\deep",    "    page.html"};
+  ASSERT_EQ(run_lines, expected);
+  for (const Planted& file : files) {
+    if (std::string(file.name) != "untouched.html") {
+      ASSERT_NE(tree.Read(file.name), file.bytes) << file.name;
+    }
+  }
+
+  std::vector<JournalRun> runs;
+  ASSERT_FALSE(ListJournalRuns(place, runs));
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].Files.size(), 6u);
+  for (const JournalFile& kept : runs[0].Files) {
+    const auto planted = std::find_if(files.begin(), files.end(),
+                                      [&](const Planted& file) { return kept.Path == file.name; });
+    ASSERT_NE(planted, files.end()) << kept.Path;
+    EXPECT_EQ(local.Read("tovr/runs/" + runs[0].Id + "/" + kept.Kept), planted->bytes) << kept.Path;
+    EXPECT_EQ(kept.OldHash, HashText(planted->bytes)) << kept.Path;
+    EXPECT_EQ(kept.NewHash, HashText(tree.Read(planted->name))) << kept.Path;
+    // The old file itself, under a second name: kept at no cost.
+    if (kept.Path == "plain.html") {
+      EXPECT_EQ(FileIndex(local.Path("tovr/runs/" + runs[0].Id + "/" + kept.Kept)), plain_index);
+    }
+  }
+
+  RecordingView view;
+  std::error_code error;
+  const UndoSummary summary = UndoRun(place, {}, view, error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_TRUE(summary.Found);
+  EXPECT_EQ(summary.RestoredCount, 6);
+  EXPECT_EQ(summary.FailureLines, 0);
+  EXPECT_EQ(view.Lines, expected);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(tree.Read(files[i].name), files[i].bytes) << files[i].name;
+    EXPECT_EQ(GetFileAttributesA(tree.Path(files[i].name).c_str()), attributes[i]) << files[i].name;
+  }
+  if (linked) {
+    EXPECT_EQ(tree.Read("second-name.txt"), files[4].bytes);
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root()))
+    EXPECT_EQ(entry.path().filename().string().find(".tovr-"), std::string::npos)
+        << entry.path().string();
+
+  // Undone once, for good: a second undo changes nothing.
+  RecordingView again;
+  const UndoSummary twice = UndoRun(place, {}, again, error);
+  EXPECT_TRUE(twice.AlreadyUndone);
+  EXPECT_TRUE(again.Lines.empty());
+  ASSERT_FALSE(ListJournalRuns(place, runs));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_FALSE(runs[0].Undone.empty());
+}
+
+TEST(WindowsJournal, AFileEditedOrRemovedSinceTheRunIsLeftAsItIs) {
+  TempTree tree;
+  TempTree state;
+  const std::string old_text = "<a href=\"" + std::string(kNetwork) + "x.html\">\r\n";
+  for (const char* name : {"a.html", "edited.html", "gone.html", "z.html"})
+    tree.Write(name, old_text);
+  const JournalPlace place{state.Path("runs")};
+  ASSERT_EQ(RunWithJournal(tree, place),
+            (Lines{"    a.html", "    edited.html", "    gone.html", "    z.html"}));
+  tree.Write("edited.html", "edited by hand\r\n");
+  ASSERT_TRUE(DeleteFileA(tree.Path("gone.html").c_str()));
+
+  RecordingView view;
+  std::error_code error;
+  const UndoSummary summary = UndoRun(place, {}, view, error);
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(view.Lines, (Lines{"    a.html", "!   edited.html : changed since the run",
+                               "!   gone.html : no longer there", "    z.html"}));
+  EXPECT_EQ(summary.RestoredCount, 2);
+  EXPECT_EQ(summary.FailureLines, 2);
+  EXPECT_EQ(tree.Read("a.html"), old_text);
+  EXPECT_EQ(tree.Read("z.html"), old_text);
+  EXPECT_EQ(tree.Read("edited.html"), "edited by hand\r\n");
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("gone.html")));
+}
+
+// A read-only file's old text is copied rather than given a second name, which would be read-only
+// too: the journal can then still drop the run when it grows old.
+TEST(WindowsJournal, OldRunsAreDroppedEvenWithReadOnlyFilesInThem) {
+  TempTree tree;
+  TempTree state;
+  const JournalPlace place{state.Path("runs"), 1};
+  for (const char* round : {"1", "2"}) {
+    const std::string name = std::string("r") + round + ".html";
+    tree.Write(name, std::string(kNetwork) + "\r\n");
+    ASSERT_TRUE(SetFileAttributesA(tree.Path(name).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(RunWithJournal(tree, place, name), Lines{"    " + name});
+  }
+  std::vector<JournalRun> runs;
+  ASSERT_FALSE(ListJournalRuns(place, runs));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].PatternList, "r2.html");
+  std::size_t folders = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(state.Path("runs")))
+    folders += entry.is_directory() ? 1 : 0;
+  EXPECT_EQ(folders, 1u);
+  for (const char* name : {"r1.html", "r2.html"})
+    SetFileAttributesA(tree.Path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(WindowsJournal, ARunWhoseJournalCannotBeWrittenStillRunsAndSaysSo) {
+  TempTree tree;
+  TempTree state;
+  state.Write("runs", "a file where the journal's folder would be");
+  tree.Write("a.html", std::string(kNetwork) + "\r\n");
+  const Lines lines = RunWithJournal(tree, JournalPlace{state.Path("runs")});
+  EXPECT_EQ(lines, (Lines{"!   journal : " + SystemMessage(ERROR_DIRECTORY), "    a.html"}));
+  EXPECT_EQ(tree.Read("a.html"), "../../kelv/\r\n");
+}
+
+}  // namespace
+}  // namespace tovr
