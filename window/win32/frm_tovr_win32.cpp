@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -273,6 +274,10 @@ LRESULT FrmTovrWin32::HandleMessage(HWND window, UINT message, WPARAM wparam, LP
     case kRunEndedMessage:
       form_.Timer1_Tick();
       return 0;
+    case WM_CONTEXTMENU:
+      if (reinterpret_cast<HWND>(wparam) != Control(kList1)) break;
+      ShowList1Menu(lparam);
+      return 0;
     case WM_CLOSE:
       // During a run the run is stopped; FrmTovr closes the window once it has ended.
       if (!form_.Form_QueryUnload()) return 0;
@@ -284,6 +289,69 @@ LRESULT FrmTovrWin32::HandleMessage(HWND window, UINT message, WPARAM wparam, LP
       break;
   }
   return DefWindowProcA(window, message, wparam, lparam);
+}
+
+void FrmTovrWin32::ShowList1Menu(LPARAM at) {
+  if (busy_depth_ > 0) return;
+  POINT point{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+  if (at == static_cast<LPARAM>(-1)) {
+    // From the keyboard: at the list's corner.
+    RECT list{};
+    GetWindowRect(Control(kList1), &list);
+    point = {list.left, list.top};
+  }
+  HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return;
+  AppendMenuA(menu, MF_STRING | (form_.List1().empty() ? MF_GRAYED : 0u),
+              static_cast<UINT_PTR>(List1Command::Copy), "Copy");
+  AppendMenuA(menu, MF_STRING | (form_.CanUndo() ? 0u : MF_GRAYED),
+              static_cast<UINT_PTR>(List1Command::Undo), "Undo this run");
+  const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, point.x,
+                                    point.y, 0, window_, nullptr);
+  DestroyMenu(menu);
+  if (chosen != 0) List1MenuCommand(static_cast<List1Command>(chosen));
+}
+
+void FrmTovrWin32::List1MenuCommand(List1Command command) {
+  if (command == List1Command::Copy) CopyList1Lines();
+  if (command == List1Command::Undo) form_.UndoRun_Click();
+}
+
+// The selected line, or every line when none is selected, as Unicode text: the lines are in the
+// narrow code page, converted exactly.
+void FrmTovrWin32::CopyList1Lines() {
+  const std::vector<std::string>& lines = form_.List1();
+  const LRESULT selected = SendMessageA(Control(kList1), LB_GETCURSEL, 0, 0);
+  std::string text;
+  if (selected != LB_ERR && static_cast<std::size_t>(selected) < lines.size()) {
+    text = lines[static_cast<std::size_t>(selected)] + "\r\n";
+  } else {
+    for (const std::string& line : lines) text += line + "\r\n";
+  }
+  std::wstring wide;
+  WideFromNarrow(text, wide);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
+  if (memory == nullptr) return;
+  auto* copy = static_cast<wchar_t*>(GlobalLock(memory));
+  std::copy(wide.begin(), wide.end(), copy);
+  copy[wide.size()] = L'\0';
+  GlobalUnlock(memory);
+  if (!OpenClipboard(window_)) {
+    GlobalFree(memory);
+    return;
+  }
+  EmptyClipboard();
+  if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+  CloseClipboard();
+}
+
+bool FrmTovrWin32::Confirm(const std::string& question) {
+  std::wstring text;
+  std::wstring caption;
+  WideFromNarrow(question, text);
+  WideFromNarrow(kFrmTovrCaption, caption);
+  return MessageBoxW(window_, text.c_str(), caption.c_str(),
+                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 void FrmTovrWin32::OnCommand(int id, int code) {

@@ -64,9 +64,16 @@ class FrmTovrWin32 : public FrmTovrView {
   void BeginBusy() override;
   void EndBusy() override;
 
+  // List1's context menu, the window's only menu, so that undo adds no control to the layout.
+  enum class List1Command { Copy = 1, Undo = 2 };
+  // What choosing an entry of the menu does; public so that tests choose without the menu.
+  void List1MenuCommand(List1Command command);
+
  protected:
   // The shell's folder chooser; tests answer it themselves.
   std::optional<std::string> ChooseFolder() override;
+  // The window's one question (before an undo); tests answer it themselves.
+  bool Confirm(const std::string& question) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -77,6 +84,8 @@ class FrmTovrWin32 : public FrmTovrView {
              int height);
   HWND Control(int id) const { return GetDlgItem(window_, id); }
   bool DropsInput(const MSG& message) const;
+  void ShowList1Menu(LPARAM at);
+  void CopyList1Lines();
 
   void SetText(TextBox box, const std::string& text) override;
   void SetEnabled(Button button, bool enabled) override;

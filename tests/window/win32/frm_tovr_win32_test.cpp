@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_journal.h"
 #include "tests/support/temp_tree.h"
 #include "tests/window/gated_run.h"
 
@@ -30,8 +31,14 @@ class AnsweringWindow : public FrmTovrWin32 {
   AnsweringWindow() : FrmTovrWin32(GetModuleHandleA(nullptr)) {}
   std::deque<std::optional<std::string>> ChooserAnswers;
   int ChooserCalls = 0;
+  std::vector<std::string> Questions;
+  bool ConfirmAnswer = false;
 
  protected:
+  bool Confirm(const std::string& question) override {
+    Questions.push_back(question);
+    return ConfirmAnswer;
+  }
   std::optional<std::string> ChooseFolder() override {
     ++ChooserCalls;
     std::optional<std::string> answer = ChooserAnswers.front();
@@ -486,6 +493,48 @@ TEST_F(Win32LiveRunTest, TheListFollowsTheNewestLine) {
   EXPECT_GT(SendMessageA(list, LB_GETTOPINDEX, 0, 0), 0);
   EXPECT_GE(last.top, rows.top);
   EXPECT_LE(last.bottom, rows.bottom);
+}
+
+// List1's context menu: Copy puts the selected line, or every line, on the clipboard as text;
+// Undo this run asks once, then puts the files back and shows the undo's lines.
+TEST_F(Win32WindowTest, List1MenuCopiesLinesAndUndoesTheRunAfterOneQuestion) {
+  TempTree tree;
+  TempTree state;
+  const std::string page = std::string("<img src=\"") + kNetworkText + "i.png\">\r\n";
+  tree.Write("a.html", page);
+  tree.Write("img/c.html", page);
+  window.Form().SetJournal(JournalPlace{state.Path("runs")});
+  Type(kText1, tree.Root());
+  Start();
+  const Lines lines{"    a.html", "*\\img", "    c.html"};
+  ASSERT_EQ(List1(), lines);
+
+  auto clipboard = [&] {
+    std::wstring text;
+    if (!OpenClipboard(window.Handle())) return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      text = static_cast<const wchar_t*>(GlobalLock(data));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+  };
+  window.List1MenuCommand(FrmTovrWin32::List1Command::Copy);
+  EXPECT_EQ(clipboard(), L"    a.html\r\n*\\img\r\n    c.html\r\n");
+  SendMessageA(Item(kList1), LB_SETCURSEL, 2, 0);
+  window.List1MenuCommand(FrmTovrWin32::List1Command::Copy);
+  EXPECT_EQ(clipboard(), L"    c.html\r\n");
+
+  window.ConfirmAnswer = false;
+  window.List1MenuCommand(FrmTovrWin32::List1Command::Undo);
+  EXPECT_EQ(window.Questions.size(), 1u);
+  EXPECT_NE(tree.Read("a.html"), page);
+  window.ConfirmAnswer = true;
+  window.List1MenuCommand(FrmTovrWin32::List1Command::Undo);
+  EXPECT_EQ(window.Questions.size(), 2u);
+  EXPECT_EQ(tree.Read("a.html"), page);
+  EXPECT_EQ(tree.Read("img/c.html"), page);
+  EXPECT_EQ(List1(), lines);
 }
 
 }  // namespace
