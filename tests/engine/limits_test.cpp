@@ -2,7 +2,9 @@
 // and gives one line per result.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -60,7 +62,15 @@ TEST(Limits, FileTooLargeForTheMemoryAtHandIsItsOwnLine) {
   tree.Write("big.html", std::string(150u << 20, 'x') + "AB");
   tree.Write("small.js", "AB");
   const std::string out = InChild([&] {
-    struct rlimit limit = {400u << 20, 400u << 20};
+    // Room for what the process already maps and for reading the page, not for its new text as
+    // well. Measured here, as a forked child maps whatever its parent did.
+    std::size_t pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t room = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (220u << 20);
+    struct rlimit limit = {room, room};
     setrlimit(RLIMIT_AS, &limit);
     return Join(RunLines(tree.Root(), "*.html|*.js"));
   });
