@@ -172,12 +172,10 @@ icons)
     rsvg-convert -w "$size" -h "$size" "$svg" -o "$work/icons/svg-$size.png"
     python3 - "$source_dir/tools/windows-icon.py" "$work/icons/svg-$size.png" \
       "$source_dir/data/icons/hicolor/${size}x$size/apps/$app_id.png" <<'PYTHON' || fail "the SVG at $size pixels differs"
-import importlib.util, sys
-spec = importlib.util.spec_from_file_location("windows_icon", sys.argv[1])
-module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(module)
-_, _, svg = module.read_rgba_png(sys.argv[2])
-_, _, png = module.read_rgba_png(sys.argv[3])
+import runpy, sys
+read_rgba_png = runpy.run_path(sys.argv[1])["read_rgba_png"]
+_, _, svg = read_rgba_png(sys.argv[2])
+_, _, png = read_rgba_png(sys.argv[3])
 # Both renderers smooth edges their own way, so single pixels may differ; the whole picture may not.
 differences = [abs(a - b) for row_a, row_b in zip(svg, png) for a, b in zip(row_a, row_b)]
 mean = sum(differences) / len(differences)
