@@ -33,6 +33,7 @@ namespace {
 
 using testing::DropToNobody;
 using testing::InChild;
+using testing::Joined;
 using testing::LeftoverTemporaries;
 using testing::RecordingView;
 using testing::TempTree;
@@ -44,12 +45,6 @@ Outcome RunOver(const std::string& root, const std::string& patterns = "*.html",
                 const std::string& find = "AB", const std::string& replace = "CD",
                 ExchangeOptions options = {}) {
   return testing::RunRequest({root, patterns, find, replace, true}, options);
-}
-
-std::string Join(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
 }
 
 void Link(const std::string& target, const std::string& at) {
@@ -104,7 +99,7 @@ TEST_F(Containment, LinkToAFileIsFollowedOnlyWhenItLeadsBelowTheTarget) {
   expected.insert("!   dirlink" + outside);
   EXPECT_EQ(std::multiset<std::string>(outcome.view.Lines.begin(), outcome.view.Lines.end()),
             expected)
-      << Join(outcome.view.Lines);
+      << Joined(outcome.view.Lines);
   EXPECT_EQ(tree.Read("outside/victim.html"), "AB");
   for (const char* page : {"site/real/p1.html", "site/real/p2.html", "site/real/p3.html"})
     EXPECT_EQ(tree.Read(page), "CD\r\n") << page;
@@ -432,7 +427,7 @@ TEST_F(Containment, RootRunKeepsOwnerModeAclCapabilitiesAndFlags) {
   stat(tree.Path("modes.html").c_str(), &before.modes);
 
   Outcome outcome = RunOver(tree.Root());
-  EXPECT_EQ(outcome.changed, 6) << Join(outcome.view.Lines);
+  EXPECT_EQ(outcome.changed, 6) << Joined(outcome.view.Lines);
   EXPECT_EQ(attribute("acl/default.html", "system.posix_acl_access"), "none");
   EXPECT_EQ(tree.Mode("acl/default.html"), 0644u);
   EXPECT_EQ(attribute("acl/own.html", "system.posix_acl_access"), before.acl_own);
@@ -465,7 +460,7 @@ TEST_F(Containment, OrdinaryUserKeepsTheirSetuidBitsAndOthersOwnership) {
   stat(tree.Path("u/theirs.html").c_str(), &theirs_before);
   const std::string out = InChild([&] {
     if (!DropToNobody()) return std::string("cannot drop privileges");
-    return Join(RunOver(tree.Root()).view.Lines);
+    return Joined(RunOver(tree.Root()).view.Lines);
   });
   EXPECT_EQ(out.size(), std::string("*/u\n    mine.html\n    theirs.html\n").size()) << out;
   EXPECT_EQ(tree.Read("u/mine.html"), "CD\r\n");

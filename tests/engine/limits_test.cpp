@@ -18,6 +18,7 @@ namespace tovr {
 namespace {
 
 using testing::InChild;
+using testing::Joined;
 using testing::LeftoverTemporaries;
 using testing::RecordingView;
 using testing::TempTree;
@@ -29,12 +30,6 @@ Lines RunLines(const std::string& root, const std::string& patterns, const std::
   std::int32_t changed = 0;
   ExchangeRun({root, patterns, find, "CD", true}, view, changed, options);
   return view.Lines;
-}
-
-std::string Join(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
 }
 
 TEST(Limits, NamesAreShownEscapedSoOneResultIsOneLine) {
@@ -53,7 +48,7 @@ TEST(Limits, NamesAreShownEscapedSoOneResultIsOneLine) {
                        "    tab\\there.html", "    \\x1b[31mred.html", "    back\\\\slash.html",
                        "*/sub\\nfolder", "    page.html",
                        "    evil\\n!   important : Permission denied\\n    ok.html"}))
-      << Join(view.Lines);
+      << Joined(view.Lines);
   EXPECT_EQ(tree.Read(forged), "CD\r\n");
 }
 
@@ -72,7 +67,7 @@ TEST(Limits, FileTooLargeForTheMemoryAtHandIsItsOwnLine) {
     const rlim_t room = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (220u << 20);
     struct rlimit limit = {room, room};
     setrlimit(RLIMIT_AS, &limit);
-    return Join(RunLines(tree.Root(), "*.html|*.js"));
+    return Joined(RunLines(tree.Root(), "*.html|*.js"));
   });
   EXPECT_EQ(out, "!   big.html : not enough memory\n    small.js\n");
   EXPECT_EQ(tree.Read("small.js"), "CD\r\n");
@@ -110,7 +105,7 @@ TEST(Limits, TemporaryFilesOfAKilledRunAreNeverPagesAndAreReported) {
       (std::multiset<std::string>{
           "!   .page.html.tovr-new-Ab12Cd : left by an interrupted run", "    page.html", "*/sub",
           "!   .x.js.tovr-backup-ZZ99zz : left by an interrupted run", "    page.html"}))
-      << Join(lines);
+      << Joined(lines);
   EXPECT_EQ(tree.Read(".page.html.tovr-new-Ab12Cd"), "AB");
 }
 

@@ -28,22 +28,17 @@ namespace {
 
 using testing::DropToNobody;
 using testing::InChild;
+using testing::Joined;
 using testing::LeftoverTemporaries;
 using testing::RecordingView;
 using testing::TempTree;
 using Lines = std::vector<std::string>;
 
-std::string Join(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
 std::string RunLines(const std::string& root, const std::string& patterns) {
   RecordingView view;
   std::int32_t changed = 0;
   ExchangeRun({root, patterns, "AB", "CD", true}, view, changed);
-  return Join(view.Lines);
+  return Joined(view.Lines);
 }
 
 const std::string kBig = std::string("AB").append(64 * 1024, 'x').append("\r\n");
@@ -101,7 +96,7 @@ std::string RewriteLinkedPage(const TempTree& tree) {
   struct stat twin {};
   stat(tree.Path("page.html").c_str(), &page);
   stat(tree.Path("twin.html").c_str(), &twin);
-  std::string result = Join(view.Lines);
+  std::string result = Joined(view.Lines);
   result += tree.Read("page.html") == kLinkedOld && tree.Read("twin.html") == kLinkedOld
                 ? "old text back\n"
                 : "changed\n";

@@ -36,6 +36,10 @@ class TempTree {
   std::string root_;
 };
 
+// Result lines as a program prints them, each followed by "\n": one string to compare, whose
+// failure message shows the lines as they would read.
+std::string Joined(const std::vector<std::string>& lines);
+
 // Reads a whole file as bytes; aborts the test when it cannot.
 std::string ReadBytes(const std::string& path);
 
