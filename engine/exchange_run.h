@@ -65,6 +65,11 @@ struct ExchangeOptions {
   // Where a real run keeps the old text of what it replaces, so that it can be undone; none when
   // null. A journal that cannot be written is said once, as the first line, and the run goes on.
   const JournalPlace* Journal = nullptr;
+  // Threads that look through the selected files ahead of the run, so that the files that surely
+  // need nothing are dismissed on every core while the run lists folders and rewrites. -1: as
+  // many as the machine has cores (none on a single core); 0: none, every file is looked at in
+  // turn by the run itself (the plain engine).
+  int LookAheadThreads = -1;
 };
 
 // What a front end without a window needs to know afterwards.
