@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <deque>
-#include <future>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <unordered_map>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/batch_pipeline.h"
+#include "engine/dry_run_texts.h"
 #include "engine/file_system.h"
+#include "engine/line_queue.h"
+#include "engine/listing_cache.h"
+#include "engine/look_ahead.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_journal.h"
 #include "engine/subfolder_walk.h"
@@ -22,9 +25,7 @@ namespace tovr {
 namespace {
 
 // New texts wait on disk, unflushed, until this many have gathered (or the pattern's tree ends);
-// then one flush puts them all on disk before any replaces its original. A full batch is put in
-// place beside the walk, which meanwhile reads and writes the next one: flushing and replacing
-// mostly wait on the disk.
+// then they are put on disk, and in place, beside the walk.
 constexpr std::size_t kFlushBatch = 1024;
 
 std::vector<std::string_view> SplitPatternList(std::string_view list) {
@@ -75,100 +76,86 @@ std::string EscapeName(std::string_view name) {
 
 namespace {
 
+// Listings kept from the first pattern's walk for the later ones, at most this many bytes of them.
+constexpr std::size_t kListingBudget = std::size_t{2} << 20;
+// How far the walk may run ahead of the run with the look-ahead: each folder ahead holds a
+// descriptor, and each selected file a few bytes.
+constexpr std::size_t kMostFoldersAhead = 64;
+constexpr std::size_t kMostFilesAhead = 4096;
+
 class ExchangeRunner {
  public:
   ExchangeRunner(const ExchangeRequest& request, ExchangeView& view, std::int32_t& changed_count,
                  const ExchangeOptions& options)
-      : request_(request), view_(view), changed_count_(changed_count), options_(options) {}
+      : request_(request),
+        view_(view),
+        changed_count_(changed_count),
+        options_(options),
+        lines_(view),
+        batches_([this](std::string_view bytes, std::string& out) {
+          return BuildText(bytes, out).Status == RewriteStatus::Rewritten;
+        }) {}
 
   // The target folder is opened once, by the path given; everything below is reached from it.
   void OpenRoot(const std::string& root) { root_error_ = folder_.OpenRoot(root); }
 
+  void SetPatterns(std::vector<std::string_view> patterns) {
+    patterns_ = std::move(patterns);
+    if (patterns_.size() > 1) cache_.emplace(kListingBudget);
+  }
+
+  // Files are looked through ahead of the run on `threads` threads (none: the plain engine).
+  void LookAheadOn(int threads) {
+    if (threads <= 0 || !LookAhead::CanRuleOut(request_.FindText, Rules())) return;
+    look_ahead_.emplace(threads, request_.FindText);
+    most_folders_ahead_ = std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead);
+    most_files_ahead_ = kMostFilesAhead;
+  }
+
   // One pattern's run over the tree below `root`. Returns whether `root` could be listed.
-  bool ExchangeTree(const std::string& root, std::string_view pattern) {
-    pattern_ = pattern;
-    mode_ = MatchModeOf(pattern);
+  bool ExchangeTree(const std::string& root, std::size_t pattern_index) {
+    pattern_index_ = pattern_index;
+    pattern_ = patterns_[pattern_index];
+    mode_ = MatchModeOf(pattern_);
     rewritten_ids_.clear();
-    next_listing_ = 0;
+    if (cache_) cache_->StartWalk();
     root_size_ = root.size();
     bool root_listed;
     if (request_.IncludeSubfolders) {
-      root_listed =
-          WalkSubfolders(
-              root,
-              [this](const std::string& folder, std::error_code& error) {
-                return FolderStep(folder, error);
-              },
-              [this](const std::string& folder, std::error_code error) {
-                const std::string_view below =
-                    std::string_view(folder).substr(std::min(folder.size(), root_size_ + 1));
-                Emit(FailureLine(std::string_view(folder).substr(root_size_), error, below, {}));
-              }) == WalkEnd::Done;
+      root_listed = WalkSubfolders(
+                        root,
+                        [this](const std::string& folder, std::error_code& error) {
+                          return Visit(folder, error);
+                        },
+                        [this](const std::string& folder, std::error_code error) {
+                          auto failed = std::make_unique<FolderAhead>();
+                          failed->Path = folder;
+                          failed->Error = error;
+                          Enqueue(std::move(failed));
+                        }) == WalkEnd::Done;
     } else {
       std::error_code error;
-      root_listed = FolderStep(root, error) != nullptr;
+      root_listed = Visit(root, error) != nullptr;
     }
+    CatchUp(0);
     // A later pattern must read what this one wrote.
     CommitStaged();
     if (root_listed) view_.SetClearEnabled(changed_count_ > 0);
     return root_listed;
   }
 
-  std::int32_t failure_lines() const { return failure_lines_; }
+  std::int32_t failure_lines() const { return lines_.FailureLines(); }
   void SetJournal(RunJournal* journal) {
     journal_ = journal;
-    if (journal_ != nullptr) replacer_->SetOldTextKeeper(journal_->Keeper());
+    if (journal_ != nullptr) batches_.SetOldTextKeeper(journal_->Keeper());
   }
   // A line about the run itself, before any other.
   void ShowRunFailure(std::string_view what, const std::error_code& error) {
-    Show(FailureLine(what, error));
+    lines_.Emit(lines_.FailureLine(what, error));
   }
-  void SetPatterns(std::vector<std::string_view> patterns) { patterns_ = std::move(patterns); }
-  void SetPatternIndex(std::size_t index) { pattern_index_ = index; }
-  void KeepListings() { keep_listings_ = true; }
 
  private:
-  enum class LineKind { Plain, Header, Staged };
-  struct QueuedLine {
-    std::string text;
-    std::string name;  // of a staged file
-    LineKind kind = LineKind::Plain;
-    // What the line says, in parts.
-    ResultKind result = ResultKind::Failure;
-    std::string folder{};
-    std::string reason{};
-    std::size_t replacements = 0;
-    std::string path{};  // of a staged file
-  };
-
-  // Lists each folder once per run however many patterns there are: the names do not change during
-  // a run, and listing is a large share of the cost of a pass that rewrites little.
-  const FolderListing* ListOnce(const std::string& folder, std::error_code& error, bool& fresh) {
-    fresh = true;
-    if (root_error_) {
-      error = root_error_;
-      return nullptr;
-    }
-    if (!keep_listings_) {
-      error = OpenWithRoom(folder, &listing_);
-      return error ? nullptr : &listing_;
-    }
-    // Every pattern's walk meets the folders in the same order, since it follows these very
-    // listings: the n-th folder of this walk is the n-th of the first.
-    fresh = next_listing_ == listings_.size();
-    if (fresh) listings_.emplace_back();
-    KeptListing& kept = listings_[next_listing_++];
-    // A folder listed by an earlier pattern is opened again only when one of its files is selected.
-    if (fresh) kept.error = OpenWithRoom(folder, &kept.listing);
-    error = kept.error;
-    return error ? nullptr : &kept.listing;
-  }
-
-  bool LaterPatternSelects(const std::string& name) const {
-    for (std::size_t i = pattern_index_ + 1; i < patterns_.size(); ++i)
-      if (Selects(MatchModeOf(patterns_[i]), patterns_[i], name)) return true;
-    return false;
-  }
+  TextRules Rules() const { return {options_.KeepLineEndings}; }
 
   // Checked between two files: a stop never cuts a file's rewrite in half.
   bool Stopping() const {
@@ -176,21 +163,110 @@ class ExchangeRunner {
            options_.StopRequested->load(std::memory_order_relaxed);
   }
 
-  const FolderListing* FolderStep(const std::string& folder, std::error_code& error) {
+  // ---- The walk: each folder listed (once a run, where the listings can be kept), its selected
+  // files handed to the look-ahead, and the folder queued for the run's step through it.
+
+  const FolderListing* Visit(const std::string& folder, std::error_code& error) {
     // Once stopping, the walk unwinds through empty folders without listing anything more.
     static const FolderListing kNothing;
     if (Stopping()) return &kNothing;
-    bool fresh = true;
-    const FolderListing* listing = ListOnce(folder, error, fresh);
-    if (listing == nullptr) return nullptr;
+    if (root_error_) {
+      error = root_error_;
+      return nullptr;
+    }
+    auto ahead = std::make_unique<FolderAhead>();
+    ahead->Path = folder;
+    const ListingCache::Kept* kept = cache_ ? cache_->Next() : nullptr;
+    if (kept != nullptr) {
+      // A folder listed by an earlier pattern is opened again only when a file of it is read.
+      ahead->Error = kept->Error;
+      ahead->Listing = &kept->Listing;
+    } else {
+      ahead->Error = OpenWithRoom(folder, &ahead->Owned);
+      ahead->Listing = &ahead->Owned;
+      if (cache_) cache_->Keep(ahead->Error, ahead->Owned);
+      if (!ahead->Error) ahead->Folder = folder_.Held();
+    }
+    if (ahead->Error) {
+      error = ahead->Error;
+      return nullptr;
+    }
+    Select(*ahead);
+    // The walk goes on from the subfolders, kept apart from a listing the run may be done with
+    // (and free) before the walk needs them.
+    const FolderListing* walk_on = &kept->Listing;
+    if (kept == nullptr) {
+      walk_listing_.Subfolders = std::move(ahead->Owned.Subfolders);
+      walk_on = &walk_listing_;
+    }
+    Enqueue(std::move(ahead));
+    return walk_on;
+  }
+
+  // Marks the files the pattern selects; with the look-ahead, the regular ones are looked at.
+  void Select(FolderAhead& ahead) {
+    const FolderListing& listing = *ahead.Listing;
+    ahead.Looks.assign(listing.Files.size(), Look::NotSelected);
+    bool pending = false;
+    for (std::size_t i = 0; i < listing.Files.size(); ++i) {
+      if (!Selects(mode_, pattern_, listing.Files[i])) continue;
+      ++ahead.Selected;
+      const EntryKind kind =
+          i < listing.FileKinds.size() ? listing.FileKinds[i] : EntryKind::Unknown;
+      const bool look = look_ahead_ && kind == EntryKind::Regular;
+      ahead.Looks[i] = look ? Look::Pending : Look::Examine;
+      pending = pending || look;
+    }
+    if (!pending) return;
+    if (!ahead.Folder && !OpenWithRoom(ahead.Path, nullptr)) ahead.Folder = folder_.Held();
+    if (!ahead.Folder) {
+      // Not to be opened now: the run tries again itself, file by file, and says why.
+      for (Look& look : ahead.Looks)
+        if (look == Look::Pending) look = Look::Examine;
+      return;
+    }
+    ahead.Ids.resize(listing.Files.size());
+    look_ahead_->Submit(ahead);
+  }
+
+  void Enqueue(std::unique_ptr<FolderAhead> ahead) {
+    files_ahead_ += ahead->Selected;
+    ahead_.push_back(std::move(ahead));
+    CatchUp(most_folders_ahead_);
+  }
+
+  // Steps through queued folders until no more than `folders` (and the number of files allowed)
+  // are ahead of the run.
+  void CatchUp(std::size_t folders) {
+    while (!ahead_.empty() && (ahead_.size() > folders || files_ahead_ > most_files_ahead_)) {
+      FolderAhead& ahead = *ahead_.front();
+      if (look_ahead_) look_ahead_->Wait(ahead);
+      if (ahead.Error) {
+        const std::string_view path(ahead.Path);
+        lines_.Emit(lines_.FailureLine(path.substr(root_size_), ahead.Error,
+                                       path.substr(std::min(path.size(), root_size_ + 1)), {}));
+      } else {
+        FolderStep(ahead);
+      }
+      files_ahead_ -= ahead.Selected;
+      ahead_.pop_front();
+    }
+  }
+
+  // ---- The run proper: a folder's selected files in the listing's order.
+
+  void FolderStep(const FolderAhead& ahead) {
+    if (Stopping()) return;
+    const std::string& folder = ahead.Path;
+    const FolderListing& listing = *ahead.Listing;
     folder_path_ = &folder;
     folder_below_ = std::string_view(folder).substr(std::min(folder.size(), root_size_ + 1));
-    // A header still waiting belongs to an earlier folder, none of whose files was rewritten.
-    if (!queue_.empty() || sent_) {
-      queue_.push_back({{}, {}, LineKind::Header, ResultKind::Header});
+    if (ahead.Folder) {
+      folder_.Use(folder, ahead.Folder);
     } else {
-      pending_header_ = {};
+      folder_.Close();
     }
+    lines_.NewFolder();
     // The root typed with its trailing separator differs from the folder path, and so its files get
     // a header ("*") as well; this is how the tool has always shown it.
     bool header_pending = folder != request_.TargetText;
@@ -198,28 +274,32 @@ class ExchangeRunner {
       if (!header_pending) return;
       std::string line = "*";
       line.append(EscapeName(std::string_view(folder).substr(root_size_)));
-      EmitHeader({std::move(line), {}, LineKind::Header, ResultKind::Header, folder_below_});
+      lines_.EmitHeader(
+          {std::move(line), {}, QueuedLine::Kind::Header, ResultKind::Header, folder_below_});
       header_pending = false;
     };
     // A temporary file of ours that this run did not make was left by a run that was killed: it is
     // never taken for a page, and the user is told of it once.
-    if (fresh) {
-      for (const std::string& name : listing->Temporaries) {
+    if (pattern_index_ == 0) {
+      for (const std::string& name : listing.Temporaries) {
         if (IsOwnTemporary(name)) continue;
         header();
         EmitFailure(name, MakeError(RunError::LeftByInterruptedRun));
       }
     }
     std::string path;
-    for (std::size_t i = 0; i < listing->Files.size(); ++i) {
-      const std::string& name = listing->Files[i];
-      if (!Selects(mode_, pattern_, name)) continue;
+    for (std::size_t i = 0; i < listing.Files.size(); ++i) {
+      const Look look = ahead.Looks[i];
+      if (look == Look::NotSelected || look == Look::NotRegular) continue;
+      // A file ruled out on disk may still hold the text a dry run kept for it.
+      if (look == Look::Unchanged && dry_run_texts_.Find(ahead.Ids[i]) == nullptr) continue;
       if (Stopping()) break;
+      const std::string& name = listing.Files[i];
       path.assign(folder);
       path += kPathSeparator;
       path += name;
       const EntryKind kind =
-          i < listing->FileKinds.size() ? listing->FileKinds[i] : EntryKind::Unknown;
+          i < listing.FileKinds.size() ? listing.FileKinds[i] : EntryKind::Unknown;
       const RewriteResult result = ProcessFile(name, kind, path);
       if (result.Status == RewriteStatus::Unchanged || result.Status == RewriteStatus::NotRegular)
         continue;
@@ -227,22 +307,34 @@ class ExchangeRunner {
       if (result.Status == RewriteStatus::Failed || result.Status == RewriteStatus::NotText) {
         EmitFailure(name, result.Error);
       } else if (options_.DryRun) {
-        EmitRewritten(name, result.Replacements);
+        CountRewritten();
+        lines_.Emit({std::string(kFileLinePrefix) + EscapeName(name),
+                     name,
+                     QueuedLine::Kind::Plain,
+                     ResultKind::File,
+                     folder_below_,
+                     {},
+                     result.Replacements});
       } else {
-        queue_.push_back({std::string(kFileLinePrefix) + EscapeName(name),
-                          name,
-                          LineKind::Staged,
-                          ResultKind::File,
-                          folder_below_,
-                          {},
-                          result.Replacements,
-                          path});
-        if (replacer_->Staged() >= kFlushBatch || replacer_->HeldFolders() >= folder_.KeptDepth())
+        lines_.Stage({std::string(kFileLinePrefix) + EscapeName(name),
+                      name,
+                      QueuedLine::Kind::Staged,
+                      ResultKind::File,
+                      folder_below_,
+                      {},
+                      result.Replacements,
+                      path});
+        if (batches_.Staged() >= kFlushBatch || batches_.HeldFolders() >= folder_.KeptDepth())
           SendBatch();
       }
     }
     folder_.Close();
-    return listing;
+  }
+
+  bool LaterPatternSelects(const std::string& name) const {
+    for (std::size_t i = pattern_index_ + 1; i < patterns_.size(); ++i)
+      if (Selects(MatchModeOf(patterns_[i]), patterns_[i], name)) return true;
+    return false;
   }
 
   // Opens a folder; when the process has run out of descriptors, the staged files let go of the
@@ -270,16 +362,14 @@ class ExchangeRunner {
   }
 
   RewriteResult BuildText(std::string_view bytes, std::string& out) const {
-    return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out,
-                              {options_.KeepLineEndings});
+    return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out, Rules());
   }
 
   RewriteResult ProcessFile(const std::string& name, EntryKind kind, const std::string& path) {
     for (int attempt = 0;; ++attempt) {
       FileRead read = ReadFile(name, kind, path);
       std::size_t replacements = 0;
-      if (read.Status == ReadStatus::Ok &&
-          (replacer_->Holds(read.Id) || (sent_ && sent_->ids.count(read.Id) != 0))) {
+      if (read.Status == ReadStatus::Ok && batches_.Holds(read.Id)) {
         // The same file by another name (a link) is waiting for its new text: put that in place
         // first, so that this read sees what a file-by-file run would see.
         CommitStaged();
@@ -292,8 +382,7 @@ class ExchangeRunner {
 
       std::string_view bytes = read.Bytes;
       if (options_.DryRun) {
-        if (auto kept = dry_run_texts_.find(read.Id); kept != dry_run_texts_.end())
-          bytes = kept->second;
+        if (const std::string* kept = dry_run_texts_.Find(read.Id)) bytes = *kept;
       }
       std::error_code error;
       try {
@@ -302,13 +391,13 @@ class ExchangeRunner {
         if (options_.DryRun) {
           view_.PreviewRewrite(PathBelow(path), bytes, new_text_);
           // A later pattern must see the text this one would have written; no other is kept.
-          if (LaterPatternSelects(name)) dry_run_texts_[read.Id] = new_text_;
+          if (LaterPatternSelects(name)) dry_run_texts_.Keep(read.Id, new_text_);
           rewritten_ids_.insert(read.Id);
           return built;
         }
         if (journal_ != nullptr) journal_->NoteStaged(path, read.Bytes, new_text_);
         replacements = built.Replacements;
-        error = replacer_->Stage(read, new_text_);
+        error = batches_.Stage(read, new_text_);
       } catch (const std::bad_alloc&) {
         // One file too large for the memory at hand is that file's line; the run goes on.
         new_text_ = std::string();
@@ -332,120 +421,35 @@ class ExchangeRunner {
     return below;
   }
 
+  // ---- Putting staged files in place, and the lines that waited for them.
+
   // Puts every staged file in place and shows the lines held back until then.
   void CommitStaged() {
     ReceiveBatch();
-    ShowLines(queue_, replacer_->Commit());
-    queue_.clear();
+    lines_.ShowWaiting(batches_.Commit(), replaced_);
     if (journal_ != nullptr) journal_->Checkpoint();
   }
 
   // Hands the full batch, with the lines that wait for it, to a commit beside the walk.
   void SendBatch() {
     ReceiveBatch();
-    // The ids are taken before the commit starts, which empties them.
-    std::unordered_set<FileId, FileIdHash> ids = replacer_->StagedIds();
-    ContentReplacer* committing = replacer_.get();
-    std::future<std::vector<ReplaceResult>> results;
-    try {
-      results = std::async(std::launch::async, [committing] { return committing->Commit(); });
-    } catch (const std::system_error&) {
+    if (batches_.Send()) {
+      lines_.SendWithBatch();
+    } else {
       // No thread to be had: the batch is put in place here instead.
       CommitStaged();
-      return;
     }
-    sent_.emplace(SentBatch{std::exchange(replacer_, NewReplacer()), std::move(queue_),
-                            std::move(ids), std::move(results)});
-    if (journal_ != nullptr) replacer_->SetOldTextKeeper(journal_->Keeper());
-    queue_.clear();
   }
 
   // Waits for the batch sent last, if any, and shows its lines.
   void ReceiveBatch() {
-    if (!sent_) return;
-    ShowLines(sent_->lines, sent_->results.get());
-    sent_.reset();
+    if (!batches_.Sent()) return;
+    lines_.ShowSent(batches_.Receive(), replaced_);
     if (journal_ != nullptr) journal_->Checkpoint();
   }
 
-  // Shows queued lines in order; a staged file's line becomes a failure line if its commit failed,
-  // and goes when the file turned out to need no rewrite after all.
-  void ShowLines(const std::vector<QueuedLine>& lines, const std::vector<ReplaceResult>& results) {
-    std::size_t next = 0;
-    for (const QueuedLine& line : lines) {
-      if (line.kind == LineKind::Header) {
-        pending_header_ = line;
-        continue;
-      }
-      if (line.kind == LineKind::Plain) {
-        Show(line);
-        continue;
-      }
-      const ReplaceResult& result = results[next++];
-      if (result.Error) {
-        Show(FailureLine(line.name, result.Error, line.folder, line.name));
-      } else if (result.Replaced) {
-        rewritten_ids_.insert(result.NewId);
-        if (journal_ != nullptr) journal_->NoteReplaced(line.path);
-        CountRewritten();
-        Show(line);
-      }
-    }
-  }
-
-  // A folder's header is shown just before its first line, so that a folder whose only file
-  // turned out to need no rewrite shows nothing.
-  void Show(const QueuedLine& line) {
-    if (!pending_header_.text.empty()) {
-      const QueuedLine header = std::exchange(pending_header_, {});
-      view_.AppendResult({ResultKind::Header, header.text, header.folder, {}, {}, 0});
-    }
-    view_.AppendResult(
-        {line.result, line.text, line.folder, line.name, line.reason, line.replacements});
-  }
-
-  void EmitHeader(QueuedLine header) {
-    if (queue_.empty() && !sent_) {
-      pending_header_ = std::move(header);
-    } else {
-      queue_.push_back(std::move(header));
-    }
-  }
-
-  // Lines wait behind a staged file's line, so the list keeps the run's order.
-  void Emit(QueuedLine line) {
-    if (queue_.empty() && !sent_) {
-      Show(line);
-    } else {
-      queue_.push_back(std::move(line));
-    }
-  }
-
-  QueuedLine FailureLine(std::string_view what, const std::error_code& error,
-                         std::string_view folder = {}, std::string_view name = {}) {
-    ++failure_lines_;
-    QueuedLine line;
-    line.reason = error.message();
-    line.text =
-        std::string(kFailureLinePrefix).append(EscapeName(what)).append(" : ").append(line.reason);
-    line.folder = folder;
-    line.name = name.empty() && folder.empty() ? std::string(what) : std::string(name);
-    return line;
-  }
-
   void EmitFailure(const std::string& name, const std::error_code& error) {
-    Emit(FailureLine(name, error, folder_below_, name));
-  }
-
-  void EmitRewritten(const std::string& name, std::size_t replacements) {
-    CountRewritten();
-    Emit({std::string(kFileLinePrefix) + EscapeName(name),
-          name,
-          LineKind::Plain,
-          ResultKind::File,
-          folder_below_,
-          {},
-          replacements});
+    lines_.Emit(lines_.FailureLine(name, error, folder_below_, name));
   }
 
   void CountRewritten() {
@@ -462,41 +466,40 @@ class ExchangeRunner {
   std::size_t pattern_index_ = 0;
   MatchMode mode_ = MatchMode::AllFiles;
   std::size_t root_size_ = 0;
-  std::int32_t failure_lines_ = 0;
 
-  struct KeptListing {
-    std::error_code error;
-    FolderListing listing;
-  };
-  bool keep_listings_ = false;
   OpenFolder folder_;
+  std::error_code root_error_;
+  std::optional<ListingCache> cache_;
+  FolderListing walk_listing_;
+  std::optional<LookAhead> look_ahead_;
+  std::deque<std::unique_ptr<FolderAhead>> ahead_;
+  std::size_t files_ahead_ = 0;
+  std::size_t most_folders_ahead_ = 0;
+  std::size_t most_files_ahead_ = 0;
+
   const std::string* folder_path_ = nullptr;
-  std::string folder_below_;  // the folder being walked, below the target folder
-  FolderListing listing_;
-  std::deque<KeptListing> listings_;  // a deque, so that a listing handed out stays where it is
-  std::size_t next_listing_ = 0;
+  std::string folder_below_;  // the folder being stepped through, below the target folder
   ByteBuffer buffer_;
   std::string new_text_;
-  struct SentBatch {
-    std::unique_ptr<ContentReplacer> replacer;
-    std::vector<QueuedLine> lines;
-    std::unordered_set<FileId, FileIdHash> ids;
-    std::future<std::vector<ReplaceResult>> results;
-  };
-  std::unique_ptr<ContentReplacer> NewReplacer() {
-    return std::make_unique<ContentReplacer>([this](std::string_view bytes, std::string& out) {
-      return BuildText(bytes, out).Status == RewriteStatus::Rewritten;
-    });
-  }
-  std::unique_ptr<ContentReplacer> replacer_ = NewReplacer();
   std::unordered_set<FileId, FileIdHash> rewritten_ids_;  // this pattern's, as they are now
-  QueuedLine pending_header_;
+  DryRunTexts dry_run_texts_;
+  LineQueue lines_;
+  BatchPipeline batches_;
   RunJournal* journal_ = nullptr;
-  std::error_code root_error_;
-  std::vector<QueuedLine> queue_;
-  std::optional<SentBatch> sent_;
-  std::unordered_map<FileId, std::string, FileIdHash> dry_run_texts_;
+  const LineQueue::Replaced replaced_ = [this](const QueuedLine& line,
+                                               const ReplaceResult& result) {
+    rewritten_ids_.insert(result.NewId);
+    if (journal_ != nullptr) journal_->NoteReplaced(line.Path);
+    CountRewritten();
+  };
 };
+
+// A thread a core, where there is more than one.
+int LookAheadThreads(const ExchangeOptions& options) {
+  if (options.LookAheadThreads >= 0) return options.LookAheadThreads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? static_cast<int>(std::min(cores, 8u)) : 0;
+}
 
 }  // namespace
 
@@ -520,14 +523,13 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
     runner.SetJournal(journal.get());
     if (journal != nullptr) summary.JournalRunId = journal->Id();
   }
-  if (pieces.size() > 1) runner.KeepListings();
   if (!pieces.empty()) runner.OpenRoot(root);
   std::vector<std::string_view> patterns;
   for (std::string_view piece : pieces) patterns.push_back(TrimSpaces(piece));
   runner.SetPatterns(patterns);
+  if (!patterns.empty()) runner.LookAheadOn(LookAheadThreads(options));
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    runner.SetPatternIndex(i);
-    if (!runner.ExchangeTree(root, patterns[i])) summary.TargetListed = false;
+    if (!runner.ExchangeTree(root, i)) summary.TargetListed = false;
     if (options.StopRequested != nullptr && options.StopRequested->load()) {
       summary.Stopped = true;
       break;

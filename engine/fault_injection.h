@@ -34,8 +34,9 @@ int FaultPointCalls(FaultPoint point);
 // place): a test swaps the file or its folder for a link there, or edits the file, to make a race
 // with another program happen every time. Empty to remove.
 void SetBeforeReplaceHook(std::function<void(const std::string& path)> hook);
-// Called with the path of each file the run has opened and looked at, before it reads its bytes:
-// a test makes the file grow in the middle of its read there.
+// Called with the path of each file the run has opened and looked at, before it reads its bytes,
+// and with the name alone of each file the look-ahead opens: a test makes the file grow in the
+// middle of its read there.
 void SetAfterOpenHook(std::function<void(const std::string& path)> hook);
 
 }  // namespace tovr

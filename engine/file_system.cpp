@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -78,9 +79,12 @@ class StepHook {
  public:
   void Set(std::function<void(const std::string&)> hook) {
     const std::lock_guard<std::mutex> hold(PlanLock());
+    set_.store(static_cast<bool>(hook), std::memory_order_relaxed);
     hook_ = std::move(hook);
   }
   void Call(const std::string& path) {
+    // The look-ahead's threads come by here for every file: no lock unless a test set a hook.
+    if (!set_.load(std::memory_order_relaxed)) return;
     std::function<void(const std::string&)> hook;
     {
       const std::lock_guard<std::mutex> hold(PlanLock());
@@ -90,6 +94,7 @@ class StepHook {
   }
 
  private:
+  std::atomic<bool> set_{false};
   std::function<void(const std::string&)> hook_;
 };
 

@@ -149,6 +149,13 @@ class OpenFolder {
   // an error the folder is not open.
   std::error_code Open(const std::string& path, FolderListing* listing);
   bool IsOpen() const;
+  // The open folder, for work on it while this object goes on to other folders.
+  std::shared_ptr<FolderRef> Held() const { return open_; }
+  // Makes `folder`, held since it was opened as `path` by this object, the open folder again.
+  void Use(const std::string& path, std::shared_ptr<FolderRef> folder) {
+    open_ = std::move(folder);
+    path_ = path;
+  }
   // Reads the entry `name` of the open folder, of the kind its listing gave; `path` is its full
   // path.
   FileRead ReadFile(const std::string& name, EntryKind kind, const std::string& path,
@@ -169,6 +176,24 @@ class OpenFolder {
   std::deque<std::pair<std::string, std::shared_ptr<FolderRef>>> trail_;
   std::size_t kept_depth_ = 128;
 };
+
+// ---- A quick look through a file, ahead of the run ----
+
+enum class LookStatus {
+  Done,        // every byte was seen
+  Stopped,     // `see` asked to stop
+  NotRegular,  // not a regular file: never read
+  Failed,      // anything else (a link, an error, a file that grew): the run reads it itself
+};
+
+// Reads the regular file `name` of `folder` (opened without following a link), up to the size it
+// had when opened, handing it to `see` piece by piece, each piece beginning with the last
+// `overlap` bytes of the one before, so that no text of up to `overlap` + 1 bytes can fall
+// between two. The memory taken is a piece's, whatever the file's size. No fault of the test
+// seam reaches it: a look only ever rules a file out, and everything else is left to the run.
+LookStatus LookThroughFile(const FolderRef& folder, const std::string& name, ByteBuffer& buffer,
+                           std::size_t overlap, FileId& id,
+                           const std::function<bool(std::string_view piece)>& see);
 
 // Reads a whole file by its path, its folder taken as the root.
 FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer);

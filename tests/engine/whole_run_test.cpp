@@ -124,7 +124,9 @@ TEST_F(WholeRun, PageThatGrowsWhileItIsReadIsReadAgainWhole) {
       ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
       close(fd);
     });
-    const Outcome outcome = RunWhole({here.Root(), "*.html", kNet, kRel, true});
+    // The run's own read is what is counted here; a look ahead of it would take one growth.
+    const Outcome outcome =
+        RunWhole({here.Root(), "*.html", kNet, kRel, true}, {.LookAheadThreads = 0});
     SetAfterOpenHook({});
     if (growths == 1) {
       EXPECT_EQ(outcome.view.Lines, Lines{"    grows.html"});
@@ -139,20 +141,28 @@ TEST_F(WholeRun, PageThatGrowsWhileItIsReadIsReadAgainWhole) {
 
 // A dry run reads each page once and writes nothing: what it shows must come from the whole page,
 // even one that grew while it was read.
+// Both the run's own read and a look ahead of it read only up to the size a file had when opened:
+// each must notice the growth, or the text added would be missed.
 TEST_F(WholeRun, DryRunSeesTheWholeOfAPageThatGrewWhileItWasRead) {
-  tree.Write("grows.html", std::string(100000, 'x') + "\r\n");
-  bool grown = false;
-  SetAfterOpenHook([&](const std::string& path) {
-    if (grown || path.find("grows.html") == std::string::npos) return;
-    grown = true;
-    const std::string more = "more " + kNet + "\r\n";
-    const int fd = open(tree.Path("grows.html").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
-    close(fd);
-  });
-  const Outcome outcome = RunWhole({tree.Root(), "*.html", kNet, kRel, true}, {.DryRun = true});
-  SetAfterOpenHook({});
-  EXPECT_EQ(outcome.view.Lines, Lines{"    grows.html"});
+  for (const int look_ahead : {0, 2}) {
+    SCOPED_TRACE(look_ahead == 0 ? "plain" : "look-ahead");
+    TempTree here;
+    here.Write("grows.html", std::string(100000, 'x') + "\r\n");
+    bool grown = false;
+    SetAfterOpenHook([&](const std::string& path) {
+      if (grown || path.find("grows.html") == std::string::npos) return;
+      grown = true;
+      const std::string more = "more " + kNet + "\r\n";
+      const int fd = open(here.Path("grows.html").c_str(), O_WRONLY | O_APPEND);
+      ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+      close(fd);
+    });
+    const Outcome outcome = RunWhole({here.Root(), "*.html", kNet, kRel, true},
+                                     {.DryRun = true, .LookAheadThreads = look_ahead});
+    SetAfterOpenHook({});
+    EXPECT_TRUE(grown);
+    EXPECT_EQ(outcome.view.Lines, Lines{"    grows.html"});
+  }
 }
 
 // Another program appends to the page after the run has read it and before the new text goes in:

@@ -1,0 +1,131 @@
+#include "engine/look_ahead.h"
+
+#include <system_error>
+#include <utility>
+
+namespace tovr {
+namespace {
+
+// A folder's looks go out in jobs of this many files: few enough for both threads to share a
+// folder, enough that the handing over costs little beside the files.
+constexpr std::size_t kJobFiles = 16;
+
+bool StartsUtf16(std::string_view bytes) {
+  return bytes.size() >= 2 &&
+         ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+}
+
+}  // namespace
+
+bool LookAhead::CanRuleOut(std::string_view find, const TextRules& rules) {
+  return !find.empty() && (rules.KeepLineEndings || find.find_first_of("\r\n") == find.npos);
+}
+
+LookAhead::LookAhead(int threads, std::string find) : find_(std::move(find)) {
+  for (int i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads; the caller's own share grows
+    }
+  }
+}
+
+LookAhead::~LookAhead() {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void LookAhead::Submit(FolderAhead& folder) {
+  std::size_t pending = 0;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const std::size_t count = folder.Looks.size();
+    std::size_t begin = 0;
+    std::size_t in_job = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (folder.Looks[i] != Look::Pending) continue;
+      if (in_job == 0) begin = i;
+      ++pending;
+      if (++in_job == kJobFiles) {
+        jobs_.push_back({&folder, begin, i + 1});
+        in_job = 0;
+      }
+    }
+    if (in_job != 0) jobs_.push_back({&folder, begin, count});
+    folder.Left.store(pending, std::memory_order_relaxed);
+  }
+  if (pending != 0) work_.notify_all();
+}
+
+void LookAhead::Wait(FolderAhead& folder) {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (folder.Left.load(std::memory_order_acquire) != 0) {
+    // The oldest jobs are this folder's: take one rather than wait for a thread to.
+    if (!jobs_.empty()) {
+      const Job job = jobs_.front();
+      jobs_.pop_front();
+      hold.unlock();
+      Do(job, own_buffer_);
+      hold.lock();
+      continue;
+    }
+    done_.wait(hold);
+  }
+}
+
+void LookAhead::Work() {
+  ByteBuffer buffer;
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    work_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+    if (stopping_) return;
+    const Job job = jobs_.front();
+    jobs_.pop_front();
+    hold.unlock();
+    Do(job, buffer);
+    hold.lock();
+  }
+}
+
+void LookAhead::Do(const Job& job, ByteBuffer& buffer) {
+  FolderAhead& folder = *job.Folder;
+  std::size_t done = 0;
+  for (std::size_t i = job.Begin; i < job.End; ++i) {
+    if (folder.Looks[i] != Look::Pending) continue;
+    folder.Looks[i] = LookAt(*folder.Folder, folder.Listing->Files[i], folder.Ids[i], buffer);
+    ++done;
+  }
+  // The last look of a folder wakes the run, which may be waiting for it.
+  if (folder.Left.fetch_sub(done, std::memory_order_acq_rel) == done) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    done_.notify_all();
+  }
+}
+
+Look LookAhead::LookAt(const FolderRef& folder, const std::string& name, FileId& id,
+                       ByteBuffer& buffer) {
+  bool first = true;
+  bool ruled_out = true;
+  const LookStatus status =
+      LookThroughFile(folder, name, buffer, find_.size() - 1, id, [&](std::string_view piece) {
+        // UTF-16 text is searched in its own code units, by the run.
+        if (std::exchange(first, false) && StartsUtf16(piece)) {
+          ruled_out = false;
+          return false;
+        }
+        if (ContainsText(piece, find_)) {
+          ruled_out = false;
+          return false;
+        }
+        return true;
+      });
+  if (status == LookStatus::NotRegular) return Look::NotRegular;
+  return status == LookStatus::Done && ruled_out ? Look::Unchanged : Look::Examine;
+}
+
+}  // namespace tovr

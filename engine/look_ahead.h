@@ -1,0 +1,85 @@
+// Looking through the selected files ahead of the run, on threads of its own: most pages do not
+// hold the text, and finding that out (open, read, search) is nearly all a scan costs. The walk
+// hands over each folder as it lists it; the run, a few folders behind, takes the folder back with
+// every file either ruled out or left for it to read and rewrite itself, in the walk's order. A
+// look only ever rules a file out (or finds it is no regular file); whatever it cannot be sure of,
+// or fails at, the run reads itself, with all its checks, as if nobody had looked.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/file_system.h"
+#include "engine/rewrite_file.h"
+
+namespace tovr {
+
+enum class Look : unsigned char {
+  NotSelected,  // the pattern does not select the file
+  Pending,      // to be looked at
+  Examine,      // for the run to read
+  Unchanged,    // does not hold the text: nothing to do
+  NotRegular,   // no regular file: never read
+};
+
+// One folder of the walk, between its listing and the run's step through it.
+struct FolderAhead {
+  std::string Path;
+  std::error_code Error;                   // set: the folder could not be listed
+  const FolderListing* Listing = nullptr;  // `Owned`, or one kept from an earlier walk
+  FolderListing Owned;
+  std::shared_ptr<FolderRef> Folder;  // held from its listing on, where a file is to be read
+  std::vector<Look> Looks;            // one for each of Listing->Files
+  std::vector<FileId> Ids;            // of the files looked at
+  std::size_t Selected = 0;
+  std::atomic<std::size_t> Left{0};  // looks not yet done
+};
+
+class LookAhead {
+ public:
+  // Whether a look can rule a file out for these texts: it searches the bytes as they are, which
+  // is what the rewrite does too unless the find text holds a line end that the rewrite would
+  // first join the lines for.
+  static bool CanRuleOut(std::string_view find, const TextRules& rules);
+
+  // Starts up to `threads` threads; fewer when the system gives fewer.
+  LookAhead(int threads, std::string find);
+  ~LookAhead();
+  LookAhead(const LookAhead&) = delete;
+  LookAhead& operator=(const LookAhead&) = delete;
+
+  int Threads() const { return static_cast<int>(threads_.size()); }
+  // Looks through the folder's Pending files; `folder.Folder` must be held.
+  void Submit(FolderAhead& folder);
+  // Until every look of `folder` is done; the caller takes its share of the looks meanwhile.
+  void Wait(FolderAhead& folder);
+
+ private:
+  struct Job {
+    FolderAhead* Folder;
+    std::size_t Begin;
+    std::size_t End;
+  };
+  void Work();
+  void Do(const Job& job, ByteBuffer& buffer);
+  Look LookAt(const FolderRef& folder, const std::string& name, FileId& id, ByteBuffer& buffer);
+
+  const std::string find_;
+  std::mutex lock_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  ByteBuffer own_buffer_;  // for the looks the waiting caller takes
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace tovr
