@@ -1,0 +1,169 @@
+// The look-ahead may only ever save work: on generated trees, a run that looks through the files
+// on threads ahead of itself shows the same lines, counts the same files and leaves every byte as
+// the plain engine does, for every form of pattern, links, failures and pages larger than one
+// piece of a look.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "engine/exchange_run.h"
+#include "tests/support/temp_tree.h"
+
+namespace tovr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Joined;
+using testing::RunOutcome;
+using testing::RunRequest;
+using testing::TempTree;
+
+const std::string kNet = "file:///C:/Program%20Files/kelv/";
+const std::string kRel = "../../kelv/";
+
+std::string Utf16Le(std::string_view ascii) {
+  std::string out = "\xFF\xFE";
+  for (const char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// A page as big as `size` whose only occurrence begins `before` bytes short of the look's piece
+// boundary (256 KiB), so that it straddles two pieces.
+std::string Straddling(std::size_t size, std::size_t before) {
+  std::string page(size, 'x');
+  for (std::size_t at = 100; at < size; at += 101) page[at] = '\n';
+  page.replace((std::size_t{1} << 18) - before, kNet.size(), kNet);
+  return page;
+}
+
+// A seeded tree of pages, scripts and everything else a web folder holds.
+void Generate(const TempTree& tree, unsigned seed) {
+  std::mt19937 random(seed);
+  const std::vector<std::string> folders = {"", "a", "a/b", "a/b/c", "d", "d/e", "f"};
+  const std::vector<std::string> names = {
+      "index.html", "app.js",          "setup.vbs",  "notes.txt", "UPPER.HTML",
+      "noext",      "with space.html", ".hidden.js", "index.htm", "app.js.bak"};
+  const std::vector<std::string> bodies = {
+      "<p>nothing here</p>\r\n",
+      "<img src=\"" + kNet + "a.png\">\r\n<a href=\"" + kNet + "b.html\">\r\n",
+      "line one\nline " + kNet + " two\n",
+      "",
+      "\r\n",
+      "no final end " + kNet,
+      Utf16Le("<a href=\"" + kNet + "\">\r\n"),
+      Utf16Le("nothing\r\n"),
+      std::string("binary\0", 7) + kNet,
+      std::string("binary\0 only", 12),
+      "cr\ronly\r" + kNet + "\r",
+      "decoy " + kRel + "\r\n",
+  };
+  for (const std::string& folder : folders) {
+    for (const std::string& name : names) {
+      if (random() % 3 == 0) continue;
+      const std::string path = folder.empty() ? name : folder + "/" + name;
+      tree.Write(path, bodies[random() % bodies.size()]);
+    }
+  }
+  tree.Write("always.html", "<a href=\"" + kNet + "\">\r\n");
+  tree.Write("a/big-straddling.html", Straddling(600000, 10));
+  tree.Write("d/big-late.js", std::string(700000, 'y') + kNet);
+  tree.Write("d/big-none.html", std::string(900000, 'z'));
+#ifndef _WIN32
+  // Links inside the tree, one leading out of it and one leading nowhere, two names for one file,
+  // and a pipe.
+  tree.Write("f/target.html", "linked " + kNet + "\r\n");
+  fs::create_symlink("../f/target.html", tree.Path("d/to-target.html"));
+  fs::create_symlink("/etc/hostname", tree.Path("d/outside.html"));
+  fs::create_symlink("missing.html", tree.Path("a/dangling.html"));
+  fs::create_hard_link(tree.Path("f/target.html"), tree.Path("a/twin.html"));
+  ASSERT_EQ(::mkfifo(tree.Path("a/pipe.html").c_str(), 0644), 0);
+#endif
+}
+
+// Every entry below `root`: its kind and, for a file, its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    const auto status = entry.symlink_status();
+    if (fs::is_symlink(status)) {
+      entries[relative] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_regular_file(status)) {
+      entries[relative] = testing::ReadBytes(entry.path().string());
+    } else {
+      entries[relative] = fs::is_directory(status) ? "folder" : "other";
+    }
+  }
+  return entries;
+}
+
+struct Case {
+  const char* name;
+  const char* patterns;
+  std::string find;
+  std::string replace;
+  bool dry_run = false;
+  bool keep_line_endings = false;
+  bool subfolders = true;
+};
+
+class LookAheadSameAsPlain : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LookAheadSameAsPlain, SameLinesCountsAndBytes) {
+  const Case& c = GetParam();
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    for (const int threads : {1, 3}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads");
+      TempTree plain_tree;
+      TempTree ahead_tree;
+      Generate(plain_tree, seed);
+      Generate(ahead_tree, seed);
+      const auto run = [&](const TempTree& tree, int look_ahead) {
+        ExchangeOptions options;
+        options.DryRun = c.dry_run;
+        options.KeepLineEndings = c.keep_line_endings;
+        options.LookAheadThreads = look_ahead;
+        return RunRequest({tree.Root(), c.patterns, c.find, c.replace, c.subfolders}, options);
+      };
+      const RunOutcome plain = run(plain_tree, 0);
+      const RunOutcome ahead = run(ahead_tree, threads);
+      EXPECT_EQ(Joined(ahead.view.Lines), Joined(plain.view.Lines));
+      EXPECT_EQ(ahead.changed, plain.changed);
+      EXPECT_EQ(ahead.summary.FailureLines, plain.summary.FailureLines);
+      EXPECT_EQ(ahead.view.ClearEnabled, plain.view.ClearEnabled);
+      EXPECT_EQ(Snapshot(ahead_tree.Root()), Snapshot(plain_tree.Root()));
+      // The runs did something worth comparing.
+      if (!c.dry_run && c.find == kNet) EXPECT_GT(plain.changed, 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LookAheadSameAsPlain,
+    ::testing::Values(Case{"DefaultPatterns", "*.html | *.js | *.vbs", kNet, kRel},
+                      Case{"DefaultPatternsDryRun", "*.html | *.js | *.vbs", kNet, kRel, true},
+                      Case{"EveryFile", "*.*", kNet, kRel},
+                      Case{"ByNameExtensionAndNone", "index.* | *.js | *", kNet, kRel},
+                      Case{"AnyOtherFormMeansEveryFile", "a*.js", kNet, kRel},
+                      Case{"SelectedTwiceRewrittenTwice", "*.html | *.*", "kelv/", "kelv/x/"},
+                      Case{"SelectedTwiceDryRun", "*.html | *.*", "kelv/", "kelv/x/", true},
+                      Case{"KeptLineEndings", "*.html | *.js", kNet, kRel, false, true},
+                      Case{"TextWithALineEnd", "*.*", "\r\nline", "\r\nLINE"},
+                      Case{"TargetFolderOnly", "*.html | *.js", kNet, kRel, false, false, false},
+                      Case{"TextNowhere", "*.*", "not in any file", "x"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tovr
