@@ -174,8 +174,7 @@ class ExchangeRunner {
       error = root_error_;
       return nullptr;
     }
-    auto ahead = std::make_unique<FolderAhead>();
-    ahead->Path = folder;
+    std::unique_ptr<FolderAhead> ahead = NewFolderAhead(folder);
     const ListingCache::Kept* kept = cache_ ? cache_->Next() : nullptr;
     if (kept != nullptr) {
       // A folder listed by an earlier pattern is opened again only when a file of it is read.
@@ -196,7 +195,7 @@ class ExchangeRunner {
     // (and free) before the walk needs them.
     const FolderListing* walk_on = &kept->Listing;
     if (kept == nullptr) {
-      walk_listing_.Subfolders = std::move(ahead->Owned.Subfolders);
+      walk_listing_.Subfolders.swap(ahead->Owned.Subfolders);
       walk_on = &walk_listing_;
     }
     Enqueue(std::move(ahead));
@@ -229,6 +228,26 @@ class ExchangeRunner {
     look_ahead_->Submit(ahead);
   }
 
+  // Folders stepped through are used again, strings and lists with their room: a deep tree's long
+  // paths then cost no allocation a folder.
+  std::unique_ptr<FolderAhead> NewFolderAhead(const std::string& path) {
+    std::unique_ptr<FolderAhead> ahead;
+    if (spare_.empty()) {
+      ahead = std::make_unique<FolderAhead>();
+    } else {
+      ahead = std::move(spare_.back());
+      spare_.pop_back();
+      ahead->Error.clear();
+      ahead->Listing = nullptr;
+      ahead->Folder.reset();
+      ahead->Ids.clear();
+      ahead->Selected = 0;
+      ahead->Left.store(0, std::memory_order_relaxed);
+    }
+    ahead->Path.assign(path);
+    return ahead;
+  }
+
   void Enqueue(std::unique_ptr<FolderAhead> ahead) {
     files_ahead_ += ahead->Selected;
     ahead_.push_back(std::move(ahead));
@@ -249,6 +268,8 @@ class ExchangeRunner {
         FolderStep(ahead);
       }
       files_ahead_ -= ahead.Selected;
+      ahead.Folder.reset();
+      spare_.push_back(std::move(ahead_.front()));
       ahead_.pop_front();
     }
   }
@@ -287,7 +308,7 @@ class ExchangeRunner {
         EmitFailure(name, MakeError(RunError::LeftByInterruptedRun));
       }
     }
-    std::string path;
+    std::string& path = file_path_;
     for (std::size_t i = 0; i < listing.Files.size(); ++i) {
       const Look look = ahead.Looks[i];
       if (look == Look::NotSelected || look == Look::NotRegular) continue;
@@ -473,12 +494,14 @@ class ExchangeRunner {
   FolderListing walk_listing_;
   std::optional<LookAhead> look_ahead_;
   std::deque<std::unique_ptr<FolderAhead>> ahead_;
+  std::vector<std::unique_ptr<FolderAhead>> spare_;
   std::size_t files_ahead_ = 0;
   std::size_t most_folders_ahead_ = 0;
   std::size_t most_files_ahead_ = 0;
 
   const std::string* folder_path_ = nullptr;
   std::string folder_below_;  // the folder being stepped through, below the target folder
+  std::string file_path_;
   ByteBuffer buffer_;
   std::string new_text_;
   std::unordered_set<FileId, FileIdHash> rewritten_ids_;  // this pattern's, as they are now

@@ -173,7 +173,10 @@ class OpenFolder {
   std::string root_real_;  // the root's path with every link resolved, for absolute links
   std::shared_ptr<FolderRef> open_;
   std::string path_;
-  std::deque<std::pair<std::string, std::shared_ptr<FolderRef>>> trail_;
+  // The folders held on the way down to `trail_path_`, each as the length of its path, which is
+  // the start of the ones after it.
+  std::deque<std::pair<std::size_t, std::shared_ptr<FolderRef>>> trail_;
+  std::string trail_path_;
   std::size_t kept_depth_ = 128;
 };
 

@@ -23,7 +23,7 @@ void LineQueue::EmitHeader(QueuedLine header) {
 void LineQueue::NewFolder() {
   if (Waiting()) {
     waiting_.push_back({{}, {}, QueuedLine::Kind::Header, ResultKind::Header});
-  } else {
+  } else if (!pending_header_.Text.empty()) {
     pending_header_ = {};
   }
 }

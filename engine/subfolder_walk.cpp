@@ -8,8 +8,10 @@ WalkEnd WalkSubfolders(const std::string& root, const FolderVisit& visit,
                        const FolderFailure& failed) {
   // Each level keeps the subfolder names of its own listing, so climbing back never lists a parent
   // again: the cost grows with the size of the tree, and nothing above the root is ever touched.
+  // The folder's path is one string that grows and shrinks with the walk: a deep tree costs no
+  // more allocations a folder than a shallow one.
   struct Level {
-    std::string path;
+    std::size_t length;  // of the level's own path
     std::vector<std::string> subfolders;
     std::size_t next = 0;
   };
@@ -17,7 +19,8 @@ WalkEnd WalkSubfolders(const std::string& root, const FolderVisit& visit,
   const FolderListing* listing = visit(root, error);
   if (listing == nullptr) return WalkEnd::RootNotListed;
   std::vector<Level> levels;
-  levels.push_back({root, listing->Subfolders, 0});
+  levels.push_back({root.size(), listing->Subfolders, 0});
+  std::string folder = root;
 
   while (!levels.empty()) {
     Level& level = levels.back();
@@ -25,7 +28,7 @@ WalkEnd WalkSubfolders(const std::string& root, const FolderVisit& visit,
       levels.pop_back();
       continue;
     }
-    std::string folder = level.path;
+    folder.resize(level.length);
     folder += kPathSeparator;
     folder += level.subfolders[level.next++];
     listing = visit(folder, error);
@@ -33,7 +36,7 @@ WalkEnd WalkSubfolders(const std::string& root, const FolderVisit& visit,
       failed(folder, error);
       continue;
     }
-    if (!listing->Subfolders.empty()) levels.push_back({std::move(folder), listing->Subfolders, 0});
+    if (!listing->Subfolders.empty()) levels.push_back({folder.size(), listing->Subfolders, 0});
   }
   return WalkEnd::Done;
 }

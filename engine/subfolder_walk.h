@@ -12,7 +12,7 @@
 namespace tovr {
 
 // Processes one folder and returns its listing, or null with `error` set when it cannot be listed.
-// The listing need only stay valid until the next visit.
+// The listing need only stay valid until the next visit; the path, only during the call.
 using FolderVisit =
     std::function<const FolderListing*(const std::string& folder, std::error_code& error)>;
 // Told of a folder below the root that could not be listed; the walk goes on with the next one.
