@@ -2,13 +2,17 @@
 //
 //   tovr-bench-run --target DIR --find TEXT --replace TEXT [--patterns LIST]
 //                  [--no-subfolders] [--lines FILE|-] [--repeat N] [--expect-changed N]
-//                  [--journal DIR]
+//                  [--journal DIR] [--look-ahead N]
 //
 // Prints one line to stderr: "changed=N lines=N failures=N seconds=S", where S is the median time
 // of ExchangeRun over the repeats, measured inside the process so that start-up does not blur the
 // cost of walking small trees. Exits 1 when the target could not be listed, a line reports a
 // failure, or the changed count is not the expected one: a benchmark of a run that went wrong
 // would measure the wrong work.
+//
+// --look-ahead N sets the threads that look through the selected files ahead of the run: 0 is the
+// plain single-thread engine, so that one invocation of the benchmark can set the two against
+// each other; left out, the engine chooses for the machine.
 
 #include <algorithm>
 #include <chrono>
@@ -50,7 +54,10 @@ class CountingView final : public tovr::ExchangeView {
                "tovr-bench-run: %s\n"
                "usage: tovr-bench-run --target DIR --find TEXT --replace TEXT [--patterns LIST]\n"
                "                      [--no-subfolders] [--lines FILE|-] [--repeat N]\n"
-               "                      [--expect-changed N]\n",
+               "                      [--expect-changed N] [--journal DIR] [--look-ahead N]\n"
+               "  --look-ahead N  threads that look through the files ahead of the run:\n"
+               "                  0 = none (the plain engine), -1 = as the machine allows\n"
+               "                  (the default)\n",
                why);
   std::exit(2);
 }
@@ -66,6 +73,7 @@ int main(int argc, char** argv) {
   tovr::JournalPlace journal;  // none unless --journal names its folder
   long repeat = 1;
   long long expect_changed = -1;
+  tovr::ExchangeOptions options;
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -91,6 +99,13 @@ int main(int argc, char** argv) {
       repeat = std::strtol(value(), nullptr, 10);
     } else if (arg == "--journal") {
       journal.Folder = value();
+    } else if (arg == "--look-ahead") {
+      const char* text = value();
+      char* end = nullptr;
+      const long threads = std::strtol(text, &end, 10);
+      if (end == text || *end != '\0' || threads < -1 || threads > 1024)
+        Usage("--look-ahead needs a count of threads, or -1");
+      options.LookAheadThreads = static_cast<int>(threads);
     } else if (arg == "--expect-changed") {
       expect_changed = std::strtoll(value(), nullptr, 10);
     } else {
@@ -110,7 +125,6 @@ int main(int argc, char** argv) {
 
   CountingView view(out);
   std::int32_t changed = 0;
-  tovr::ExchangeOptions options;
   if (!journal.Folder.empty()) options.Journal = &journal;
   tovr::ExchangeSummary summary;
   std::vector<double> seconds;

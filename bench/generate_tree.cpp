@@ -3,7 +3,10 @@
 //
 //   tovr-bench-gen tree DIR FILES [SEED]     a product's web tree of about FILES files
 //   tovr-bench-gen wide DIR FOLDERS [SEED]   one folder holding FOLDERS subfolders, 1-2 files each
-//   tovr-bench-gen chain DIR DEPTH [SEED]    a chain of DEPTH nested folders, 1-2 files each
+//   tovr-bench-gen chains DIR CHAINS DEPTH [SEED]
+//                                            CHAINS chains of DEPTH nested folders, 1-2 files each
+//   tovr-bench-gen many DIR FILES FOLDERS [SEED]
+//                                            FILES files of a few dozen bytes in FOLDERS folders
 //   tovr-bench-gen same-lines DIR_A DIR_B    whether both trees hold the same files with the same
 //                                            lines, whatever their line endings
 //   tovr-bench-gen version                   the version written into each .info
@@ -335,6 +338,17 @@ void MakeFolder(const fs::path& path) {
   if (error) Fail("cannot create " + path.string() + ": " + error.message());
 }
 
+void WriteSummary(const fs::path& root, const TreeSummary& summary, std::uint64_t seed) {
+  std::ofstream info(root.string() + ".info");
+  info << "version=" << kGeneratorVersion << "\nseed=" << seed << "\nfolders=" << summary.folders
+       << "\nfiles=" << summary.files << "\nbytes=" << summary.bytes
+       << "\nselected=" << summary.selected << "\nselected_bytes=" << summary.selected_bytes
+       << "\nholders=" << summary.holders << "\noccurrences=" << summary.occurrences
+       << "\ndecoys=" << summary.decoys << "\nlargest=" << summary.largest
+       << "\nlargest_selected=" << summary.largest_selected << "\n";
+  if (!info.flush()) Fail("cannot write " + root.string() + ".info");
+}
+
 void WriteTree(const fs::path& root, std::vector<PlannedFile>& files, std::uint64_t folders,
                Random& random, std::uint64_t seed) {
   TreeSummary summary;
@@ -360,14 +374,7 @@ void WriteTree(const fs::path& root, std::vector<PlannedFile>& files, std::uint6
       ++summary.decoys;
     }
   }
-  std::ofstream info(root.string() + ".info");
-  info << "version=" << kGeneratorVersion << "\nseed=" << seed << "\nfolders=" << summary.folders
-       << "\nfiles=" << summary.files << "\nbytes=" << summary.bytes
-       << "\nselected=" << summary.selected << "\nselected_bytes=" << summary.selected_bytes
-       << "\nholders=" << summary.holders << "\noccurrences=" << summary.occurrences
-       << "\ndecoys=" << summary.decoys << "\nlargest=" << summary.largest
-       << "\nlargest_selected=" << summary.largest_selected << "\n";
-  if (!info.flush()) Fail("cannot write " + root.string() + ".info");
+  WriteSummary(root, summary, seed);
 }
 
 std::uint64_t LogNormalSize(Random& random) {
@@ -455,24 +462,75 @@ void GenerateTree(const fs::path& root, std::uint64_t file_count, std::uint64_t 
   WriteTree(root, files, folder_count, random, seed);
 }
 
-// Folders made only to measure the walk: small .html and .js files without the network text.
-void GenerateFolders(const fs::path& root, std::uint64_t count, bool chain, std::uint64_t seed) {
+// Folders made only to measure the walk: `chains` chains of `depth` nested folders below the root,
+// each folder holding one or two small .html and .js files without the network text. One chain of
+// depth one a folder is the wide tree, whose folder names and files this keeps as they were.
+void GenerateFolders(const fs::path& root, std::uint64_t chains, std::uint64_t depth,
+                     std::uint64_t seed) {
   Random random(seed);
   std::vector<PlannedFile> files;
-  std::string folder;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, chain ? "d%u/" : "d%05u/", static_cast<unsigned>(i));
-    folder = chain ? folder + name : std::string(name);
-    for (auto n = random.Between(1, 2); n > 0; --n) {
-      PlannedFile file;
-      file.kind = random.Chance(0.5) ? Kind::Html : Kind::Js;
-      file.path = folder + "f" + std::to_string(n) + InfoOf(file.kind).extension;
-      file.size = random.Between(400, 3000);
-      files.push_back(std::move(file));
+  for (std::uint64_t chain = 0; chain < chains; ++chain) {
+    std::string folder;
+    for (std::uint64_t level = 0; level < depth; ++level) {
+      char name[24];
+      std::snprintf(name, sizeof name, level == 0 ? "d%05llu/" : "d%llu/",
+                    static_cast<unsigned long long>(level == 0 ? chain : level));
+      folder += name;
+      for (auto n = random.Between(1, 2); n > 0; --n) {
+        PlannedFile file;
+        file.kind = random.Chance(0.5) ? Kind::Html : Kind::Js;
+        file.path = folder + "f" + std::to_string(n) + InfoOf(file.kind).extension;
+        file.size = random.Between(400, 3000);
+        files.push_back(std::move(file));
+      }
     }
   }
-  WriteTree(root, files, count + 1, random, seed);
+  WriteTree(root, files, chains * depth + 1, random, seed);
+}
+
+// A tree for the run's memory: `file_count` files of a few dozen bytes spread evenly over
+// `folder_count` folders, two levels below the root (a folder of groups of about 200 folders), so
+// that almost everything the run holds is its listings and little is the files' text. About one
+// file in eleven is selected by the default patterns. Written without the plan the other trees
+// use: a million planned paths would cost more than the files.
+void GenerateMany(const fs::path& root, std::uint64_t file_count, std::uint64_t folder_count,
+                  std::uint64_t seed) {
+  if (folder_count == 0) Fail("many needs at least one folder");
+  Random random(seed);
+  LineMaker maker(random);
+  constexpr Kind kManyKinds[] = {Kind::Html, Kind::Js, Kind::Vbs, Kind::Css, Kind::Txt};
+  // Out of 100 files: 5 .html, 3 .js, 1 .vbs, 30 .css, 61 .txt.
+  constexpr int kManyShares[] = {5, 3, 1, 30, 61};
+  std::vector<Kind> kinds;
+  for (std::size_t k = 0; k < std::size(kManyKinds); ++k)
+    kinds.insert(kinds.end(), kManyShares[k], kManyKinds[k]);
+
+  const std::uint64_t groups = (folder_count + 199) / 200;
+  std::vector<fs::path> folders;
+  for (std::uint64_t g = 0; g < groups; ++g) folders.push_back(root / ("g" + std::to_string(g)));
+  for (std::uint64_t i = groups; i < folder_count; ++i)
+    folders.push_back(folders[i % groups] / ("d" + std::to_string(i)));
+  for (const fs::path& folder : folders) MakeFolder(folder);
+
+  TreeSummary summary;
+  summary.folders = folder_count + 1;
+  std::string bytes;
+  for (std::uint64_t i = 0; i < file_count; ++i) {
+    const Kind kind = kinds[random.Next() % kinds.size()];
+    bytes = maker.Line(kind).substr(0, random.Between(20, 70));
+    bytes += "\r\n";
+    WriteFile(folders[i % folder_count] / ("f" + std::to_string(i) + InfoOf(kind).extension),
+              bytes);
+    ++summary.files;
+    summary.bytes += bytes.size();
+    summary.largest = std::max<std::uint64_t>(summary.largest, bytes.size());
+    if (InfoOf(kind).selected) {
+      ++summary.selected;
+      summary.selected_bytes += bytes.size();
+      summary.largest_selected = std::max<std::uint64_t>(summary.largest_selected, bytes.size());
+    }
+  }
+  WriteSummary(root, summary, seed);
 }
 
 // A file's lines: split at CR LF, a lone CR or a lone LF, with empty lines at the end dropped, so
@@ -539,7 +597,9 @@ std::uint64_t ParseCount(const char* text) {
 
 int main(int argc, char** argv) {
   const std::string_view usage =
-      "usage: tovr-bench-gen tree|wide|chain DIR COUNT [SEED]\n"
+      "usage: tovr-bench-gen tree|wide DIR COUNT [SEED]\n"
+      "       tovr-bench-gen chains DIR CHAINS DEPTH [SEED]\n"
+      "       tovr-bench-gen many DIR FILES FOLDERS [SEED]\n"
       "       tovr-bench-gen version\n"
       "       tovr-bench-gen same-lines DIR_A DIR_B\n";
   // The script compares this with a cached tree's .info to know whether to make it again.
@@ -554,18 +614,31 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "same-lines") return CompareTrees(argv[2], argv[3]);
 
+  // tree and wide take one count, chains and many two; a seed may follow.
+  const bool two_counts = command == "chains" || command == "many";
+  if (command != "tree" && command != "wide" && !two_counts) {
+    std::fputs(usage.data(), stderr);
+    return 2;
+  }
+  const int counts = two_counts ? 2 : 1;
+  if (argc < 3 + counts || argc > 4 + counts) {
+    std::fputs(usage.data(), stderr);
+    return 2;
+  }
   const fs::path root = argv[2];
   const std::uint64_t count = ParseCount(argv[3]);
-  const std::uint64_t seed = argc > 4 ? ParseCount(argv[4]) : 4;
+  const std::uint64_t second = two_counts ? ParseCount(argv[4]) : 0;
+  const std::uint64_t seed = argc > 3 + counts ? ParseCount(argv[3 + counts]) : 4;
   if (fs::exists(root)) Fail(root.string() + " exists already");
   MakeFolder(root);
   if (command == "tree") {
     GenerateTree(root, count, seed);
-  } else if (command == "wide" || command == "chain") {
-    GenerateFolders(root, count, command == "chain", seed);
+  } else if (command == "wide") {
+    GenerateFolders(root, count, 1, seed);
+  } else if (command == "chains") {
+    GenerateFolders(root, count, second, seed);
   } else {
-    std::fputs(usage.data(), stderr);
-    return 2;
+    GenerateMany(root, count, second, seed);
   }
   return 0;
 }
