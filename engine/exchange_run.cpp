@@ -76,8 +76,6 @@ std::string EscapeName(std::string_view name) {
 
 namespace {
 
-// Listings kept from the first pattern's walk for the later ones, at most this many bytes of them.
-constexpr std::size_t kListingBudget = std::size_t{2} << 20;
 // How far the walk may run ahead of the run with the look-ahead: each folder ahead holds a
 // descriptor, and each selected file a few bytes.
 constexpr std::size_t kMostFoldersAhead = 64;
@@ -101,7 +99,8 @@ class ExchangeRunner {
 
   void SetPatterns(std::vector<std::string_view> patterns) {
     patterns_ = std::move(patterns);
-    if (patterns_.size() > 1) cache_.emplace(kListingBudget);
+    if (patterns_.size() > 1)
+      cache_.emplace([this](std::string_view name) { return LaterPatternSelects(name, 0); });
   }
 
   // Files are looked through ahead of the run on `threads` threads (none: the plain engine).
@@ -175,29 +174,23 @@ class ExchangeRunner {
       return nullptr;
     }
     std::unique_ptr<FolderAhead> ahead = NewFolderAhead(folder);
-    const ListingCache::Kept* kept = cache_ ? cache_->Next() : nullptr;
-    if (kept != nullptr) {
-      // A folder listed by an earlier pattern is opened again only when a file of it is read.
-      ahead->Error = kept->Error;
-      ahead->Listing = &kept->Listing;
-    } else {
+    const bool kept = cache_ && cache_->Next(ahead->Error, ahead->Owned);
+    if (!kept) {
       ahead->Error = OpenWithRoom(folder, &ahead->Owned);
-      ahead->Listing = &ahead->Owned;
       if (cache_) cache_->Keep(ahead->Error, ahead->Owned);
       if (!ahead->Error) ahead->Folder = folder_.Held();
     }
+    // A folder listed by an earlier pattern is opened again only when a file of it is read.
+    ahead->Listing = &ahead->Owned;
     if (ahead->Error) {
       error = ahead->Error;
       return nullptr;
     }
     Select(*ahead);
     // The walk goes on from the subfolders, kept apart from a listing the run may be done with
-    // (and free) before the walk needs them.
-    const FolderListing* walk_on = &kept->Listing;
-    if (kept == nullptr) {
-      walk_listing_.Subfolders.swap(ahead->Owned.Subfolders);
-      walk_on = &walk_listing_;
-    }
+    // (and use again) before the walk needs them.
+    walk_listing_.Subfolders.swap(ahead->Owned.Subfolders);
+    const FolderListing* walk_on = &walk_listing_;
     Enqueue(std::move(ahead));
     return walk_on;
   }
@@ -352,8 +345,8 @@ class ExchangeRunner {
     folder_.Close();
   }
 
-  bool LaterPatternSelects(const std::string& name) const {
-    for (std::size_t i = pattern_index_ + 1; i < patterns_.size(); ++i)
+  bool LaterPatternSelects(std::string_view name, std::size_t than) const {
+    for (std::size_t i = than + 1; i < patterns_.size(); ++i)
       if (Selects(MatchModeOf(patterns_[i]), patterns_[i], name)) return true;
     return false;
   }
@@ -412,7 +405,7 @@ class ExchangeRunner {
         if (options_.DryRun) {
           view_.PreviewRewrite(PathBelow(path), bytes, new_text_);
           // A later pattern must see the text this one would have written; no other is kept.
-          if (LaterPatternSelects(name)) dry_run_texts_.Keep(read.Id, new_text_);
+          if (LaterPatternSelects(name, pattern_index_)) dry_run_texts_.Keep(read.Id, new_text_);
           rewritten_ids_.insert(read.Id);
           return built;
         }

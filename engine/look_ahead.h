@@ -34,7 +34,7 @@ enum class Look : unsigned char {
 struct FolderAhead {
   std::string Path;
   std::error_code Error;                   // set: the folder could not be listed
-  const FolderListing* Listing = nullptr;  // `Owned`, or one kept from an earlier walk
+  const FolderListing* Listing = nullptr;  // `Owned`, once listed
   FolderListing Owned;
   std::shared_ptr<FolderRef> Folder;  // held from its listing on, where a file is to be read
   std::vector<Look> Looks;            // one for each of Listing->Files
