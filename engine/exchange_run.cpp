@@ -510,11 +510,12 @@ class ExchangeRunner {
   };
 };
 
-// A thread a core, where there is more than one.
+// A thread for each core but one, where there is more than one: the run's own thread takes its
+// share of the looks whenever it waits for them.
 int LookAheadThreads(const ExchangeOptions& options) {
   if (options.LookAheadThreads >= 0) return options.LookAheadThreads;
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? static_cast<int>(std::min(cores, 8u)) : 0;
+  return cores > 1 ? static_cast<int>(std::min(cores - 1, 7u)) : 0;
 }
 
 }  // namespace

@@ -66,9 +66,9 @@ struct ExchangeOptions {
   // null. A journal that cannot be written is said once, as the first line, and the run goes on.
   const JournalPlace* Journal = nullptr;
   // Threads that look through the selected files ahead of the run, so that the files that surely
-  // need nothing are dismissed on every core while the run lists folders and rewrites. -1: as
-  // many as the machine has cores (none on a single core); 0: none, every file is looked at in
-  // turn by the run itself (the plain engine).
+  // need nothing are dismissed on every core while the run lists folders and rewrites. -1: one
+  // for each core but one (none on a single core); 0: none, every file is looked at in turn by
+  // the run itself (the plain engine).
   int LookAheadThreads = -1;
 };
 
