@@ -252,7 +252,11 @@ class ExchangeRunner {
   void CatchUp(std::size_t folders) {
     while (!ahead_.empty() && (ahead_.size() > folders || files_ahead_ > most_files_ahead_)) {
       FolderAhead& ahead = *ahead_.front();
-      if (look_ahead_) look_ahead_->Wait(ahead);
+      if (look_ahead_) {
+        // A stopping run reads nothing more: the looks not yet begun are not waited for.
+        if (Stopping()) look_ahead_->DropWaiting();
+        look_ahead_->Wait(ahead);
+      }
       if (ahead.Error) {
         const std::string_view path(ahead.Path);
         lines_.Emit(lines_.FailureLine(path.substr(root_size_), ahead.Error,

@@ -1,5 +1,6 @@
 #include "engine/look_ahead.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -78,6 +79,17 @@ void LookAhead::Wait(FolderAhead& folder) {
   }
 }
 
+void LookAhead::DropWaiting() {
+  const std::lock_guard<std::mutex> hold(lock_);
+  for (const Job& job : jobs_) {
+    std::size_t dropped = 0;
+    for (std::size_t i = job.Begin; i < job.End; ++i)
+      dropped += job.Folder->Looks[i] == Look::Pending;
+    job.Folder->Left.fetch_sub(dropped, std::memory_order_acq_rel);
+  }
+  jobs_.clear();
+}
+
 void LookAhead::Work() {
   ByteBuffer buffer;
   std::unique_lock<std::mutex> hold(lock_);
@@ -97,7 +109,12 @@ void LookAhead::Do(const Job& job, ByteBuffer& buffer) {
   std::size_t done = 0;
   for (std::size_t i = job.Begin; i < job.End; ++i) {
     if (folder.Looks[i] != Look::Pending) continue;
-    folder.Looks[i] = LookAt(*folder.Folder, folder.Listing->Files[i], folder.Ids[i], buffer);
+    try {
+      folder.Looks[i] = LookAt(*folder.Folder, folder.Listing->Files[i], folder.Ids[i], buffer);
+    } catch (const std::bad_alloc&) {
+      // No memory for a piece: the run reads the file itself, and says so if it cannot either.
+      folder.Looks[i] = Look::Examine;
+    }
     ++done;
   }
   // The last look of a folder wakes the run, which may be waiting for it.

@@ -61,6 +61,8 @@ class LookAhead {
   void Submit(FolderAhead& folder);
   // Until every look of `folder` is done; the caller takes its share of the looks meanwhile.
   void Wait(FolderAhead& folder);
+  // Drops the looks no thread has begun, leaving them Pending: for a run that is stopping.
+  void DropWaiting();
 
  private:
   struct Job {

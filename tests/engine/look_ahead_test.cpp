@@ -4,6 +4,8 @@
 // piece of a look.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -164,6 +166,41 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"TargetFolderOnly", "*.html | *.js", kNet, kRel, false, false, false},
                       Case{"TextNowhere", "*.*", "not in any file", "x"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A stop with many folders looked at ahead: the run ends between two files without waiting for
+// the looks still queued, and frees nothing a look thread still reads.
+TEST(LookAhead, StopLeavesTheLooksStillQueued) {
+  TempTree tree;
+  tree.Write("a000/hit.html", kNet);
+  for (int folder = 0; folder < 200; ++folder) {
+    char name[32];
+    std::snprintf(name, sizeof name, "a%03d/", folder);
+    for (int file = 0; file < 10; ++file)
+      tree.Write(std::string(name) + "page" + std::to_string(file) + ".html", "<p>nothing</p>");
+  }
+  class StopAtFirstLine : public testing::RecordingView {
+   public:
+    explicit StopAtFirstLine(std::atomic<bool>& stop) : stop_(stop) {}
+    void AppendResultLine(std::string_view line) override {
+      RecordingView::AppendResultLine(line);
+      stop_ = true;
+    }
+
+   private:
+    std::atomic<bool>& stop_;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> stop{false};
+    StopAtFirstLine view(stop);
+    std::int32_t changed = 0;
+    const ExchangeSummary summary =
+        ExchangeRun({tree.Root(), "*.html", kNet, kRel, true}, view, changed,
+                    {.DryRun = true, .StopRequested = &stop, .LookAheadThreads = 2});
+    EXPECT_TRUE(summary.Stopped);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(view.Lines.back(), "    hit.html");
+  }
+}
 
 }  // namespace
 }  // namespace tovr
