@@ -127,8 +127,7 @@ class ExchangeRunner {
                           return Visit(folder, error);
                         },
                         [this](const std::string& folder, std::error_code error) {
-                          auto failed = std::make_unique<FolderAhead>();
-                          failed->Path = folder;
+                          std::unique_ptr<FolderAhead> failed = NewFolderAhead(folder);
                           failed->Error = error;
                           Enqueue(std::move(failed));
                         }) == WalkEnd::Done;
