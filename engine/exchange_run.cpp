@@ -80,6 +80,8 @@ namespace {
 // descriptor, and each selected file a few bytes.
 constexpr std::size_t kMostFoldersAhead = 64;
 constexpr std::size_t kMostFilesAhead = 4096;
+// Threads the look-ahead may grow to while the disk, not the processor, is what it waits for.
+constexpr int kMostLookThreads = 8;
 
 class ExchangeRunner {
  public:
@@ -106,7 +108,7 @@ class ExchangeRunner {
   // Files are looked through ahead of the run on `threads` threads (none: the plain engine).
   void LookAheadOn(int threads) {
     if (threads <= 0 || !LookAhead::CanRuleOut(request_.FindText, Rules())) return;
-    look_ahead_.emplace(threads, request_.FindText);
+    look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), request_.FindText);
     most_folders_ahead_ = std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead);
     most_files_ahead_ = kMostFilesAhead;
   }

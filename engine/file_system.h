@@ -198,6 +198,10 @@ LookStatus LookThroughFile(const FolderRef& folder, const std::string& name, Byt
                            std::size_t overlap, FileId& id,
                            const std::function<bool(std::string_view piece)>& see);
 
+// The processor time the calling thread has used, in nanoseconds: set against the time that
+// passed, it tells a thread that waits on the disk from one that works.
+std::int64_t ThreadCpuNs();
+
 // Reads a whole file by its path, its folder taken as the root.
 FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer);
 

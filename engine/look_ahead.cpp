@@ -1,5 +1,7 @@
 #include "engine/look_ahead.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -22,13 +24,16 @@ bool LookAhead::CanRuleOut(std::string_view find, const TextRules& rules) {
   return !find.empty() && (rules.KeepLineEndings || find.find_first_of("\r\n") == find.npos);
 }
 
-LookAhead::LookAhead(int threads, std::string find) : find_(std::move(find)) {
-  for (int i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      break;  // fewer threads; the caller's own share grows
-    }
+LookAhead::LookAhead(int threads, int most, std::string find)
+    : find_(std::move(find)), most_threads_(static_cast<std::size_t>(std::max(threads, most))) {
+  for (int i = 0; i < threads; ++i) StartThread();
+}
+
+void LookAhead::StartThread() {
+  try {
+    threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // Fewer threads; the caller's own share grows.
   }
 }
 
@@ -42,6 +47,17 @@ LookAhead::~LookAhead() {
 }
 
 void LookAhead::Submit(FolderAhead& folder) {
+  // Threads are started here, on the run's thread, which alone owns the list of them.
+  // Twice as many each time, so that a cold tree soon has its reads in flight.
+  if (more_wanted_.exchange(false, std::memory_order_relaxed)) {
+    const std::size_t wanted =
+        std::min(most_threads_, std::max<std::size_t>(2, 2 * threads_.size()));
+    while (threads_.size() < wanted) {
+      const std::size_t before = threads_.size();
+      StartThread();
+      if (threads_.size() == before) break;
+    }
+  }
   std::size_t pending = 0;
   {
     const std::lock_guard<std::mutex> hold(lock_);
@@ -99,9 +115,21 @@ void LookAhead::Work() {
     const Job job = jobs_.front();
     jobs_.pop_front();
     hold.unlock();
-    Do(job, buffer);
+    DoTimed(job, buffer);
     hold.lock();
   }
+}
+
+void LookAhead::DoTimed(const Job& job, ByteBuffer& buffer) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::int64_t cpu = ThreadCpuNs();
+  Do(job, buffer);
+  const std::int64_t worked = ThreadCpuNs() - cpu;
+  const std::int64_t passed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+  // Mostly waiting, and for long enough to be the disk rather than the scheduler.
+  if (passed > 2 * worked + 2000000) more_wanted_.store(true, std::memory_order_relaxed);
 }
 
 void LookAhead::Do(const Job& job, ByteBuffer& buffer) {

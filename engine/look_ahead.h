@@ -50,8 +50,10 @@ class LookAhead {
   // first join the lines for.
   static bool CanRuleOut(std::string_view find, const TextRules& rules);
 
-  // Starts up to `threads` threads; fewer when the system gives fewer.
-  LookAhead(int threads, std::string find);
+  // Starts up to `threads` threads; fewer when the system gives fewer. More, up to `most`, are
+  // started while the threads wait on the disk more than they work: a cold cache wants many
+  // reads in flight, a warm one no more threads than cores.
+  LookAhead(int threads, int most, std::string find);
   ~LookAhead();
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
@@ -71,6 +73,9 @@ class LookAhead {
     std::size_t End;
   };
   void Work();
+  void StartThread();
+  // Looks through a job, and asks for another thread when that mostly waited on the disk.
+  void DoTimed(const Job& job, ByteBuffer& buffer);
   void Do(const Job& job, ByteBuffer& buffer);
   Look LookAt(const FolderRef& folder, const std::string& name, FileId& id, ByteBuffer& buffer);
 
@@ -80,6 +85,8 @@ class LookAhead {
   std::condition_variable done_;
   std::deque<Job> jobs_;
   bool stopping_ = false;
+  const std::size_t most_threads_;
+  std::atomic<bool> more_wanted_{false};
   ByteBuffer own_buffer_;  // for the looks the waiting caller takes
   std::vector<std::thread> threads_;
 };
