@@ -207,6 +207,34 @@ int InjectedError(FaultPoint point, const std::string& path) {
   return plan.error;
 }
 
+// A look's reading, the same on every system once the file is open: up to the size it had then,
+// pieces of at most 256 KiB, each beginning with the last `overlap` bytes of the one before.
+// `read(to, count, offset)` gives how many bytes it read, 0 at the end, or -1 on an error.
+template <typename Read>
+LookStatus LookInPieces(std::size_t size, ByteBuffer& buffer, std::size_t overlap,
+                        const std::function<bool(std::string_view piece)>& see, Read&& read) {
+  // Small pages are read whole in one call; larger ones a piece at a time.
+  constexpr std::size_t kPiece = std::size_t{1} << 18;
+  const std::size_t room = std::min(size + 1, kPiece);
+  char* const data = buffer.Reserve(overlap + room);
+  std::size_t carried = 0;
+  std::size_t done = 0;
+  for (;;) {
+    const long long n = read(data + carried, room, done);
+    if (n < 0) return LookStatus::Failed;
+    if (n == 0) return LookStatus::Done;
+    done += static_cast<std::size_t>(n);
+    // Grown since it was opened: being written, which the run's own read deals with.
+    if (done > size) return LookStatus::Failed;
+    const std::size_t have = carried + static_cast<std::size_t>(n);
+    if (!see(std::string_view(data, have))) return LookStatus::Stopped;
+    // A regular file that gives less than was asked has no more to give.
+    if (static_cast<std::size_t>(n) < room || done == size) return LookStatus::Done;
+    carried = std::min(overlap, have);
+    std::memmove(data, data + have - carried, carried);
+  }
+}
+
 }  // namespace
 }  // namespace tovr
 
