@@ -175,14 +175,13 @@ class ExchangeRunner {
       return nullptr;
     }
     std::unique_ptr<FolderAhead> ahead = NewFolderAhead(folder);
-    const bool kept = cache_ && cache_->Next(ahead->Error, ahead->Owned);
+    const bool kept = cache_ && cache_->Next(ahead->Error, ahead->Listing);
     if (!kept) {
-      ahead->Error = OpenWithRoom(folder, &ahead->Owned);
-      if (cache_) cache_->Keep(ahead->Error, ahead->Owned);
+      ahead->Error = OpenWithRoom(folder, &ahead->Listing);
+      if (cache_) cache_->Keep(ahead->Error, ahead->Listing);
       if (!ahead->Error) ahead->Folder = folder_.Held();
     }
     // A folder listed by an earlier pattern is opened again only when a file of it is read.
-    ahead->Listing = &ahead->Owned;
     if (ahead->Error) {
       error = ahead->Error;
       return nullptr;
@@ -190,7 +189,7 @@ class ExchangeRunner {
     Select(*ahead);
     // The walk goes on from the subfolders, kept apart from a listing the run may be done with
     // (and use again) before the walk needs them.
-    walk_listing_.Subfolders.swap(ahead->Owned.Subfolders);
+    walk_listing_.Subfolders.swap(ahead->Listing.Subfolders);
     const FolderListing* walk_on = &walk_listing_;
     Enqueue(std::move(ahead));
     return walk_on;
@@ -198,7 +197,7 @@ class ExchangeRunner {
 
   // Marks the files the pattern selects; with the look-ahead, the regular ones are looked at.
   void Select(FolderAhead& ahead) {
-    const FolderListing& listing = *ahead.Listing;
+    const FolderListing& listing = ahead.Listing;
     ahead.Looks.assign(listing.Files.size(), Look::NotSelected);
     bool pending = false;
     for (std::size_t i = 0; i < listing.Files.size(); ++i) {
@@ -232,7 +231,6 @@ class ExchangeRunner {
       ahead = std::move(spare_.back());
       spare_.pop_back();
       ahead->Error.clear();
-      ahead->Listing = nullptr;
       ahead->Folder.reset();
       ahead->Ids.clear();
       ahead->Selected = 0;
@@ -277,7 +275,7 @@ class ExchangeRunner {
   void FolderStep(const FolderAhead& ahead) {
     if (Stopping()) return;
     const std::string& folder = ahead.Path;
-    const FolderListing& listing = *ahead.Listing;
+    const FolderListing& listing = ahead.Listing;
     folder_path_ = &folder;
     folder_below_ = std::string_view(folder).substr(std::min(folder.size(), root_size_ + 1));
     if (ahead.Folder) {

@@ -13,11 +13,6 @@ namespace {
 // folder, enough that the handing over costs little beside the files.
 constexpr std::size_t kJobFiles = 16;
 
-bool StartsUtf16(std::string_view bytes) {
-  return bytes.size() >= 2 &&
-         ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
-}
-
 }  // namespace
 
 bool LookAhead::CanRuleOut(std::string_view find, const TextRules& rules) {
@@ -138,7 +133,7 @@ void LookAhead::Do(const Job& job, ByteBuffer& buffer) {
   for (std::size_t i = job.Begin; i < job.End; ++i) {
     if (folder.Looks[i] != Look::Pending) continue;
     try {
-      folder.Looks[i] = LookAt(*folder.Folder, folder.Listing->Files[i], folder.Ids[i], buffer);
+      folder.Looks[i] = LookAt(*folder.Folder, folder.Listing.Files[i], folder.Ids[i], buffer);
     } catch (const std::bad_alloc&) {
       // No memory for a piece: the run reads the file itself, and says so if it cannot either.
       folder.Looks[i] = Look::Examine;
@@ -159,7 +154,7 @@ Look LookAhead::LookAt(const FolderRef& folder, const std::string& name, FileId&
   const LookStatus status =
       LookThroughFile(folder, name, buffer, find_.size() - 1, id, [&](std::string_view piece) {
         // UTF-16 text is searched in its own code units, by the run.
-        if (std::exchange(first, false) && StartsUtf16(piece)) {
+        if (std::exchange(first, false) && StartsWithUtf16Mark(piece)) {
           ruled_out = false;
           return false;
         }

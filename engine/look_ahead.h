@@ -33,11 +33,10 @@ enum class Look : unsigned char {
 // One folder of the walk, between its listing and the run's step through it.
 struct FolderAhead {
   std::string Path;
-  std::error_code Error;                   // set: the folder could not be listed
-  const FolderListing* Listing = nullptr;  // `Owned`, once listed
-  FolderListing Owned;
+  std::error_code Error;  // set: the folder could not be listed
+  FolderListing Listing;  // from the folder itself, or kept from the first pattern's walk
   std::shared_ptr<FolderRef> Folder;  // held from its listing on, where a file is to be read
-  std::vector<Look> Looks;            // one for each of Listing->Files
+  std::vector<Look> Looks;            // one for each of Listing.Files
   std::vector<FileId> Ids;            // of the files looked at
   std::size_t Selected = 0;
   std::atomic<std::size_t> Left{0};  // looks not yet done

@@ -39,6 +39,11 @@ std::size_t RarestByteAt(std::string_view needle) {
 
 }  // namespace
 
+bool StartsWithUtf16Mark(std::string_view bytes) {
+  return bytes.size() >= 2 &&
+         ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+}
+
 // This runs over every selected byte of a run, so it jumps between occurrences of the needle's
 // rarest byte with memchr, which is much faster than a general search on text; text where that
 // byte turns out to be common goes to the general search.
@@ -217,11 +222,6 @@ RewriteResult NotConvertible() {
   return {RewriteStatus::Failed, {TextErrorCategory::kNotConvertible, TextCategory()}};
 }
 
-bool IsUtf16(std::string_view bytes) {
-  return bytes.size() >= 2 &&
-         ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
-}
-
 // A file with a UTF-16 mark: its code units are read in the mark's byte order and written back in
 // it, so the file keeps its order whatever the machine's.
 RewriteResult BuildRewrittenUtf16(std::string_view file_bytes, std::string_view find,
@@ -272,7 +272,8 @@ RewriteResult BuildRewrittenUtf16(std::string_view file_bytes, std::string_view 
 RewriteResult BuildRewrittenText(std::string_view file_bytes, std::string_view find,
                                  std::string_view replace, std::string& out,
                                  const TextRules& rules) {
-  if (IsUtf16(file_bytes)) return BuildRewrittenUtf16(file_bytes, find, replace, out, rules);
+  if (StartsWithUtf16Mark(file_bytes))
+    return BuildRewrittenUtf16(file_bytes, find, replace, out, rules);
 
   // Without CR or LF in the text, it occurs in the raw bytes exactly when it occurs in the joined
   // lines (joining only touches line endings); with line endings kept, the raw bytes are all there

@@ -52,6 +52,9 @@ RewriteResult BuildRewrittenText(std::string_view file_bytes, std::string_view f
                                  std::string_view replace, std::string& out,
                                  const TextRules& rules = {});
 
+// Whether `bytes` begin with a UTF-16 byte order mark (FF FE or FE FF): text in UTF-16.
+bool StartsWithUtf16Mark(std::string_view bytes);
+
 // Whether `needle` (not empty) occurs in `haystack`: the search BuildRewrittenText dismisses most
 // files with, before it builds any lines.
 bool ContainsText(std::string_view haystack, std::string_view needle);
