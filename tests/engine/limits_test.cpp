@@ -26,10 +26,7 @@ using Lines = std::vector<std::string>;
 
 Lines RunLines(const std::string& root, const std::string& patterns, const std::string& find = "AB",
                ExchangeOptions options = {}) {
-  RecordingView view;
-  std::int32_t changed = 0;
-  ExchangeRun({root, patterns, find, "CD", true}, view, changed, options);
-  return view.Lines;
+  return testing::RunRequest({root, patterns, find, "CD", true}, options).view.Lines;
 }
 
 TEST(Limits, NamesAreShownEscapedSoOneResultIsOneLine) {

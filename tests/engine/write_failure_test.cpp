@@ -35,10 +35,7 @@ using testing::TempTree;
 using Lines = std::vector<std::string>;
 
 std::string RunLines(const std::string& root, const std::string& patterns) {
-  RecordingView view;
-  std::int32_t changed = 0;
-  ExchangeRun({root, patterns, "AB", "CD", true}, view, changed);
-  return Joined(view.Lines);
+  return Joined(testing::RunRequest({root, patterns, "AB", "CD", true}).view.Lines);
 }
 
 const std::string kBig = std::string("AB").append(64 * 1024, 'x').append("\r\n");
