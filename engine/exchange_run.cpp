@@ -16,6 +16,7 @@
 #include "engine/line_queue.h"
 #include "engine/listing_cache.h"
 #include "engine/look_ahead.h"
+#include "engine/own_files.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_journal.h"
 #include "engine/subfolder_walk.h"

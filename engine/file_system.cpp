@@ -4,9 +4,13 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <new>
 #include <mutex>
 
 #include "engine/fault_injection.h"
+#include "engine/own_files.h"
+#include "engine/platform.h"
 
 namespace tovr {
 
@@ -108,10 +112,10 @@ StepHook& AfterOpenHook() {
   return hook;
 }
 
+}  // namespace
+
 void BeforeReplace(const std::string& path) { BeforeReplaceHook().Call(path); }
 void AfterOpen(const std::string& path) { AfterOpenHook().Call(path); }
-
-}  // namespace
 
 void SetAfterOpenHook(std::function<void(const std::string& path)> hook) {
   AfterOpenHook().Set(std::move(hook));
@@ -149,51 +153,10 @@ class RunErrors : public std::error_category {
 
 }  // namespace
 
-bool IsTemporaryName(std::string_view name) {
-  constexpr std::size_t kRandom = 6;
-  if (name.size() < kRandom + 2 || name.front() != '.') return false;
-  const std::string_view stem = name.substr(0, name.size() - kRandom);
-  if (!stem.ends_with(".tovr-new-") && !stem.ends_with(".tovr-backup-")) return false;
-  return std::all_of(name.end() - kRandom, name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
-}
-
-namespace {
-
-std::mutex& TemporariesLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::unordered_set<std::string>& Temporaries() {
-  static std::unordered_set<std::string> names;
-  return names;
-}
-
-// The temporary files this process has made and not yet removed or put in place.
-void NoteTemporary(const std::string& name, bool exists) {
-  const std::lock_guard<std::mutex> hold(TemporariesLock());
-  if (exists) {
-    Temporaries().insert(name);
-  } else {
-    Temporaries().erase(name);
-  }
-}
-
-}  // namespace
-
-bool IsOwnTemporary(const std::string& name) {
-  const std::lock_guard<std::mutex> hold(TemporariesLock());
-  return Temporaries().count(name) != 0;
-}
-
 const std::error_category& RunErrorCategory() {
   static const RunErrors category;
   return category;
 }
-
-namespace {
 
 // The error to fail a call with, or 0 to make the call for real.
 int InjectedError(FaultPoint point, const std::string& path) {
@@ -207,20 +170,101 @@ int InjectedError(FaultPoint point, const std::string& path) {
   return plan.error;
 }
 
-// A look's reading, the same on every system once the file is open: up to the size it had then,
-// pieces of at most 256 KiB, each beginning with the last `overlap` bytes of the one before.
-// `read(to, count, offset)` gives how many bytes it read, 0 at the end, or -1 on an error.
-template <typename Read>
-LookStatus LookInPieces(std::size_t size, ByteBuffer& buffer, std::size_t overlap,
-                        const std::function<bool(std::string_view piece)>& see, Read&& read) {
-  // Small pages are read whole in one call; larger ones a piece at a time.
+}  // namespace tovr
+
+namespace tovr {
+
+FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
+  const auto slash = path.rfind(kPathSeparator);
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  OpenFolder open;
+  std::error_code error = open.OpenRoot(folder);
+  if (!error) error = open.Open(folder, nullptr);
+  if (error) return {ReadStatus::Failed, error, {}, {}, {}, {}};
+  return open.ReadFile(name, EntryKind::Unknown, path, buffer);
+}
+
+void AddListedFile(FolderListing& listing, std::string_view name, EntryKind kind) {
+  if (IsTemporaryName(name)) {
+    listing.Temporaries.emplace_back(name);
+    return;
+  }
+  listing.Files.emplace_back(name);
+  listing.FileKinds.push_back(kind);
+}
+
+FileRead ReadOpened(const FileHandle& file, const std::string& path, ByteBuffer& buffer) {
+  FileRead result;
+  for (int attempt = 0;; ++attempt) {
+    bool regular = false;
+    if (std::error_code error = platform::StampOfFile(file, result.Stamp, regular)) {
+      result.Error = error;
+      return result;
+    }
+    if (!regular) {
+      result.Status = ReadStatus::NotRegular;
+      return result;
+    }
+    result.Id = result.Stamp.Id;
+    AfterOpen(path);
+    const std::size_t size = static_cast<std::size_t>(result.Stamp.Size);
+    std::size_t have = 0;
+    bool grew = false;
+    if (size != 0) {
+      try {
+        // One byte more than the size, so that a file that has just grown is noticed.
+        char* data = buffer.Reserve(size + 1);
+        while (have <= size) {
+          const long long n = platform::ReadAt(file, data + have, size + 1 - have, have, path);
+          if (n < 0) {
+            result.Error = platform::LastError();
+            return result;
+          }
+          if (n == 0) break;
+          have += static_cast<std::size_t>(n);
+        }
+        grew = have > size;
+      } catch (const std::bad_alloc&) {
+        result.Error = MakeError(RunError::NotEnoughMemory);
+        return result;
+      }
+    }
+    if (!grew) {
+      // Files of the /proc kind, which say they are empty, read as empty.
+      result.Bytes = std::string_view(have == 0 ? "" : buffer.data(), have);
+      result.Status = ReadStatus::Ok;
+      return result;
+    }
+    if (attempt == 2) {
+      result.Error = MakeError(RunError::ChangedDuringRun);
+      return result;
+    }
+  }
+}
+
+LookStatus LookThroughFile(const FolderRef& folder, const std::string& name, ByteBuffer& buffer,
+                           std::size_t overlap, FileId& id,
+                           const std::function<bool(std::string_view piece)>& see) {
+  FileHandle file;
+  FileStamp stamp;
+  EntryKind kind = EntryKind::Unknown;
+  if (platform::OpenEntry(folder, name, name, file, stamp, kind)) return LookStatus::Failed;
+  // A link is the run's to follow, or not.
+  if (kind == EntryKind::Link) return LookStatus::Failed;
+  if (kind != EntryKind::Regular) return LookStatus::NotRegular;
+  id = stamp.Id;
+  AfterOpen(name);
+  const std::size_t size = static_cast<std::size_t>(stamp.Size);
+  // Small pages are read whole in one call; larger ones a piece at a time, each beginning with the
+  // last `overlap` bytes of the one before.
   constexpr std::size_t kPiece = std::size_t{1} << 18;
   const std::size_t room = std::min(size + 1, kPiece);
   char* const data = buffer.Reserve(overlap + room);
   std::size_t carried = 0;
   std::size_t done = 0;
   for (;;) {
-    const long long n = read(data + carried, room, done);
+    const long long n = platform::ReadAt(file, data + carried, room, done, {});
     if (n < 0) return LookStatus::Failed;
     if (n == 0) return LookStatus::Done;
     done += static_cast<std::size_t>(n);
@@ -235,30 +279,32 @@ LookStatus LookInPieces(std::size_t size, ByteBuffer& buffer, std::size_t overla
   }
 }
 
+namespace {
+
+// A failure after which the old text is no longer under the file's own name. Rare enough that each
+// gets a category of its own, kept for the process's life.
+class KeptAsideError : public std::error_category {
+ public:
+  KeptAsideError(std::error_code cause, std::string where)
+      : cause_(cause), where_(std::move(where)) {}
+  const char* name() const noexcept override { return "tovr-kept-aside"; }
+  std::string message(int) const override {
+    return cause_.message() + "; the old text is kept in " + where_;
+  }
+
+ private:
+  std::error_code cause_;
+  std::string where_;
+};
+
 }  // namespace
-}  // namespace tovr
 
-#ifdef _WIN32
-#include "engine/file_system_win32.inc"
-#else
-#include "engine/file_system_posix.inc"
-#endif
-
-namespace tovr {
-
-std::size_t ContentReplacer::Staged() const { return entries_.size(); }
-
-bool ContentReplacer::Holds(FileId id) const { return staged_ids_.count(id) != 0; }
-
-FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
-  const auto slash = path.rfind(kPathSeparator);
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  OpenFolder open;
-  std::error_code error = open.OpenRoot(folder);
-  if (!error) error = open.Open(folder, nullptr);
-  if (error) return {ReadStatus::Failed, error, {}, {}, {}, {}};
-  return open.ReadFile(name, EntryKind::Unknown, path, buffer);
+std::error_code KeptAside(std::error_code cause, std::string where) {
+  static std::mutex lock;
+  static std::deque<KeptAsideError> kept;
+  const std::lock_guard<std::mutex> hold(lock);
+  kept.emplace_back(cause, std::move(where));
+  return std::error_code(1, kept.back());
 }
 
 std::error_code ListFolder(const std::string& path, FolderListing& out) {

@@ -43,13 +43,6 @@ struct FolderListing {
   std::vector<std::string> Temporaries;
 };
 
-// Whether `name` has the form of the run's temporary files (".NAME.tovr-new-XXXXXX", and the
-// backups of files written in place).
-bool IsTemporaryName(std::string_view name);
-// Whether this process made the temporary file `name` and still has it, as opposed to one left
-// behind by a run that was killed.
-bool IsOwnTemporary(const std::string& name);
-
 // Lists `path` (which carries no trailing separator; the empty path is the file-system root).
 // `out` is emptied first and its storage reused.
 std::error_code ListFolder(const std::string& path, FolderListing& out);
@@ -91,6 +84,9 @@ const std::error_category& RunErrorCategory();
 inline std::error_code MakeError(RunError error) {
   return std::error_code(static_cast<int>(error), RunErrorCategory());
 }
+
+// An open file, held by the engine (engine/platform.h).
+class FileHandle;
 
 // A folder held open by the run (platform-defined). Shared by the files read from it, so that a
 // file is replaced in the very folder it was read from, whatever happens to the folder's path.
@@ -138,7 +134,7 @@ struct FileRead {
 // leads to a file below the root.
 class OpenFolder {
  public:
-  OpenFolder() = default;
+  OpenFolder();
   ~OpenFolder();
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
@@ -164,20 +160,16 @@ class OpenFolder {
 
   // How many folders below the root the walk keeps open on its way down, from the process's limit
   // on open files: a low limit costs speed, never files.
-  std::size_t KeptDepth() const { return kept_depth_; }
+  std::size_t KeptDepth() const;
 
  private:
-  struct Kept;
+  // What the system needs besides (on POSIX, the folders kept open on the way down).
+  struct State;
+  std::unique_ptr<State> state_;
   std::shared_ptr<FolderRef> root_;
   std::string root_path_;
-  std::string root_real_;  // the root's path with every link resolved, for absolute links
   std::shared_ptr<FolderRef> open_;
   std::string path_;
-  // The folders held on the way down to `trail_path_`, each as the length of its path, which is
-  // the start of the ones after it.
-  std::deque<std::pair<std::size_t, std::shared_ptr<FolderRef>>> trail_;
-  std::string trail_path_;
-  std::size_t kept_depth_ = 128;
 };
 
 // ---- A quick look through a file, ahead of the run ----
@@ -240,7 +232,8 @@ struct ReplaceResult {
 class ContentReplacer {
  public:
   explicit ContentReplacer(TextRebuild rebuild = {});
-  ~ContentReplacer();  // discards (removes) whatever is still staged
+  // Whatever was staged must have been put in place (Commit) or removed (Discard) by then.
+  ~ContentReplacer();
   ContentReplacer(const ContentReplacer&) = delete;
   ContentReplacer& operator=(const ContentReplacer&) = delete;
 
@@ -250,16 +243,22 @@ class ContentReplacer {
   std::error_code Stage(const FileRead& read, std::string_view new_bytes);
   // The outcome of each staged entry, in staging order.
   std::vector<ReplaceResult> Commit();
+  // Removes every staged new file and leaves each original as it is (a file already written in
+  // place stays written).
+  void Discard();
   std::size_t Staged() const;
   // Folders the staged files hold open.
   std::size_t HeldFolders() const;
   bool Holds(FileId id) const;
-  std::unordered_set<FileId, FileIdHash> StagedIds() const { return staged_ids_; }
+  const std::unordered_set<FileId, FileIdHash>& StagedIds() const { return staged_ids_; }
   // Set before the first Stage; called from whichever thread commits.
   void SetOldTextKeeper(OldTextKeeper keeper) { keeper_ = std::move(keeper); }
 
  private:
   struct Entry;
+  void Settle(Entry& entry, ReplaceResult& result, FileHandle source, bool from_replaced,
+              std::vector<std::shared_ptr<FolderRef>>& renamed);
+
   TextRebuild rebuild_;
   OldTextKeeper keeper_;
   std::vector<Entry> entries_;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/own_files.h"
+
 #include "engine/exchange_run.h"
 #include "engine/fault_injection.h"
 #include "engine/file_system.h"

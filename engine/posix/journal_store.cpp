@@ -1,14 +1,24 @@
-// POSIX half: the run journal's own folder and files. Part of file_system_posix.inc.
+// POSIX half: the run journal's own folder and files.
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "engine/posix/posix.h"
 
 namespace tovr {
+
+using posix::Errno;
+using posix::kFolderFlags;
+using posix::kReadFlags;
+
 namespace {
 
 // A new file of the user's alone (0600), replacing one of that name.
 std::error_code CreatePrivate(int folder, const std::string& name, FileHandle& out) {
-  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return LastError();
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return platform::LastError();
   out = FileHandle(::openat(folder, name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-  return out ? std::error_code() : LastError();
+  return out ? std::error_code() : platform::LastError();
 }
 
 }  // namespace
@@ -33,7 +43,7 @@ std::error_code OpenPrivateFolder(const std::string& path, std::shared_ptr<Folde
   // Each step is made from the one before, never through a link: the journal holds the old
   // texts of files that others may not read.
   FileHandle at(::open("/", kFolderFlags));
-  if (!at) return LastError();
+  if (!at) return platform::LastError();
   std::size_t begin = 1;
   while (begin < path.size()) {
     std::size_t end = path.find('/', begin);
@@ -41,9 +51,9 @@ std::error_code OpenPrivateFolder(const std::string& path, std::shared_ptr<Folde
     const std::string part = path.substr(begin, end - begin);
     begin = end + 1;
     if (part.empty() || part == ".") continue;
-    if (::mkdirat(at.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return LastError();
+    if (::mkdirat(at.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return platform::LastError();
     FileHandle next(::openat(at.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
-    if (!next) return LastError();
+    if (!next) return platform::LastError();
     at = std::move(next);
   }
   try {
@@ -59,11 +69,11 @@ std::error_code WritePrivateFile(const FolderRef& folder, const std::string& nam
   const std::string temp_name = "." + name + ".new";
   FileHandle file;
   std::error_code error = CreatePrivate(folder.fd, temp_name, file);
-  if (!error) error = WriteAll(file.get(), bytes, name);
-  if (!error) error = FlushFile(file.get(), name);
-  if (!error && file.Close() != 0) error = LastError();
+  if (!error) error = platform::WriteAll(file, bytes, name);
+  if (!error) error = platform::FlushData(file.get(), name);
+  if (!error && !platform::CloseFile(file.Release())) error = platform::LastError();
   if (!error && ::renameat(folder.fd, temp_name.c_str(), folder.fd, name.c_str()) != 0)
-    error = LastError();
+    error = platform::LastError();
   if (error) {
     ::unlinkat(folder.fd, temp_name.c_str(), 0);
     return error;
@@ -76,36 +86,36 @@ std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name,
                               std::uint64_t& size) {
   struct stat st {};
   if (::fstatat(old.Folder->fd, std::string(old.Name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return LastError();
+    return platform::LastError();
   size = static_cast<std::uint64_t>(st.st_size);
-  if (::unlinkat(journal.fd, name.c_str(), 0) != 0 && errno != ENOENT) return LastError();
+  if (::unlinkat(journal.fd, name.c_str(), 0) != 0 && errno != ENOENT) return platform::LastError();
   // A second name for the old file costs nothing, and the rename that follows leaves the journal
   // its only name. Another file system, or a file the user may not link (protected hard links),
   // gets a copy instead.
   if (::linkat(old.Folder->fd, std::string(old.Name).c_str(), journal.fd, name.c_str(), 0) == 0)
     return {};
   if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EACCES && errno != EOPNOTSUPP)
-    return LastError();
+    return platform::LastError();
   FileHandle copy;
   if (auto error = CreatePrivate(journal.fd, name, copy)) return error;
   std::error_code error;
   if (old.BytesKnown) {
-    error = WriteAll(copy.get(), old.Bytes, std::string(old.Path));
+    error = platform::WriteAll(copy, old.Bytes, std::string(old.Path));
   } else {
     FileHandle source(::openat(old.Folder->fd, std::string(old.Name).c_str(), kReadFlags));
-    if (!source) error = LastError();
+    if (!source) error = platform::LastError();
     std::vector<char> chunk(1 << 16);
     while (!error) {
       const ssize_t n = ::read(source.get(), chunk.data(), chunk.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = LastError();
+      if (n < 0) error = platform::LastError();
       if (n <= 0) break;
-      error = WriteAll(copy.get(), std::string_view(chunk.data(), static_cast<std::size_t>(n)),
-                       std::string(old.Path));
+      error = platform::WriteAll(copy, std::string_view(chunk.data(), static_cast<std::size_t>(n)),
+                                 std::string(old.Path));
     }
   }
-  if (!error) error = FlushFile(copy.get(), std::string(old.Path));
-  if (!error && copy.Close() != 0) error = LastError();
+  if (!error) error = platform::FlushData(copy.get(), std::string(old.Path));
+  if (!error && !platform::CloseFile(copy.Release())) error = platform::LastError();
   if (error) ::unlinkat(journal.fd, name.c_str(), 0);
   return error;
 }

@@ -1,72 +1,97 @@
 // POSIX half: the folders a run holds, their listings, and reading a file without following it
-// out of the tree. Part of file_system_posix.inc.
+// out of the tree.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+
+#ifdef __linux__
+#include <linux/openat2.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/posix/posix.h"
 
 namespace tovr {
-namespace {
 
-// Reads the open regular file `fd` whole, up to the size it had when opened: a file that grows
-// meanwhile is being written by another program, and is read again, a few times at most. Files of
-// the /proc kind, which say they are empty, read as empty.
-FileRead ReadOpened(FileHandle file, const std::string& path, ByteBuffer& buffer) {
-  FileRead result;
-  for (int attempt = 0;; ++attempt) {
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) {
-      result.Error = LastError();
-      return result;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      result.Status = ReadStatus::NotRegular;
-      return result;
-    }
-    result.Stamp = StampOf(st);
-    result.Id = result.Stamp.Id;
-    AfterOpen(path);
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
-    std::size_t have = 0;
-    bool grew = false;
-    if (size != 0) {
-      try {
-        // One byte more than the size, so that a file that has just grown is noticed.
-        char* data = buffer.Reserve(size + 1);
-        while (have <= size) {
-          const ssize_t n = Checked(FaultPoint::ReadFile, path, [&] {
-            return ::pread(file.get(), data + have, size + 1 - have, static_cast<off_t>(have));
-          });
-          if (n < 0) {
-            if (errno == EINTR) continue;
-            result.Error = LastError();
-            return result;
-          }
-          if (n == 0) break;
-          have += static_cast<std::size_t>(n);
-        }
-        grew = have > size;
-      } catch (const std::bad_alloc&) {
-        result.Error = MakeError(RunError::NotEnoughMemory);
-        return result;
-      }
-    }
-    if (!grew) {
-      result.Bytes = std::string_view(have == 0 ? "" : buffer.data(), have);
-      result.Status = ReadStatus::Ok;
-      return result;
-    }
-    if (attempt == 2) {
-      result.Error = MakeError(RunError::ChangedDuringRun);
-      return result;
-    }
+using posix::Checked;
+using posix::Errno;
+using posix::kFolderFlags;
+using posix::kReadFlags;
+
+NativeFile platform::NoFile() { return -1; }
+
+bool platform::CloseFile(NativeFile file) { return ::close(file) == 0; }
+
+FileStamp posix::StampOf(const struct stat& st) {
+  FileStamp stamp;
+  stamp.Id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  stamp.Size = static_cast<std::uint64_t>(st.st_size);
+  stamp.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.ChangedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  stamp.Links = static_cast<std::uint64_t>(st.st_nlink);
+  return stamp;
+}
+
+std::error_code platform::StampOfFile(const FileHandle& file, FileStamp& stamp, bool& regular) {
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return LastError();
+  stamp = posix::StampOf(st);
+  regular = S_ISREG(st.st_mode);
+  return {};
+}
+
+std::error_code platform::OpenEntry(const FolderRef& folder, const std::string& name,
+                                    const std::string&, FileHandle& out, FileStamp& stamp,
+                                    EntryKind& kind) {
+  out = FileHandle(::openat(folder.fd, name.c_str(), kReadFlags));
+  if (!out) {
+    if (errno != ELOOP) return LastError();
+    kind = EntryKind::Link;
+    return {};
+  }
+  bool regular = false;
+  if (std::error_code error = StampOfFile(out, stamp, regular)) return error;
+  kind = regular ? EntryKind::Regular : EntryKind::Special;
+  return {};
+}
+
+long long platform::ReadAt(const FileHandle& file, char* to, std::size_t count,
+                           std::uint64_t offset, const std::string& path) {
+  for (;;) {
+    const ssize_t n = Checked(FaultPoint::ReadFile, path, [&] {
+      return ::pread(file.get(), to, count, static_cast<off_t>(offset));
+    });
+    if (n >= 0 || errno != EINTR) return n;
   }
 }
 
-// The kernel's resolution of `relative` below `at`, refusing links and any way out; ENOSYS where
-// the kernel (or a sandbox) does not offer it.
+std::int64_t ThreadCpuNs() {
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+namespace {
+
+// The empty path stands for the file-system root, so that "/" typed as the target walks from it.
+std::string FolderOpenPath(const std::string& path) { return path.empty() ? "/" : path; }
+
+// The kernel's resolution of `relative` below `at`, refusing links and any way out: Linux's openat2
+// with RESOLVE_BENEATH. ENOSYS where the kernel (or a sandbox) does not offer it, and on other
+// systems, which then go a folder at a time.
 int OpenBeneath(int at, const std::string& relative, int flags, const std::string& path) {
   if (InjectedError(FaultPoint::ResolveBeneath, path) != 0) {
     errno = ENOSYS;
     return -1;
   }
-#ifdef SYS_openat2
+#if defined(__linux__) && defined(SYS_openat2)
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -141,13 +166,13 @@ std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::str
     struct stat st {};
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) not_regular = true;  // a link leading nowhere is no file to read
-      return LastError();
+      return platform::LastError();
     }
     if (S_ISLNK(st.st_mode)) {
       if (++links > 40) return Errno(ELOOP);
       std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
       const ssize_t size = ::readlinkat(at, name.c_str(), target.data(), target.size());
-      if (size < 0) return LastError();
+      if (size < 0) return platform::LastError();
       target.resize(static_cast<std::size_t>(size));
       if (!target.empty() && target.front() == '/') {
         // An absolute link is below the root only when it names the root's own place.
@@ -171,7 +196,7 @@ std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::str
           ++links;
           continue;
         }
-        return LastError();
+        return platform::LastError();
       }
       folders.push_back(std::make_shared<FolderRef>(fd));
       continue;
@@ -187,7 +212,7 @@ std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::str
         ++links;
         continue;
       }
-      return LastError();
+      return platform::LastError();
     }
     out.Folder = folders.back();
     out.Name = name;
@@ -216,23 +241,106 @@ std::size_t KeptDepthForLimit() {
   return std::clamp<std::size_t>(open_files > 16 ? (open_files - 16) / 4 : 1, 1, 128);
 }
 
+EntryKind KindOfType(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryKind::Regular;
+    case DT_LNK:
+      return EntryKind::Link;
+    case DT_UNKNOWN:
+      return EntryKind::Unknown;
+    default:
+      return EntryKind::Special;
+  }
+}
+
+// Adds one listed entry of `folder`. Some file systems do not say in the listing what an entry is;
+// it is then asked without following links, as a link to a folder must not be walked into.
+void AddEntry(int folder, const char* name, unsigned char type, FolderListing& listing) {
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+  if (type == DT_UNKNOWN) {
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+             : S_ISLNK(st.st_mode) ? DT_LNK
+                                   : DT_FIFO;
+  }
+  if (type == DT_DIR) {
+    listing.Subfolders.emplace_back(name);
+    return;
+  }
+  AddListedFile(listing, name, KindOfType(type));
+}
+
+// The entries of the open folder `fd`, from its start, in the system's order.
+std::error_code ListEntries(int fd, bool just_opened, FolderListing& listing) {
+  // A folder held since an earlier listing is read again from its start.
+  if (!just_opened && ::lseek(fd, 0, SEEK_SET) < 0) return platform::LastError();
+#ifdef __linux__
+  // Linux's getdents64: the entries straight from the system, in one call for most folders.
+  alignas(dirent64) char chunk[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return platform::LastError();
+    }
+    if (n == 0) return {};
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(chunk + at);
+      at += entry->d_reclen;
+      AddEntry(fd, entry->d_name, entry->d_type, listing);
+    }
+  }
+#else
+  // Elsewhere readdir, on a descriptor of its own so that the held one stays the run's.
+  const int copy = ::dup(fd);
+  if (copy < 0) return platform::LastError();
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return platform::LastError();
+  }
+  ::rewinddir(dir);
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) AddEntry(fd, entry->d_name, entry->d_type, listing);
+  const int error = errno;
+  ::closedir(dir);
+  return error != 0 ? Errno(error) : std::error_code();
+#endif
+}
+
 }  // namespace
+
+struct OpenFolder::State {
+  std::string root_real;  // the root's path with every link resolved, for absolute links
+  // The folders held on the way down to `trail_path`, each as the length of its path, which is the
+  // start of the ones after it.
+  std::deque<std::pair<std::size_t, std::shared_ptr<FolderRef>>> trail;
+  std::string trail_path;
+  std::size_t kept_depth = 128;
+};
+
+OpenFolder::OpenFolder() : state_(std::make_unique<State>()) {}
 
 OpenFolder::~OpenFolder() = default;
 
+std::size_t OpenFolder::KeptDepth() const { return state_->kept_depth; }
+
 std::error_code OpenFolder::OpenRoot(const std::string& path) {
   Close();
-  trail_.clear();
+  state_->trail.clear();
   root_.reset();
   root_path_ = path;
-  kept_depth_ = KeptDepthForLimit();
+  state_->kept_depth = KeptDepthForLimit();
   const std::string full_path = FolderOpenPath(path);
   const int fd = Checked(FaultPoint::OpenFolder, full_path,
                          [&] { return ::open(full_path.c_str(), kFolderFlags); });
-  if (fd < 0) return LastError();
+  if (fd < 0) return platform::LastError();
   root_ = std::make_shared<FolderRef>(fd);
   char* real = ::realpath(full_path.c_str(), nullptr);
-  root_real_ = real != nullptr ? real : full_path;
+  state_->root_real = real != nullptr ? real : full_path;
   std::free(real);
   return {};
 }
@@ -242,33 +350,34 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
   if (!root_) return Errno(EBADF);
   std::shared_ptr<FolderRef> folder;
   bool opened = false;  // just now, so its listing starts at the beginning
+  auto& trail = state_->trail;
   if (path == root_path_) {
     folder = root_;
   } else if (!IsBelow(root_path_, path)) {
     return MakeError(RunError::OutsideTarget);
   } else {
     // Down to the deepest held folder that is `path` or above it.
-    while (!trail_.empty()) {
-      const std::size_t held = trail_.back().first;
-      if (path.size() >= held && path.compare(0, held, trail_path_, 0, held) == 0 &&
+    while (!trail.empty()) {
+      const std::size_t held = trail.back().first;
+      if (path.size() >= held && path.compare(0, held, state_->trail_path, 0, held) == 0 &&
           (path.size() == held || path[held] == '/'))
         break;
-      trail_.pop_back();
+      trail.pop_back();
     }
-    if (!trail_.empty() && trail_.back().first == path.size()) {
-      folder = trail_.back().second;
+    if (!trail.empty() && trail.back().first == path.size()) {
+      folder = trail.back().second;
     } else {
-      const std::size_t base_size = trail_.empty() ? root_path_.size() : trail_.back().first;
-      const int base = trail_.empty() ? root_->fd : trail_.back().second->fd;
+      const std::size_t base_size = trail.empty() ? root_path_.size() : trail.back().first;
+      const int base = trail.empty() ? root_->fd : trail.back().second->fd;
       const std::string relative = path.substr(base_size + 1);
       const int fd = Checked(FaultPoint::OpenFolder, path,
                              [&] { return OpenFolderBelow(base, relative, path); });
-      if (fd < 0) return LastError();
+      if (fd < 0) return platform::LastError();
       folder = std::make_shared<FolderRef>(fd);
       opened = true;
-      if (trail_.size() == kept_depth_) trail_.pop_front();
-      trail_.emplace_back(path.size(), folder);
-      trail_path_.assign(path);
+      if (trail.size() == state_->kept_depth) trail.pop_front();
+      trail.emplace_back(path.size(), folder);
+      state_->trail_path.assign(path);
     }
   }
   if (listing != nullptr) {
@@ -276,48 +385,7 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
     listing->FileKinds.clear();
     listing->Subfolders.clear();
     listing->Temporaries.clear();
-    // A folder held since an earlier listing is read again from its start.
-    if (!opened && ::lseek(folder->fd, 0, SEEK_SET) < 0) return LastError();
-    // The entries straight from the system, in its order, in one call for most folders.
-    alignas(dirent64) char chunk[32768];
-    for (;;) {
-      const ssize_t n = ::getdents64(folder->fd, chunk, sizeof chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return LastError();
-      }
-      if (n == 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(chunk + at);
-        at += entry->d_reclen;
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-          // Some file systems do not say in the listing; ask without following links, as a link
-          // to a folder must not be walked into.
-          struct stat st {};
-          if (::fstatat(folder->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            type = S_ISDIR(st.st_mode)   ? DT_DIR
-                   : S_ISREG(st.st_mode) ? DT_REG
-                   : S_ISLNK(st.st_mode) ? DT_LNK
-                                         : DT_FIFO;
-        }
-        if (type == DT_DIR) {
-          listing->Subfolders.emplace_back(name);
-          continue;
-        }
-        if (IsTemporaryName(name)) {
-          listing->Temporaries.emplace_back(name);
-          continue;
-        }
-        listing->Files.emplace_back(name);
-        listing->FileKinds.push_back(type == DT_REG       ? EntryKind::Regular
-                                     : type == DT_LNK     ? EntryKind::Link
-                                     : type == DT_UNKNOWN ? EntryKind::Unknown
-                                                          : EntryKind::Special);
-      }
-    }
+    if (std::error_code error = ListEntries(folder->fd, opened, *listing)) return error;
   }
   open_ = std::move(folder);
   path_ = path;
@@ -333,41 +401,46 @@ FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std
     result.Error = Errno(EBADF);
     return result;
   }
-  const int at = open_->fd;
+  if (kind == EntryKind::Unknown) {
+    // Not said by the listing: asked without opening, as opening a device can itself do something.
+    struct stat st {};
+    if (::fstatat(open_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      result.Error = platform::LastError();
+      return result;
+    }
+    kind = S_ISLNK(st.st_mode)   ? EntryKind::Link
+           : S_ISREG(st.st_mode) ? EntryKind::Regular
+                                 : EntryKind::Special;
+  }
   if (kind == EntryKind::Special) {
     result.Status = ReadStatus::NotRegular;
     return result;
   }
-  if (kind == EntryKind::Unknown) {
-    struct stat st {};
-    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      result.Error = LastError();
-      return result;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      kind = EntryKind::Link;
-    } else if (!S_ISREG(st.st_mode)) {
-      result.Status = ReadStatus::NotRegular;
-      return result;
-    }
-  }
   FileHandle file;
   if (kind != EntryKind::Link) {
-    file = FileHandle(Checked(FaultPoint::OpenFile, path,
-                              [&] { return ::openat(at, name.c_str(), kReadFlags); }));
-    if (!file && errno != ELOOP) {
-      result.Error = LastError();
+    if (const int injected = InjectedError(FaultPoint::OpenFile, path)) {
+      result.Error = Errno(injected);
+      return result;
+    }
+    FileStamp stamp;
+    if (std::error_code error = platform::OpenEntry(*open_, name, path, file, stamp, kind)) {
+      result.Error = error;
+      return result;
+    }
+    if (kind == EntryKind::Special) {
+      result.Status = ReadStatus::NotRegular;
       return result;
     }
     result.Spot = FileSpot{open_, name, path};
   }
-  if (!file) {
+  if (kind == EntryKind::Link) {
     // A link: only to a file below the root.
     std::string relative =
         path_ == root_path_ ? name : path_.substr(root_path_.size() + 1) + "/" + name;
     Chased chased;
     bool not_regular = false;
-    const std::error_code error = ChaseLink(root_, root_real_, relative, chased, not_regular);
+    const std::error_code error =
+        ChaseLink(root_, state_->root_real, relative, chased, not_regular);
     if (not_regular) {
       result.Status = ReadStatus::NotRegular;
       return result;
@@ -380,35 +453,9 @@ FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std
     result.Spot = FileSpot{std::move(chased.Folder), std::move(chased.Name), path};
   }
   FileSpot spot = std::move(result.Spot);
-  result = ReadOpened(std::move(file), path, buffer);
+  result = ReadOpened(file, path, buffer);
   result.Spot = std::move(spot);
   return result;
-}
-
-LookStatus LookThroughFile(const FolderRef& folder, const std::string& name, ByteBuffer& buffer,
-                           std::size_t overlap, FileId& id,
-                           const std::function<bool(std::string_view piece)>& see) {
-  const FileHandle file(::openat(folder.fd, name.c_str(), kReadFlags));
-  if (!file) return LookStatus::Failed;
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return LookStatus::Failed;
-  if (!S_ISREG(st.st_mode)) return LookStatus::NotRegular;
-  id = StampOf(st).Id;
-  AfterOpen(name);
-  return LookInPieces(static_cast<std::size_t>(st.st_size), buffer, overlap, see,
-                      [&](char* to, std::size_t count, std::size_t offset) -> long long {
-                        for (;;) {
-                          const ssize_t n =
-                              ::pread(file.get(), to, count, static_cast<off_t>(offset));
-                          if (n >= 0 || errno != EINTR) return n;
-                        }
-                      });
-}
-
-std::int64_t ThreadCpuNs() {
-  struct timespec now {};
-  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 void OpenFolder::Close() {

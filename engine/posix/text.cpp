@@ -1,8 +1,11 @@
-// POSIX half: text in the system's narrow code page. Part of file_system_posix.inc.
-
+// POSIX half: text in the system's narrow code page.
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+
+#include <string>
+
+#include "engine/file_system.h"
 
 namespace tovr {
 namespace {

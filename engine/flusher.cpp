@@ -1,0 +1,157 @@
+#include "engine/flusher.h"
+
+#include <cstddef>
+#include <deque>
+#include <new>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tovr {
+namespace {
+
+struct Job {
+  FileHandle file;          // flushed, then closed
+  NativeFile borrowed = platform::NoFile();  // flushed only
+  std::shared_ptr<FolderRef> folder;
+  std::string path;
+  std::shared_ptr<Flusher::Ticket> ticket;
+};
+
+void Run(Job& job) {
+  std::error_code error;
+  if (job.folder) {
+    error = platform::FlushFolder(*job.folder);
+    job.folder.reset();
+  } else if (!job.file) {
+    error = platform::FlushData(job.borrowed, job.path);
+  } else {
+    error = platform::FlushData(job.file.get(), job.path);
+    const std::error_code closed = platform::CloseChecked(job.file, job.path);
+    if (!error) error = closed;
+  }
+  const std::lock_guard<std::mutex> hold(job.ticket->lock);
+  job.ticket->error = error;
+  job.ticket->done = true;
+  job.ticket->done_changed.notify_all();
+}
+
+class Pool {
+ public:
+  static Pool& Get() {
+    static Pool pool;
+    return pool;
+  }
+
+  void Submit(Job job) {
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (Start()) {
+        // Each job holds a file or a folder open: the number in flight is bounded.
+        room_.wait(hold, [&] { return queue_.size() < kInFlight; });
+        queue_.push_back(std::move(job));
+        work_.notify_one();
+        return;
+      }
+    }
+    // No thread to be had: the flush is made here.
+    Run(job);
+  }
+
+ private:
+  static constexpr std::size_t kThreads = 8;  // they wait on the disk, not on the processor
+  static constexpr std::size_t kInFlight = 64;
+
+  Pool() {
+    platform::OnForkInChild([] { Get().AfterFork(); });
+  }
+  ~Pool() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+      work_.notify_all();
+    }
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // A child made by fork has none of its parent's threads, and the parent's waits left the locks
+  // in a state that means nothing here: the child, alone in its process, starts afresh. The
+  // parent's thread handles name no thread here and are let go of.
+  void AfterFork() {
+    new (&lock_) std::mutex;
+    new (&work_) std::condition_variable;
+    new (&room_) std::condition_variable;
+    new std::vector<std::thread>(std::move(threads_));
+    threads_.clear();
+    for (Job& job : queue_) {
+      job.file.Release();
+      new std::shared_ptr<FolderRef>(std::move(job.folder));
+    }
+    queue_.clear();
+    stopping_ = false;
+    failed_ = false;
+  }
+
+  // Starts the threads once; false when none can be started.
+  bool Start() {
+    if (!threads_.empty()) return true;
+    if (failed_) return false;
+    try {
+      for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) failed_ = true;
+    }
+    return !threads_.empty();
+  }
+
+  void Work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        work_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+      }
+      Run(job);
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::deque<Job> queue_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::error_code Flusher::Ticket::Wait() {
+  std::unique_lock<std::mutex> hold(lock);
+  done_changed.wait(hold, [&] { return done; });
+  return error;
+}
+
+std::shared_ptr<Flusher::Ticket> Flusher::FlushAndClose(FileHandle file, std::string path) {
+  auto ticket = std::make_shared<Ticket>();
+  Pool::Get().Submit(Job{std::move(file), platform::NoFile(), nullptr, std::move(path), ticket});
+  return ticket;
+}
+
+std::shared_ptr<Flusher::Ticket> Flusher::FlushFolder(std::shared_ptr<FolderRef> folder) {
+  auto ticket = std::make_shared<Ticket>();
+  Pool::Get().Submit(Job{FileHandle(), platform::NoFile(), std::move(folder), {}, ticket});
+  return ticket;
+}
+
+std::shared_ptr<Flusher::Ticket> Flusher::Flush(NativeFile file, std::string path) {
+  auto ticket = std::make_shared<Ticket>();
+  Pool::Get().Submit(Job{FileHandle(), file, nullptr, std::move(path), ticket});
+  return ticket;
+}
+
+}  // namespace tovr

@@ -1,0 +1,408 @@
+// Putting a new text in place of an old one, on every system: each file wholly old or wholly new,
+// with the old one's identity, and only while it is still the file that was read. The system's
+// half gives the primitives (engine/platform.h); every check, retry and fall-back is here, once.
+#include <cassert>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/file_system.h"
+#include "engine/flusher.h"
+#include "engine/own_files.h"
+#include "engine/platform.h"
+
+namespace tovr {
+namespace {
+
+// Whether a file's bytes may have changed between two looks at it: a write changes its size or its
+// modification time. (Its change time moves also when it loses a name, as a replaced file does.)
+bool Edited(const FileStamp& before, const FileStamp& after) {
+  return after.Size != before.Size || after.ModifiedNs != before.ModifiedNs;
+}
+
+// Opens the entry `name` as it is now: RunError::ChangedDuringRun when it is gone or is no longer
+// a regular file (a link, a folder or a pipe was put in its place).
+std::error_code OpenToReplace(const FolderRef& folder, const std::string& name,
+                              const std::string& path, FileHandle& out, FileStamp& stamp) {
+  EntryKind kind = EntryKind::Unknown;
+  if (std::error_code error = platform::OpenEntry(folder, name, path, out, stamp, kind)) {
+    return error == std::errc::no_such_file_or_directory ? MakeError(RunError::ChangedDuringRun)
+                                                         : error;
+  }
+  if (kind != EntryKind::Regular) {
+    out.Reset();
+    return MakeError(RunError::ChangedDuringRun);
+  }
+  return {};
+}
+
+// A new own file beside `name`, created exclusively under a name that says what it is.
+std::error_code CreateOwnFile(const FolderRef& folder, const std::string& name, OwnFileKind kind,
+                              const std::string& path, std::string& own_name, FileHandle& out) {
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    own_name = OwnFileName(name, kind, UniquePart());
+    error = platform::CreateExclusive(folder, own_name, path, out);
+    if (!error) {
+      NoteTemporary(own_name, true);
+      return {};
+    }
+    if (error != std::errc::file_exists) break;
+  }
+  own_name.clear();
+  return error;
+}
+
+// Removes an own file, if there still is one.
+void DropOwnFile(const FolderRef& folder, std::string& own_name, FileHandle& file) {
+  if (own_name.empty()) return;
+  platform::RemoveOwn(folder, own_name, file);
+  NoteTemporary(own_name, false);
+  own_name.clear();
+}
+
+// The whole file's bytes from its start, flushed.
+std::error_code WriteWhole(const FileHandle& file, std::string_view bytes, const std::string& path) {
+  if (std::error_code error = platform::Rewind(file)) return error;
+  if (std::error_code error = platform::WriteAll(file, bytes, path)) return error;
+  if (std::error_code error = platform::Truncate(file, bytes.size(), path)) return error;
+  return platform::FlushData(file.get(), path);
+}
+
+// Where a copy of a page's old text beside it is, for a message.
+std::string BesidePath(const std::string& path, const std::string& name) {
+  const std::size_t separator = path.rfind(kPathSeparator);
+  return separator == std::string::npos ? name : path.substr(0, separator + 1) + name;
+}
+
+// Writes `new_bytes` over the file in place, after a flushed copy of its old text has been made
+// beside it: a file with several hard links must stay one file, and a file whose owner, mode or
+// attributes a new file could not take keeps them by keeping its inode. A write that fails puts
+// the old text back; only if even that fails is the copy left, and the failure says where.
+std::error_code RewriteInPlace(const FolderRef& folder, const std::string& name,
+                               const std::string& path, const FileStamp& stamp,
+                               std::string_view old_bytes, std::string_view new_bytes,
+                               const OldTextKeeper& keeper) {
+  std::string backup_name;
+  FileHandle backup;
+  if (auto error = CreateOwnFile(folder, name, OwnFileKind::Backup, path, backup_name, backup))
+    return error;
+  std::error_code error = platform::WriteAll(backup, old_bytes, path);
+  if (!error) error = platform::FlushData(backup.get(), path);
+  if (!error) error = platform::CloseChecked(backup, path);
+  if (error) {
+    DropOwnFile(folder, backup_name, backup);
+    return error;
+  }
+  BeforeReplace(path);
+
+  // The file must still be the one read, as it was read.
+  FileHandle reader;
+  FileStamp now;
+  error = OpenToReplace(folder, name, path, reader, now);
+  if (!error && now != stamp) error = MakeError(RunError::ChangedDuringRun);
+  if (error) {
+    DropOwnFile(folder, backup_name, backup);
+    return error;
+  }
+  // The journal takes the flushed copy: the file itself is about to change under its name.
+  if (keeper && keeper(OldText{&folder, backup_name, path, old_bytes, true})) {
+    DropOwnFile(folder, backup_name, backup);
+    return MakeError(RunError::CannotKeepOldText);
+  }
+  FileHandle writer;
+  platform::InPlaceState state;
+  error = platform::OpenInPlace(folder, name, reader, stamp.Id, path, writer, state);
+  if (error) {
+    DropOwnFile(folder, backup_name, backup);
+    return error;
+  }
+  error = WriteWhole(writer, new_bytes, path);
+  const bool restored = !error || !WriteWhole(writer, old_bytes, path);
+  platform::AfterInPlace(reader, writer, state);
+  if (!platform::CloseFile(writer.Release()) && !error) error = platform::LastError();
+  if (!restored) {
+    // The copy is all that is left of the old text: it stays, and the line says where.
+    NoteTemporary(backup_name, false);
+    return KeptAside(error, BesidePath(path, backup_name));
+  }
+  DropOwnFile(folder, backup_name, backup);
+  return error;
+}
+
+// Writes a new file beside the original with its text and identity. `refused` tells that the new
+// file cannot be the old one in every respect (nothing is left behind then).
+std::error_code WriteBeside(const FolderRef& folder, const std::string& name,
+                            const std::string& path, const FileHandle& original,
+                            std::string_view new_bytes, std::string& own_name, FileHandle& own_file,
+                            FileId& new_id, bool& refused) {
+  refused = false;
+  if (auto error = CreateOwnFile(folder, name, OwnFileKind::New, path, own_name, own_file))
+    return error;
+  platform::Identity identity = platform::Identity::Kept;
+  // The data first: on POSIX a write by anyone but the owner clears what the identity sets.
+  std::error_code error = platform::WriteAll(own_file, new_bytes, path);
+  if (!error) error = platform::CopyIdentity(original, own_file, path, identity);
+  FileStamp written;
+  bool regular = false;
+  if (!error && identity == platform::Identity::Kept)
+    error = platform::StampOfFile(own_file, written, regular);
+  if (error || identity == platform::Identity::Refused) {
+    DropOwnFile(folder, own_name, own_file);
+    refused = identity == platform::Identity::Refused;
+    return error;
+  }
+  new_id = written.Id;
+  return {};
+}
+
+}  // namespace
+
+struct ContentReplacer::Entry {
+  std::shared_ptr<FolderRef> folder;
+  std::string name;
+  std::string path;
+  std::string own_name;  // the new file; empty once written in place, or put in place
+  // Open while it is written. Where the system renames by name, it is then handed to the flusher,
+  // which closes it; where it renames by handle, it stays open until the rename.
+  FileHandle own_file;
+  std::shared_ptr<Flusher::Ticket> flushed;
+  FileStamp stamp;  // the original as read
+  FileId new_id;
+  FileHandle replaced;     // the original once replaced, held to catch a late edit
+  FileStamp replaced_as;   // and how it was then
+};
+
+ContentReplacer::ContentReplacer(TextRebuild rebuild) : rebuild_(std::move(rebuild)) {}
+
+ContentReplacer::~ContentReplacer() {
+  // Staged files are put in place or removed by the caller's decision, never silently here.
+  assert(entries_.empty());
+}
+
+std::size_t ContentReplacer::Staged() const { return entries_.size(); }
+
+std::size_t ContentReplacer::HeldFolders() const { return held_folders_; }
+
+bool ContentReplacer::Holds(FileId id) const { return staged_ids_.count(id) != 0; }
+
+std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view new_bytes) {
+  Entry entry;
+  entry.folder = read.Spot.Folder;
+  entry.name = read.Spot.Name;
+  entry.path = read.Spot.Path;
+  entry.stamp = read.Stamp;
+  if (!entry.folder) return MakeError(RunError::ChangedDuringRun);
+  FolderRef& folder = *entry.folder;
+
+  // The file is still the one read, as it was read; its identity is taken from it.
+  FileHandle original;
+  FileStamp now;
+  if (auto error = OpenToReplace(folder, entry.name, entry.path, original, now)) return error;
+  if (now != read.Stamp) return MakeError(RunError::ChangedDuringRun);
+
+  // A new file or a backup that could not be renamed or removed again would be left behind: such a
+  // folder is found before anything is made in it.
+  if (!platform::CanRemoveOwnFiles(folder)) return MakeError(RunError::CannotRemoveOwnFiles);
+
+  bool in_place = now.Links > 1;
+  if (!in_place) {
+    if (auto error = WriteBeside(folder, entry.name, entry.path, original, new_bytes,
+                                 entry.own_name, entry.own_file, entry.new_id, in_place))
+      return error;
+  }
+  if (in_place) {
+    original.Reset();
+    if (auto error = RewriteInPlace(folder, entry.name, entry.path, read.Stamp, read.Bytes,
+                                    new_bytes, keeper_))
+      return error;
+    entry.new_id = read.Id;
+  } else if (platform::kRenamesByHandle) {
+    // On its way to the disk while the run goes on.
+    entry.flushed = Flusher::Flush(entry.own_file.get(), entry.path);
+  } else {
+    // On its way to the disk while the run goes on; closed once flushed.
+    entry.flushed = Flusher::FlushAndClose(std::move(entry.own_file), entry.path);
+  }
+  if (entries_.empty() || entries_.back().folder != entry.folder) ++held_folders_;
+  staged_ids_.insert(read.Id);
+  entries_.push_back(std::move(entry));
+  return {};
+}
+
+// Puts one staged file in place. `source`, when given, holds the text another program's edit left
+// in the file already replaced (`from_replaced`), to be taken over.
+void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle source,
+                             bool from_replaced, std::vector<std::shared_ptr<FolderRef>>& renamed) {
+  FolderRef& folder = *entry.folder;
+  for (int attempt = 0; !result.Error; ++attempt) {
+    if (!source) {
+      BeforeReplace(entry.path);
+      FileHandle original;
+      FileStamp now;
+      EntryKind kind = EntryKind::Unknown;
+      if (std::error_code error =
+              platform::OpenEntry(folder, entry.name, entry.path, original, now, kind)) {
+        result.Error = error;
+        break;
+      }
+      if (kind != EntryKind::Regular) {
+        result.Error = MakeError(RunError::ChangedDuringRun);
+        break;
+      }
+      // The new file must still be ours, and the original the file read, as it was read.
+      if (now == entry.stamp && platform::StillOurs(folder, entry.own_name, entry.new_id)) {
+        // Nothing is replaced before its old text is in the journal.
+        if (keeper_ && keeper_(OldText{&folder, entry.name, entry.path, {}, false})) {
+          result.Error = MakeError(RunError::CannotKeepOldText);
+          break;
+        }
+        if (std::error_code error = platform::RenameOver(folder, entry.own_name, entry.own_file,
+                                                         entry.name, original, entry.path)) {
+          result.Error = error;
+          break;
+        }
+        NoteTemporary(entry.own_name, false);
+        entry.own_name.clear();
+        entry.own_file.Reset();
+        result.Replaced = true;
+        result.NewId = entry.new_id;
+        if (renamed.empty() || renamed.back() != entry.folder) renamed.push_back(entry.folder);
+        // An edit that reached the old file between the look above and the rename is in the file
+        // just replaced: its text is taken over from there.
+        FileStamp after;
+        bool regular = false;
+        if (!original || platform::StampOfFile(original, after, regular) || !Edited(now, after)) {
+          // Looked at again once the folder is flushed, for an edit a little later still.
+          entry.replaced = std::move(original);
+          entry.replaced_as = after;
+          break;
+        }
+        FileHandle current;
+        if (OpenToReplace(folder, entry.name, entry.path, current, entry.stamp)) {
+          result.Error = MakeError(RunError::ChangedDuringRun);
+          break;
+        }
+        from_replaced = true;
+      }
+      source = std::move(original);
+    }
+    // Another program changed the file after the run read it: its edit is not to be lost, so the
+    // new text is built again from what the file holds now.
+    DropOwnFile(folder, entry.own_name, entry.own_file);
+    if (attempt == 2 || !rebuild_) {
+      result.Error = MakeError(RunError::ChangedDuringRun);
+      break;
+    }
+    ByteBuffer buffer;
+    const FileRead again = ReadOpened(source, entry.path, buffer);
+    if (again.Status != ReadStatus::Ok) {
+      result.Error = again.Status == ReadStatus::Failed ? again.Error
+                                                        : MakeError(RunError::ChangedDuringRun);
+      break;
+    }
+    std::string new_text;
+    if (!rebuild_(again.Bytes, new_text)) {
+      // It no longer needs rewriting; but an edit caught in the replaced file must come back.
+      if (!from_replaced) break;
+      new_text.assign(again.Bytes);
+    }
+    if (!from_replaced) entry.stamp = again.Stamp;
+    // A replaced file has lost the name it had: one link fewer.
+    bool refused = again.Stamp.Links > (from_replaced ? 0u : 1u);
+    if (!refused) {
+      result.Error = WriteBeside(folder, entry.name, entry.path, source, new_text, entry.own_name,
+                                 entry.own_file, entry.new_id, refused);
+      if (!result.Error && !refused)
+        result.Error = platform::FlushData(entry.own_file.get(), entry.path);
+      if (!result.Error && !refused && !platform::kRenamesByHandle) entry.own_file.Reset();
+    }
+    if (!result.Error && refused) {
+      if (from_replaced) {
+        result.Error = MakeError(RunError::ChangedDuringRun);
+        break;
+      }
+      source.Reset();
+      result.Error = RewriteInPlace(folder, entry.name, entry.path, again.Stamp, again.Bytes,
+                                    new_text, keeper_);
+      if (!result.Error) {
+        result.Replaced = true;
+        result.NewId = again.Id;
+      }
+      break;
+    }
+    source.Reset();
+    from_replaced = false;
+    result.Replaced = false;
+  }
+  DropOwnFile(folder, entry.own_name, entry.own_file);
+}
+
+std::vector<ReplaceResult> ContentReplacer::Commit() {
+  std::vector<ReplaceResult> results(entries_.size());
+  const auto waiting = [](const Entry& entry) { return !entry.own_name.empty(); };
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& entry = entries_[i];
+    if (!waiting(entry)) {
+      results[i].Replaced = true;
+      results[i].NewId = entry.new_id;
+      continue;
+    }
+    // No original is replaced before its new text is on disk.
+    if (entry.flushed) results[i].Error = entry.flushed->Wait();
+  }
+
+  std::vector<std::shared_ptr<FolderRef>> renamed;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& entry = entries_[i];
+    if (!waiting(entry)) continue;
+    if (results[i].Error) {
+      DropOwnFile(*entry.folder, entry.own_name, entry.own_file);
+      continue;
+    }
+    Settle(entry, results[i], FileHandle(), false, renamed);
+  }
+
+  // The renames themselves reach the disk with a flush of their folders. The new texts are in place
+  // and readable whatever this reports, so it does not turn a rewrite into a failure.
+  std::vector<std::shared_ptr<Flusher::Ticket>> folder_flushes;
+  for (const auto& folder : renamed) folder_flushes.push_back(Flusher::FlushFolder(folder));
+  for (const auto& ticket : folder_flushes) ticket->Wait();
+  // An edit that reached a replaced file through a descriptor opened before the rename, and written
+  // after it, is in that file now: taken over while it is still to be had.
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Entry& entry = entries_[i];
+    if (!entry.replaced) continue;
+    FileStamp after;
+    bool regular = false;
+    const bool edited = !platform::StampOfFile(entry.replaced, after, regular) &&
+                        Edited(entry.replaced_as, after);
+    FileHandle source = std::move(entry.replaced);
+    FileHandle current;
+    if (!edited || OpenToReplace(*entry.folder, entry.name, entry.path, current, entry.stamp))
+      continue;
+    current.Reset();
+    results[i].Error.clear();
+    std::vector<std::shared_ptr<FolderRef>> again;
+    Settle(entry, results[i], std::move(source), true, again);
+    if (!again.empty()) platform::FlushFolder(*entry.folder);
+  }
+  entries_.clear();
+  staged_ids_.clear();
+  held_folders_ = 0;
+  return results;
+}
+
+void ContentReplacer::Discard() {
+  for (Entry& entry : entries_) {
+    // A new file still on its way to the disk is let go of by the flusher first.
+    if (entry.flushed) entry.flushed->Wait();
+    DropOwnFile(*entry.folder, entry.own_name, entry.own_file);
+  }
+  entries_.clear();
+  staged_ids_.clear();
+  held_folders_ = 0;
+}
+
+}  // namespace tovr

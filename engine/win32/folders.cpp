@@ -1,0 +1,394 @@
+// Windows half: the folders a run holds, their listings, and reading a file without following it
+// out of the tree.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/win32/win32.h"
+
+namespace tovr {
+
+using win32::Checked;
+using win32::kOpenLinkItself;
+using win32::kShareAll;
+
+NativeFile platform::NoFile() { return INVALID_HANDLE_VALUE; }
+
+bool platform::CloseFile(NativeFile file) { return ::CloseHandle(file) != FALSE; }
+
+std::wstring win32::Join(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && folder.back() == L'\\') return folder + name;
+  return folder + L'\\' + name;
+}
+
+std::wstring win32::FolderOfWide(const std::wstring& path) {
+  const auto slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? path : path.substr(0, slash);
+}
+
+std::wstring win32::NameOfWide(const std::wstring& path) {
+  const auto slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The "\\?\" form of a path typed or chosen by the user. A full path is taken as it stands, so
+// that a folder whose name ends in a dot or a space is the folder meant; anything else (a
+// relative path, "." or "..", "/") is made whole by the system's usual rules first.
+std::error_code win32::FullWidePath(const std::string& path, std::wstring& out) {
+  if (win32::HasStandIn(path)) return win32::MakeError(win32::NameError::NotInCodePage);
+  std::wstring wide;
+  if (!WideFromNarrow(path, wide)) return win32::MakeError(win32::NameError::TextNotInCodePage);
+  if (wide.rfind(L"\\\\?\\", 0) == 0) {
+    out = wide;
+    return {};
+  }
+  const bool drive = wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\';
+  const bool unc = wide.size() > 2 && wide[0] == L'\\' && wide[1] == L'\\' && wide[2] != L'.';
+  bool plain = (drive || unc) && wide.find(L'/') == std::wstring::npos;
+  for (std::size_t at = 0; plain && at < wide.size();) {
+    std::size_t end = wide.find(L'\\', at);
+    if (end == std::wstring::npos) end = wide.size();
+    const std::wstring_view part = std::wstring_view(wide).substr(at, end - at);
+    if (part == L"." || part == L"..") plain = false;
+    at = end + 1;
+  }
+  std::wstring full;
+  if (plain) {
+    full = wide;
+  } else {
+    // "C:" alone is the drive's root, not its current folder.
+    const std::wstring asked = wide.empty() || wide.back() == L'\\' || wide.back() == L'/'
+                                   ? (wide.empty() ? L"\\" : wide)
+                                   : wide + L'\\';
+    const DWORD size = ::GetFullPathNameW(asked.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return platform::LastError();
+    full.resize(size);
+    const DWORD got = ::GetFullPathNameW(asked.c_str(), size, full.data(), nullptr);
+    if (got == 0 || got >= size) return platform::LastError();
+    full.resize(got);
+    if (full.size() > 3 && full.back() == L'\\') full.pop_back();
+  }
+  if (full.size() == 2 && full[1] == L':') full += L'\\';
+  if (full.rfind(L"\\\\", 0) == 0) {
+    out = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    out = L"\\\\?\\" + full;
+  }
+  return {};
+}
+
+namespace {
+
+// The wide path of `path`, the root or an entry below it: the root's full path and the rest of
+// the names, each exactly as listed.
+std::error_code WideBelow(const std::string& root_path, const std::wstring& root_wide,
+                          const std::string& path, std::wstring& out) {
+  if (path == root_path) {
+    out = root_wide;
+    return {};
+  }
+  if (path.size() <= root_path.size() || path.compare(0, root_path.size(), root_path) != 0 ||
+      path[root_path.size()] != '\\')
+    return tovr::MakeError(RunError::OutsideTarget);
+  const std::string_view rest = std::string_view(path).substr(root_path.size() + 1);
+  std::wstring wide_rest;
+  if (std::error_code error = win32::WideName(rest, wide_rest)) return error;
+  out = win32::Join(root_wide, wide_rest);
+  return {};
+}
+
+
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(512, L'\0');
+  for (;;) {
+    const DWORD size =
+        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0) return {};
+    if (size < path.size()) {
+      path.resize(size);
+      return path;
+    }
+    path.resize(size + 1);
+  }
+}
+
+bool IsBelowWide(const std::wstring& ancestor, const std::wstring& path) {
+  if (ancestor.empty() || path.size() <= ancestor.size()) return false;
+  const bool separated = ancestor.back() == L'\\' || path[ancestor.size()] == L'\\';
+  return separated &&
+         ::CompareStringOrdinal(ancestor.data(), static_cast<int>(ancestor.size()), path.data(),
+                                static_cast<int>(ancestor.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::int64_t Ticks(const LARGE_INTEGER& time) { return static_cast<std::int64_t>(time.QuadPart); }
+
+}  // namespace
+
+std::error_code win32::EntryPath(const FolderRef& folder, std::string_view name,
+                                 std::wstring& out) {
+  std::wstring wide_name;
+  if (std::error_code error = WideName(name, wide_name)) return error;
+  out = Join(folder.path, wide_name);
+  return {};
+}
+
+std::error_code win32::StampOfHandle(HANDLE file, FileStamp& stamp, DWORD& attributes) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return platform::LastError();
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+    return platform::LastError();
+  stamp = FileStamp{};
+  stamp.Id = FileId{info.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  stamp.Size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.ModifiedNs = Ticks(basic.LastWriteTime);
+  stamp.ChangedNs = Ticks(basic.ChangeTime);
+  stamp.Links = info.nNumberOfLinks;
+  attributes = info.dwFileAttributes;
+  return {};
+}
+
+std::error_code win32::SetAttributes(HANDLE file, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  if (!::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic))
+    return platform::LastError();
+  return {};
+}
+
+// Opens a folder to hold it: while held, no other program can rename or remove it, so it cannot
+// be swapped for another (or for a link) under the run's feet. A link is refused below the root.
+std::error_code win32::HoldFolder(const std::wstring& wide, const std::string& path, bool root,
+                                  std::shared_ptr<FolderRef>& out) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (root ? 0 : kOpenLinkItself);
+  const DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  HANDLE handle = Checked(FaultPoint::OpenFolder, path, INVALID_HANDLE_VALUE, [&] {
+    return ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+  });
+  // Another program holds it with the right to remove it: it is then held as others hold it.
+  if (handle == INVALID_HANDLE_VALUE && g_injected_error == 0 &&
+      ::GetLastError() == ERROR_SHARING_VIOLATION)
+    handle = ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return platform::LastError();
+  auto folder = std::make_shared<FolderRef>(wide, handle);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return platform::LastError();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return SystemError(ERROR_DIRECTORY);
+  if (!root && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return tovr::MakeError(RunError::OutsideTarget);
+  out = std::move(folder);
+  return {};
+}
+
+std::error_code platform::StampOfFile(const FileHandle& file, FileStamp& stamp, bool& regular) {
+  regular = false;
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return {};
+  DWORD attributes = 0;
+  if (std::error_code error = win32::StampOfHandle(file.get(), stamp, attributes)) return error;
+  regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  return {};
+}
+
+std::error_code platform::OpenEntry(const FolderRef& folder, const std::string& name,
+                                    const std::string&, FileHandle& out, FileStamp& stamp,
+                                    EntryKind& kind) {
+  std::wstring wide;
+  if (std::error_code error = win32::EntryPath(folder, name, wide)) return error;
+  out = FileHandle(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS |
+                                     kOpenLinkItself,
+                                 nullptr));
+  if (!out) return LastError();
+  if (::GetFileType(out.get()) != FILE_TYPE_DISK) {
+    kind = EntryKind::Special;
+    return {};
+  }
+  DWORD attributes = 0;
+  if (std::error_code error = win32::StampOfHandle(out.get(), stamp, attributes)) return error;
+  kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0       ? EntryKind::Special
+         : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::Link
+                                                            : EntryKind::Regular;
+  return {};
+}
+
+long long platform::ReadAt(const FileHandle& file, char* to, std::size_t count,
+                           std::uint64_t offset, const std::string& path) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+  if (!Checked(FaultPoint::ReadFile, path, FALSE,
+               [&] { return ::ReadFile(file.get(), to, asked, &got, &at); })) {
+    if (win32::g_injected_error == 0 && ::GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return -1;
+  }
+  return got;
+}
+
+std::int64_t ThreadCpuNs() {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  const auto ns = [](const FILETIME& t) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                     t.dwLowDateTime) *
+           100;
+  };
+  return ns(kernel) + ns(user);
+}
+
+// Nothing more than the shared members: every folder is opened by its full path, held.
+struct OpenFolder::State {};
+
+OpenFolder::OpenFolder() : state_(std::make_unique<State>()) {}
+
+OpenFolder::~OpenFolder() { Close(); }
+
+std::size_t OpenFolder::KeptDepth() const { return 128; }
+
+std::error_code OpenFolder::OpenRoot(const std::string& path) {
+  Close();
+  root_.reset();
+  root_path_ = path;
+  std::wstring wide;
+  if (auto error = win32::FullWidePath(path, wide)) return error;
+  return win32::HoldFolder(wide, path, true, root_);
+}
+
+std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing) {
+  Close();
+  if (!root_) return win32::SystemError(ERROR_INVALID_HANDLE);
+  std::shared_ptr<FolderRef> folder;
+  if (path == root_path_) {
+    folder = root_;
+  } else {
+    std::wstring wide;
+    if (auto error = WideBelow(root_path_, root_->path, path, wide)) return error;
+    if (auto error = win32::HoldFolder(wide, path, false, folder)) return error;
+  }
+  if (listing != nullptr) {
+    listing->Files.clear();
+    listing->FileKinds.clear();
+    listing->Subfolders.clear();
+    listing->Temporaries.clear();
+    const std::wstring pattern = win32::Join(folder->path, L"*");
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+      // An empty drive root has not even "." to list.
+      if (::GetLastError() != ERROR_FILE_NOT_FOUND) return platform::LastError();
+    } else {
+      std::string name;
+      do {
+        const std::wstring_view wide_name(entry.cFileName);
+        const DWORD attributes = entry.dwFileAttributes;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (wide_name == L"." || wide_name == L".."))
+          continue;
+        // A name the code page lacks a character of gets its stand-in, under which the run
+        // reports it and never opens anything.
+        NarrowFromWide(wide_name, name);
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          AddListedFile(*listing, name,
+                        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::Link
+                                                                         : EntryKind::Regular);
+          continue;
+        }
+        // Every folder is walked whatever its other attribute bits (read-only, hidden, system:
+        // Windows marks a folder with a custom icon as a system folder); links and junctions to
+        // folders are not followed, so there are no loops, and none is ever read as a file.
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) listing->Subfolders.push_back(name);
+      } while (::FindNextFileW(find, &entry));
+      const DWORD end = ::GetLastError();
+      ::FindClose(find);
+      if (end != ERROR_NO_MORE_FILES) return win32::SystemError(end);
+    }
+  }
+  open_ = std::move(folder);
+  path_ = path;
+  return {};
+}
+
+bool OpenFolder::IsOpen() const { return open_ != nullptr; }
+
+FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std::string& path,
+                              ByteBuffer& buffer) {
+  FileRead result;
+  if (!open_) {
+    result.Error = win32::SystemError(ERROR_INVALID_HANDLE);
+    return result;
+  }
+  std::wstring wide;
+  if (std::error_code error = win32::EntryPath(*open_, name, wide)) {
+    result.Error = error;
+    return result;
+  }
+  if (kind == EntryKind::Special) {
+    result.Status = ReadStatus::NotRegular;
+    return result;
+  }
+  if (const int injected = InjectedError(FaultPoint::OpenFile, path)) {
+    result.Error = std::error_code(injected, std::generic_category());
+    return result;
+  }
+  FileHandle file;
+  FileStamp stamp;
+  if (std::error_code error = platform::OpenEntry(*open_, name, path, file, stamp, kind)) {
+    result.Error = error;
+    return result;
+  }
+  if (kind == EntryKind::Special) {
+    result.Status = ReadStatus::NotRegular;
+    return result;
+  }
+  FileSpot spot{open_, name, path};
+  if (kind == EntryKind::Link) {
+    // A link: read, and later replaced, only where it leads, and only below the root.
+    file = FileHandle(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        result.Status = ReadStatus::NotRegular;  // a link leading nowhere is no file to read
+      } else {
+        result.Error = platform::LastError();
+      }
+      return result;
+    }
+    const std::wstring target = FinalPath(file.get());
+    const std::wstring root = FinalPath(root_->handle);
+    if (target.empty() || root.empty()) {
+      result.Error = platform::LastError();
+      return result;
+    }
+    if (!IsBelowWide(root, target)) {
+      result.Error = MakeError(RunError::OutsideTarget);
+      return result;
+    }
+    std::shared_ptr<FolderRef> folder;
+    if (auto error = win32::HoldFolder(win32::FolderOfWide(target), path, false, folder)) {
+      result.Error = error;
+      return result;
+    }
+    std::string final_name;
+    if (!NarrowFromWide(win32::NameOfWide(target), final_name)) {
+      result.Error = win32::MakeError(win32::NameError::NotInCodePage);
+      return result;
+    }
+    spot = FileSpot{std::move(folder), std::move(final_name), path};
+  }
+  result = ReadOpened(file, path, buffer);
+  result.Spot = std::move(spot);
+  return result;
+}
+
+void OpenFolder::Close() {
+  open_.reset();
+  path_.clear();
+}
+
+}  // namespace tovr

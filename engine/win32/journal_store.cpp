@@ -1,0 +1,193 @@
+// Windows half: the run journal's own folder and files.
+#include "engine/win32/win32.h"
+// windows.h first.
+#include <shlobj.h>
+
+#include <new>
+#include <vector>
+
+namespace tovr {
+
+using win32::FolderOfWide;
+using win32::Join;
+using win32::kOpenLinkItself;
+using win32::kShareAll;
+using win32::WideName;
+
+namespace {
+
+// FOLDERID_LocalAppData, spelled out so that no GUID library need be linked.
+constexpr GUID kLocalAppData = {
+    0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
+
+bool IsFullWide(const std::wstring& path) {
+  const bool drive = path.size() >= 3 && path[1] == L':' && path[2] == L'\\';
+  const bool unc = path.size() > 2 && path[0] == L'\\' && path[1] == L'\\';
+  return drive || unc;
+}
+
+// The user's own folder for local application data: %LOCALAPPDATA% as the user's environment has
+// it (so that a user or a test can move it), else where the system keeps it.
+std::error_code LocalAppData(std::wstring& out) {
+  out.clear();
+  const DWORD size = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+  if (size > 1) {
+    out.resize(size);
+    const DWORD got = ::GetEnvironmentVariableW(L"LOCALAPPDATA", out.data(), size);
+    out.resize(got < size ? got : 0);
+    // A relative value would put the journal below whatever folder the run started in.
+    if (IsFullWide(out)) return {};
+    out.clear();
+  }
+  PWSTR known = nullptr;
+  const HRESULT result = ::SHGetKnownFolderPath(kLocalAppData, KF_FLAG_DEFAULT, nullptr, &known);
+  if (SUCCEEDED(result) && known != nullptr) out = known;
+  ::CoTaskMemFree(known);
+  if (!SUCCEEDED(result)) return win32::SystemError(HRESULT_CODE(result));
+  if (!IsFullWide(out)) return std::make_error_code(std::errc::no_such_file_or_directory);
+  return {};
+}
+
+// Makes the folder `wide` ("\\?\" form) and those above it as needed.
+std::error_code MakeFolders(const std::wstring& wide) {
+  if (::CreateDirectoryW(wide.c_str(), nullptr)) return {};
+  DWORD code = ::GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) return {};
+  const std::wstring parent = FolderOfWide(wide);
+  // Reached the volume itself ("\\?\C:" or a share): nothing above it can be made.
+  if (code != ERROR_PATH_NOT_FOUND || parent.size() >= wide.size() ||
+      parent.find(L'\\', 4) == std::wstring::npos)
+    return win32::SystemError(code);
+  if (auto error = MakeFolders(parent)) return error;
+  if (::CreateDirectoryW(wide.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+    return {};
+  return platform::LastError();
+}
+
+// Removes what is under `wide` before a new file of that name is made; nothing there is fine.
+std::error_code RemoveOld(const std::wstring& wide) {
+  if (::DeleteFileW(wide.c_str())) return {};
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND) return {};
+  return win32::SystemError(code);
+}
+
+}  // namespace
+
+std::error_code DefaultJournalFolder(std::string& out) {
+  out.clear();
+  std::wstring local;
+  if (auto error = LocalAppData(local)) return error;
+  if (local.rfind(L"\\\\?\\", 0) == 0) local.erase(0, 4);
+  while (local.size() > 3 && local.back() == L'\\') local.pop_back();
+  // The journal keeps files by their names: a folder the code page cannot name keeps none.
+  std::string narrow;
+  if (!NarrowFromWide(local, narrow)) return win32::MakeError(win32::NameError::NotInCodePage);
+  out = narrow;
+  if (out.back() != '\\') out += '\\';
+  out += "tovr\\runs";
+  return {};
+}
+
+std::error_code OpenPrivateFolder(const std::string& path, std::shared_ptr<FolderRef>& out) {
+  out.reset();
+  std::wstring wide;
+  if (auto error = win32::FullWidePath(path, wide)) return error;
+  // Below the user's profile, a new folder takes the profile's rules: the user's own, and the
+  // system's, as every folder of the user's application data.
+  if (auto error = MakeFolders(wide)) return error;
+  try {
+    return win32::HoldFolder(wide, path, false, out);
+  } catch (const std::bad_alloc&) {
+    return MakeError(RunError::NotEnoughMemory);
+  }
+}
+
+std::error_code WritePrivateFile(const FolderRef& folder, const std::string& name,
+                                 std::string_view bytes) {
+  std::wstring wide_name;
+  if (auto error = WideName(name, wide_name)) return error;
+  const std::wstring target = Join(folder.path, wide_name);
+  const std::wstring temp_path = Join(folder.path, L"." + wide_name + L".new");
+  FileHandle temp(::CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!temp) return platform::LastError();
+  std::error_code error = platform::WriteAll(temp, bytes, name);
+  if (!error) error = platform::FlushData(temp.get(), name);
+  if (!error && !platform::CloseFile(temp.Release())) error = platform::LastError();
+  if (!error && !::MoveFileExW(temp_path.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    error = platform::LastError();
+  if (error) {
+    temp.Reset();
+    ::DeleteFileW(temp_path.c_str());
+  }
+  return error;
+}
+
+std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name, const OldText& old,
+                              std::uint64_t& size) {
+  size = 0;
+  std::wstring wide_name;
+  std::wstring wide_old;
+  if (auto error = WideName(name, wide_name)) return error;
+  if (auto error = WideName(old.Name, wide_old)) return error;
+  const std::wstring kept = Join(journal.path, wide_name);
+  const std::wstring source = Join(old.Folder->path, wide_old);
+  const std::string path(old.Path);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(source.c_str(), GetFileExInfoStandard, &data)) return platform::LastError();
+  size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if (auto error = RemoveOld(kept)) return error;
+  // A second name for the old file costs nothing, and the rename that follows leaves the journal
+  // its only name. A read-only file is copied instead: its second name would be read-only too, and
+  // the journal could not drop it when the run grows old. Another volume, a file system without
+  // links, or a file with too many of them gets a copy as well.
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    if (::CreateHardLinkW(kept.c_str(), source.c_str(), nullptr)) return {};
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_NOT_SAME_DEVICE && code != ERROR_INVALID_FUNCTION &&
+        code != ERROR_NOT_SUPPORTED && code != ERROR_ACCESS_DENIED &&
+        code != ERROR_TOO_MANY_LINKS && code != ERROR_INVALID_PARAMETER)
+      return win32::SystemError(code);
+  }
+  FileHandle copy(::CreateFileW(kept.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!copy) return platform::LastError();
+  std::error_code error;
+  if (old.BytesKnown) {
+    size = old.Bytes.size();
+    error = platform::WriteAll(copy, old.Bytes, path);
+  } else {
+    FileHandle reader(::CreateFileW(source.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN | kOpenLinkItself, nullptr));
+    if (!reader) error = platform::LastError();
+    std::vector<char> chunk(1 << 16);
+    std::uint64_t copied = 0;
+    while (!error) {
+      DWORD got = 0;
+      if (!::ReadFile(reader.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
+                      nullptr)) {
+        error = platform::LastError();
+        break;
+      }
+      if (got == 0) break;
+      copied += got;
+      error = platform::WriteAll(copy, std::string_view(chunk.data(), got), path);
+    }
+    if (!error) size = copied;
+  }
+  if (!error) error = platform::FlushData(copy.get(), path);
+  if (error) {
+    copy.Reset();
+    ::DeleteFileW(kept.c_str());
+    return error;
+  }
+  if (!platform::CloseFile(copy.Release())) {
+    error = platform::LastError();
+    ::DeleteFileW(kept.c_str());
+  }
+  return error;
+}
+
+}  // namespace tovr

@@ -1,0 +1,113 @@
+// Windows half: text and names in the system's narrow (ANSI) code page.
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "engine/win32/win32.h"
+
+namespace tovr {
+namespace {
+
+bool WideExactly(std::string_view narrow, std::wstring& out) {
+  out.clear();
+  if (narrow.empty()) return true;
+  if (narrow.size() > 0x7fffffff) return false;
+  const int length = static_cast<int>(narrow.size());
+  const UINT page = win32::NarrowCodePage();
+  const int size =
+      ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, narrow.data(), length, nullptr, 0);
+  if (size <= 0) return false;
+  out.resize(static_cast<std::size_t>(size));
+  return ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, narrow.data(), length, out.data(),
+                               size) == size;
+}
+
+// One conversion without look-alikes or the default character, checked by converting back.
+bool NarrowOnce(std::wstring_view wide, std::string& out) {
+  out.clear();
+  if (wide.empty()) return true;
+  if (wide.size() > 0x7fffffff) return false;
+  const UINT page = win32::NarrowCodePage();
+  const int length = static_cast<int>(wide.size());
+  // UTF-8 takes neither flag nor default character; it refuses a lone surrogate instead.
+  const bool utf8 = page == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL used_default = FALSE;
+  const int size = ::WideCharToMultiByte(page, flags, wide.data(), length, nullptr, 0, nullptr,
+                                         utf8 ? nullptr : &used_default);
+  if (size <= 0 || used_default) return false;
+  out.resize(static_cast<std::size_t>(size));
+  if (::WideCharToMultiByte(page, flags, wide.data(), length, out.data(), size, nullptr,
+                            utf8 ? nullptr : &used_default) != size ||
+      used_default)
+    return false;
+  std::wstring back;
+  return WideExactly(out, back) && back == wide;
+}
+
+constexpr char kStandInStart[] = "<U+";
+
+}  // namespace
+
+UINT win32::NarrowCodePage() { return ::GetACP(); }
+
+bool win32::HasStandIn(std::string_view text) {
+  return text.find(kStandInStart) != std::string_view::npos;
+}
+
+std::error_code win32::WideName(std::string_view name, std::wstring& out) {
+  if (HasStandIn(name)) return MakeError(NameError::NotInCodePage);
+  if (!WideFromNarrow(name, out)) return MakeError(NameError::TextNotInCodePage);
+  return {};
+}
+
+bool NarrowFromWide(std::wstring_view wide, std::string& out) {
+  if (NarrowOnce(wide, out)) return true;
+  // Character by character, each one the code page lacks written as its number.
+  out.clear();
+  std::string piece;
+  for (std::size_t at = 0; at < wide.size();) {
+    std::size_t length = 1;
+    if (at + 1 < wide.size() && wide[at] >= 0xD800 && wide[at] <= 0xDBFF &&
+        wide[at + 1] >= 0xDC00 && wide[at + 1] <= 0xDFFF)
+      length = 2;
+    const std::wstring_view one = wide.substr(at, length);
+    if (NarrowOnce(one, piece)) {
+      out += piece;
+    } else {
+      const unsigned code = length == 2 ? 0x10000u + ((one[0] - 0xD800u) << 10) + (one[1] - 0xDC00u)
+                                        : static_cast<unsigned>(one[0]);
+      char number[16];
+      std::snprintf(number, sizeof number, "%s%04X>", kStandInStart, code);
+      out += number;
+    }
+    at += length;
+  }
+  return false;
+}
+
+bool WideFromNarrow(std::string_view narrow, std::wstring& out) {
+  if (!WideExactly(narrow, out)) return false;
+  std::string back;
+  return NarrowOnce(out, back) && back == narrow;
+}
+
+bool NarrowToUtf16(std::string_view text, std::u16string& out) {
+  out.clear();
+  if (text.empty()) return true;
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  const int size = static_cast<int>(text.size());
+  // Without MB_ERR_INVALID_CHARS a byte that is no character of the code page would silently
+  // become a replacement character in the file.
+  const int count =
+      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (count <= 0) return false;
+  std::wstring wide(static_cast<std::size_t>(count), L'\0');
+  if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), count) !=
+      count)
+    return false;
+  out.assign(wide.begin(), wide.end());
+  return true;
+}
+
+}  // namespace tovr
