@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "changed=%d lines=%llu failures=%d seconds=%.6f\n", changed,
                static_cast<unsigned long long>(view.lines()), summary.FailureLines,
                seconds[seconds.size() / 2]);
-  if (!summary.TargetListed || summary.FailureLines != 0) return 1;
+  if (summary.TargetError || summary.FailureLines != 0) return 1;
   if (expect_changed >= 0 && changed != expect_changed) {
     std::fprintf(stderr, "tovr-bench-run: expected %lld changed files\n", expect_changed);
     return 1;

@@ -42,6 +42,8 @@ class BatchPipeline {
   std::vector<ReplaceResult> Receive();
   // Puts the staged batch in place here and now.
   std::vector<ReplaceResult> Commit() { return staging_->Commit(); }
+  // Removes the staged batch's new files, each original left as it is.
+  void Discard() { staging_->Discard(); }
 
  private:
   std::unique_ptr<ContentReplacer> NewBatch() const;

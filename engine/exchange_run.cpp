@@ -14,12 +14,11 @@
 #include "engine/dry_run_texts.h"
 #include "engine/file_system.h"
 #include "engine/line_queue.h"
-#include "engine/listing_cache.h"
-#include "engine/look_ahead.h"
 #include "engine/own_files.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_journal.h"
-#include "engine/subfolder_walk.h"
+#include "engine/folder_queue.h"
+#include "engine/result_lines.h"
 #include "engine/target_patterns.h"
 
 namespace tovr {
@@ -50,31 +49,6 @@ std::string_view TrimSpaces(std::string_view s) {
 
 }  // namespace
 
-std::string EscapeName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' && kPathSeparator != '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // How far the walk may run ahead of the run with the look-ahead: each folder ahead holds a
@@ -92,57 +66,59 @@ class ExchangeRunner {
         view_(view),
         changed_count_(changed_count),
         options_(options),
+        queue_(folder_, options.StopRequested),
         lines_(view),
         batches_([this](std::string_view bytes, std::string& out) {
           return BuildText(bytes, out).Status == RewriteStatus::Rewritten;
-        }) {}
+        }) {
+    queue_.SetMakeRoom([this] { CommitStaged(); });
+  }
+
+  // A run that ends early (an allocation failure out of the engine) leaves no new file behind.
+  ~ExchangeRunner() { batches_.Discard(); }
 
   // The target folder is opened once, by the path given; everything below is reached from it.
   void OpenRoot(const std::string& root) { root_error_ = folder_.OpenRoot(root); }
+  const std::error_code& RootError() const { return root_error_; }
 
   void SetPatterns(std::vector<std::string_view> patterns) {
     patterns_ = std::move(patterns);
-    if (patterns_.size() > 1)
+    if (patterns_.size() > 1) {
       cache_.emplace([this](std::string_view name) { return LaterPatternSelects(name, 0); });
+      queue_.SetCache(&*cache_);
+    }
   }
 
   // Files are looked through ahead of the run on `threads` threads (none: the plain engine).
   void LookAheadOn(int threads) {
     if (threads <= 0 || !LookAhead::CanRuleOut(request_.FindText, Rules())) return;
     look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), request_.FindText);
-    most_folders_ahead_ = std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead);
-    most_files_ahead_ = kMostFilesAhead;
+    queue_.SetLookAhead(
+        &*look_ahead_,
+        {std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead), kMostFilesAhead});
   }
 
-  // One pattern's run over the tree below `root`. Returns whether `root` could be listed.
-  bool ExchangeTree(const std::string& root, std::size_t pattern_index) {
+  // One pattern's run over the tree below `root`. Returns why `root` could not be listed, if it
+  // could not.
+  std::error_code ExchangeTree(const std::string& root, std::size_t pattern_index) {
     pattern_index_ = pattern_index;
-    pattern_ = patterns_[pattern_index];
-    mode_ = MatchModeOf(pattern_);
     rewritten_ids_.clear();
-    if (cache_) cache_->StartWalk();
     root_size_ = root.size();
-    bool root_listed;
-    if (request_.IncludeSubfolders) {
-      root_listed = WalkSubfolders(
-                        root,
-                        [this](const std::string& folder, std::error_code& error) {
-                          return Visit(folder, error);
-                        },
-                        [this](const std::string& folder, std::error_code error) {
-                          std::unique_ptr<FolderAhead> failed = NewFolderAhead(folder);
-                          failed->Error = error;
-                          Enqueue(std::move(failed));
-                        }) == WalkEnd::Done;
-    } else {
-      std::error_code error;
-      root_listed = Visit(root, error) != nullptr;
+    queue_.Start(root, request_.IncludeSubfolders, patterns_[pattern_index], root_error_);
+    while (FolderAhead* folder = queue_.Next()) {
+      if (folder->Error) {
+        const std::string_view path(folder->Path);
+        lines_.Emit(lines_.FailureLine(path.substr(root_size_), folder->Error,
+                                       PathBelow(path, root_size_), {}));
+      } else {
+        FolderStep(*folder);
+      }
     }
-    CatchUp(0);
     // A later pattern must read what this one wrote.
     CommitStaged();
-    if (root_listed) view_.SetClearEnabled(changed_count_ > 0);
-    return root_listed;
+    const std::error_code error = queue_.RootError();
+    if (!error) view_.SetClearEnabled(changed_count_ > 0);
+    return error;
   }
 
   std::int32_t failure_lines() const { return lines_.FailureLines(); }
@@ -164,113 +140,6 @@ class ExchangeRunner {
            options_.StopRequested->load(std::memory_order_relaxed);
   }
 
-  // ---- The walk: each folder listed (once a run, where the listings can be kept), its selected
-  // files handed to the look-ahead, and the folder queued for the run's step through it.
-
-  const FolderListing* Visit(const std::string& folder, std::error_code& error) {
-    // Once stopping, the walk unwinds through empty folders without listing anything more.
-    static const FolderListing kNothing;
-    if (Stopping()) return &kNothing;
-    if (root_error_) {
-      error = root_error_;
-      return nullptr;
-    }
-    std::unique_ptr<FolderAhead> ahead = NewFolderAhead(folder);
-    const bool kept = cache_ && cache_->Next(ahead->Error, ahead->Listing);
-    if (!kept) {
-      ahead->Error = OpenWithRoom(folder, &ahead->Listing);
-      if (cache_) cache_->Keep(ahead->Error, ahead->Listing);
-      if (!ahead->Error) ahead->Folder = folder_.Held();
-    }
-    // A folder listed by an earlier pattern is opened again only when a file of it is read.
-    if (ahead->Error) {
-      error = ahead->Error;
-      return nullptr;
-    }
-    Select(*ahead);
-    // The walk goes on from the subfolders, kept apart from a listing the run may be done with
-    // (and use again) before the walk needs them.
-    walk_listing_.Subfolders.swap(ahead->Listing.Subfolders);
-    const FolderListing* walk_on = &walk_listing_;
-    Enqueue(std::move(ahead));
-    return walk_on;
-  }
-
-  // Marks the files the pattern selects; with the look-ahead, the regular ones are looked at.
-  void Select(FolderAhead& ahead) {
-    const FolderListing& listing = ahead.Listing;
-    ahead.Looks.assign(listing.Files.size(), Look::NotSelected);
-    bool pending = false;
-    for (std::size_t i = 0; i < listing.Files.size(); ++i) {
-      if (!Selects(mode_, pattern_, listing.Files[i])) continue;
-      ++ahead.Selected;
-      const EntryKind kind =
-          i < listing.FileKinds.size() ? listing.FileKinds[i] : EntryKind::Unknown;
-      const bool look = look_ahead_ && kind == EntryKind::Regular;
-      ahead.Looks[i] = look ? Look::Pending : Look::Examine;
-      pending = pending || look;
-    }
-    if (!pending) return;
-    if (!ahead.Folder && !OpenWithRoom(ahead.Path, nullptr)) ahead.Folder = folder_.Held();
-    if (!ahead.Folder) {
-      // Not to be opened now: the run tries again itself, file by file, and says why.
-      for (Look& look : ahead.Looks)
-        if (look == Look::Pending) look = Look::Examine;
-      return;
-    }
-    ahead.Ids.resize(listing.Files.size());
-    look_ahead_->Submit(ahead);
-  }
-
-  // Folders stepped through are used again, strings and lists with their room: a deep tree's long
-  // paths then cost no allocation a folder.
-  std::unique_ptr<FolderAhead> NewFolderAhead(const std::string& path) {
-    std::unique_ptr<FolderAhead> ahead;
-    if (spare_.empty()) {
-      ahead = std::make_unique<FolderAhead>();
-    } else {
-      ahead = std::move(spare_.back());
-      spare_.pop_back();
-      ahead->Error.clear();
-      ahead->Folder.reset();
-      ahead->Ids.clear();
-      ahead->Selected = 0;
-      ahead->Left.store(0, std::memory_order_relaxed);
-    }
-    ahead->Path.assign(path);
-    return ahead;
-  }
-
-  void Enqueue(std::unique_ptr<FolderAhead> ahead) {
-    files_ahead_ += ahead->Selected;
-    ahead_.push_back(std::move(ahead));
-    CatchUp(most_folders_ahead_);
-  }
-
-  // Steps through queued folders until no more than `folders` (and the number of files allowed)
-  // are ahead of the run.
-  void CatchUp(std::size_t folders) {
-    while (!ahead_.empty() && (ahead_.size() > folders || files_ahead_ > most_files_ahead_)) {
-      FolderAhead& ahead = *ahead_.front();
-      if (look_ahead_) {
-        // A stopping run reads nothing more: the looks not yet begun are not waited for.
-        if (Stopping()) look_ahead_->DropWaiting();
-        look_ahead_->Wait(ahead);
-      }
-      if (ahead.Error) {
-        const std::string_view path(ahead.Path);
-        lines_.Emit(lines_.FailureLine(path.substr(root_size_), ahead.Error,
-                                       path.substr(std::min(path.size(), root_size_ + 1)), {}));
-      } else {
-        FolderStep(ahead);
-      }
-      files_ahead_ -= ahead.Selected;
-      ahead.Folder.reset();
-      spare_.push_back(std::move(ahead_.front()));
-      ahead_.pop_front();
-    }
-  }
-
   // ---- The run proper: a folder's selected files in the listing's order.
 
   void FolderStep(const FolderAhead& ahead) {
@@ -278,7 +147,7 @@ class ExchangeRunner {
     const std::string& folder = ahead.Path;
     const FolderListing& listing = ahead.Listing;
     folder_path_ = &folder;
-    folder_below_ = std::string_view(folder).substr(std::min(folder.size(), root_size_ + 1));
+    folder_below_ = PathBelow(folder, root_size_);
     if (ahead.Folder) {
       folder_.Use(folder, ahead.Folder);
     } else {
@@ -290,10 +159,11 @@ class ExchangeRunner {
     bool header_pending = folder != request_.TargetText;
     auto header = [&] {
       if (!header_pending) return;
-      std::string line = "*";
-      line.append(EscapeName(std::string_view(folder).substr(root_size_)));
-      lines_.EmitHeader(
-          {std::move(line), {}, QueuedLine::Kind::Header, ResultKind::Header, folder_below_});
+      lines_.EmitHeader({HeaderLine(std::string_view(folder).substr(root_size_)),
+                         {},
+                         QueuedLine::Kind::Header,
+                         ResultKind::Header,
+                         folder_below_});
       header_pending = false;
     };
     // A temporary file of ours that this run did not make was left by a run that was killed: it is
@@ -324,27 +194,19 @@ class ExchangeRunner {
       header();
       if (result.Status == RewriteStatus::Failed || result.Status == RewriteStatus::NotText) {
         EmitFailure(name, result.Error);
-      } else if (options_.DryRun) {
-        CountRewritten();
-        lines_.Emit({std::string(kFileLinePrefix) + EscapeName(name),
-                     name,
-                     QueuedLine::Kind::Plain,
-                     ResultKind::File,
-                     folder_below_,
-                     {},
-                     result.Replacements});
-      } else {
-        lines_.Stage({std::string(kFileLinePrefix) + EscapeName(name),
-                      name,
-                      QueuedLine::Kind::Staged,
-                      ResultKind::File,
-                      folder_below_,
-                      {},
-                      result.Replacements,
-                      path});
-        if (batches_.Staged() >= kFlushBatch || batches_.HeldFolders() >= folder_.KeptDepth())
-          SendBatch();
+        continue;
       }
+      QueuedLine line{FileLine(name),    name, QueuedLine::Kind::Plain, ResultKind::File,
+                      folder_below_,     {},   result.Replacements};
+      if (options_.DryRun) {
+        CountRewritten();
+        lines_.Emit(std::move(line));
+        continue;
+      }
+      line.Path = path;
+      lines_.Stage(std::move(line));
+      if (batches_.Staged() >= kFlushBatch || batches_.HeldFolders() >= folder_.KeptDepth())
+        SendBatch();
     }
     folder_.Close();
   }
@@ -355,20 +217,9 @@ class ExchangeRunner {
     return false;
   }
 
-  // Opens a folder; when the process has run out of descriptors, the staged files let go of the
-  // folders they hold and the open is tried again: a low limit costs speed, not files.
-  std::error_code OpenWithRoom(const std::string& folder, FolderListing* listing) {
-    std::error_code error = folder_.Open(folder, listing);
-    if (error == std::errc::too_many_files_open) {
-      CommitStaged();
-      error = folder_.Open(folder, listing);
-    }
-    return error;
-  }
-
   FileRead ReadFile(const std::string& name, EntryKind kind, const std::string& path) {
     if (!folder_.IsOpen()) {
-      if (std::error_code error = OpenWithRoom(*folder_path_, nullptr))
+      if (std::error_code error = queue_.OpenWithRoom(*folder_path_, nullptr))
         return {ReadStatus::Failed, error, {}, {}, {}, {}};
     }
     FileRead read = folder_.ReadFile(name, kind, path, buffer_);
@@ -407,7 +258,7 @@ class ExchangeRunner {
         const RewriteResult built = BuildText(bytes, new_text_);
         if (built.Status != RewriteStatus::Rewritten) return built;
         if (options_.DryRun) {
-          view_.PreviewRewrite(PathBelow(path), bytes, new_text_);
+          view_.PreviewRewrite(PathBelow(path, root_size_), bytes, new_text_);
           // A later pattern must see the text this one would have written; no other is kept.
           if (LaterPatternSelects(name, pattern_index_)) dry_run_texts_.Keep(read.Id, new_text_);
           rewritten_ids_.insert(read.Id);
@@ -430,13 +281,6 @@ class ExchangeRunner {
       if (error) return {RewriteStatus::Failed, error};
       return {RewriteStatus::Rewritten, {}, replacements};
     }
-  }
-
-  // A path below the target folder, "/" between its folders, as a diff names it.
-  std::string PathBelow(const std::string& path) const {
-    std::string below = path.substr(std::min(path.size(), root_size_ + 1));
-    if (kPathSeparator != '/') std::replace(below.begin(), below.end(), kPathSeparator, '/');
-    return below;
   }
 
   // ---- Putting staged files in place, and the lines that waited for them.
@@ -479,22 +323,15 @@ class ExchangeRunner {
   std::int32_t& changed_count_;
   const ExchangeOptions& options_;
 
-  std::string_view pattern_;
   std::vector<std::string_view> patterns_;
   std::size_t pattern_index_ = 0;
-  MatchMode mode_ = MatchMode::AllFiles;
   std::size_t root_size_ = 0;
 
   OpenFolder folder_;
   std::error_code root_error_;
   std::optional<ListingCache> cache_;
-  FolderListing walk_listing_;
   std::optional<LookAhead> look_ahead_;
-  std::deque<std::unique_ptr<FolderAhead>> ahead_;
-  std::vector<std::unique_ptr<FolderAhead>> spare_;
-  std::size_t files_ahead_ = 0;
-  std::size_t most_folders_ahead_ = 0;
-  std::size_t most_files_ahead_ = 0;
+  FolderQueue queue_;
 
   const std::string* folder_path_ = nullptr;
   std::string folder_below_;  // the folder being stepped through, below the target folder
@@ -530,11 +367,9 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
   changed_count = 0;
   view.ClearResultList();
 
-  std::string root = request.TargetText;
-  if (!root.empty() && root.back() == kPathSeparator) root.pop_back();
+  const std::string root = RootPath(request.TargetText);
 
   ExchangeSummary summary;
-  summary.TargetListed = true;
   ExchangeRunner runner(request, view, changed_count, options);
   std::unique_ptr<RunJournal> journal;
   if (options.Journal != nullptr && !options.DryRun && !pieces.empty()) {
@@ -544,13 +379,16 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
     runner.SetJournal(journal.get());
     if (journal != nullptr) summary.JournalRunId = journal->Id();
   }
-  if (!pieces.empty()) runner.OpenRoot(root);
+  // Opened even without a pattern, so that the caller learns whether the folder is there at all.
+  runner.OpenRoot(root);
+  summary.TargetError = runner.RootError();
   std::vector<std::string_view> patterns;
   for (std::string_view piece : pieces) patterns.push_back(TrimSpaces(piece));
   runner.SetPatterns(patterns);
   if (!patterns.empty()) runner.LookAheadOn(LookAheadThreads(options));
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (!runner.ExchangeTree(root, i)) summary.TargetListed = false;
+    const std::error_code error = runner.ExchangeTree(root, i);
+    if (error && !summary.TargetError) summary.TargetError = error;
     if (options.StopRequested != nullptr && options.StopRequested->load()) {
       summary.Stopped = true;
       break;

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "engine/result_lines.h"
 
 namespace tovr {
 
@@ -74,20 +77,11 @@ struct ExchangeOptions {
 
 // What a front end without a window needs to know afterwards.
 struct ExchangeSummary {
-  bool TargetListed = false;      // the target folder could be listed for every pattern
+  std::error_code TargetError;    // why the target folder could not be opened or listed
   std::int32_t FailureLines = 0;  // "!   " lines: files or subfolders that could not be handled
   bool Stopped = false;           // the run ended early on StopRequested
   std::string JournalRunId;       // the run's journal, for undo; empty when none was kept
 };
-
-// Result lines.
-inline constexpr std::string_view kFileLinePrefix = "    ";
-inline constexpr std::string_view kFailureLinePrefix = "!   ";
-
-// A name as a result line shows it: control characters escaped (\n, \t, \x1b...) and, where
-// the system allows it in names, the backslash doubled, so that one result is always one line and
-// no name can write to the terminal or pass for another line.
-std::string EscapeName(std::string_view name);
 
 // `changed_count` is the window's ChangedCount: set to 0, then counts every rewritten file.
 ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,

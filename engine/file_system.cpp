@@ -307,6 +307,22 @@ std::error_code KeptAside(std::error_code cause, std::string where) {
   return std::error_code(1, kept.back());
 }
 
+FileRead ReadHeldFile(const FolderRef& folder, const std::string& name, ByteBuffer& buffer) {
+  FileRead result;
+  FileHandle file;
+  FileStamp stamp;
+  EntryKind kind = EntryKind::Unknown;
+  if (std::error_code error = platform::OpenEntry(folder, name, name, file, stamp, kind)) {
+    result.Error = error;
+    return result;
+  }
+  if (kind != EntryKind::Regular) {
+    result.Status = ReadStatus::NotRegular;
+    return result;
+  }
+  return ReadOpened(file, name, buffer);
+}
+
 std::error_code ListFolder(const std::string& path, FolderListing& out) {
   OpenFolder folder;
   if (std::error_code error = folder.OpenRoot(path)) return error;

@@ -307,6 +307,19 @@ std::error_code OpenPrivateFolder(const std::string& path, std::shared_ptr<Folde
 // (replacing an older file of that name).
 std::error_code WritePrivateFile(const FolderRef& folder, const std::string& name,
                                  std::string_view bytes);
+// Lists the folder `folder` holds (its files and its subfolders).
+std::error_code ListHeldFolder(const FolderRef& folder, FolderListing& out);
+// Opens the folder `name` of `parent`, never through a link; with `create`, makes it first,
+// readable by the user alone.
+std::error_code OpenPrivateSubfolder(const FolderRef& parent, const std::string& name, bool create,
+                                     std::shared_ptr<FolderRef>& out);
+// Removes the folder `name` of `parent` and the files in it.
+std::error_code RemovePrivateFolder(const FolderRef& parent, const std::string& name);
+// The bytes the files of the folder `name` of `parent` hold.
+std::error_code PrivateFolderBytes(const FolderRef& parent, const std::string& name,
+                                   std::uint64_t& bytes);
+// Reads the file `name` of `folder` whole (never through a link).
+FileRead ReadHeldFile(const FolderRef& folder, const std::string& name, ByteBuffer& buffer);
 // Keeps `old`'s text as `name` in `journal`: as a second name of the very file where the two
 // share a file system (no copy, no cost), else as a flushed copy. `size` gets the text's size.
 std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name, const OldText& old,

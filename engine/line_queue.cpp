@@ -89,8 +89,7 @@ QueuedLine LineQueue::FailureLine(std::string_view what, const std::error_code& 
   ++failure_lines_;
   QueuedLine line;
   line.Reason = error.message();
-  line.Text =
-      std::string(kFailureLinePrefix).append(EscapeName(what)).append(" : ").append(line.Reason);
+  line.Text = tovr::FailureLine(what, line.Reason);
   line.Folder = folder;
   line.Name = name.empty() && folder.empty() ? std::string(what) : std::string(name);
   return line;

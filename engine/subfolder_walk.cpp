@@ -1,42 +1,59 @@
 #include "engine/subfolder_walk.h"
 
-#include <vector>
-
 namespace tovr {
+
+void SubfolderWalk::Start(const std::string& root) {
+  for (std::size_t i = 0; i < depth_; ++i) levels_[i].Subfolders.clear();
+  depth_ = 0;
+  folder_.assign(root);
+  started_ = false;
+}
+
+const std::string* SubfolderWalk::Next() {
+  if (!started_) {
+    started_ = true;
+    return &folder_;
+  }
+  while (depth_ > 0) {
+    Level& level = levels_[depth_ - 1];
+    if (level.Next == level.Subfolders.size()) {
+      level.Subfolders.clear();
+      --depth_;
+      continue;
+    }
+    folder_.resize(level.Length);
+    folder_ += kPathSeparator;
+    folder_ += level.Subfolders[level.Next++];
+    return &folder_;
+  }
+  return nullptr;
+}
+
+void SubfolderWalk::Descend(std::vector<std::string>& subfolders) {
+  if (subfolders.empty()) return;
+  if (depth_ == levels_.size()) levels_.emplace_back();
+  Level& level = levels_[depth_++];
+  level.Length = folder_.size();
+  level.Next = 0;
+  level.Subfolders.swap(subfolders);
+  subfolders.clear();
+}
 
 WalkEnd WalkSubfolders(const std::string& root, const FolderVisit& visit,
                        const FolderFailure& failed) {
-  // Each level keeps the subfolder names of its own listing, so climbing back never lists a parent
-  // again: the cost grows with the size of the tree, and nothing above the root is ever touched.
-  // The folder's path is one string that grows and shrinks with the walk: a deep tree costs no
-  // more allocations a folder than a shallow one.
-  struct Level {
-    std::size_t length;  // of the level's own path
-    std::vector<std::string> subfolders;
-    std::size_t next = 0;
-  };
-  std::error_code error;
-  const FolderListing* listing = visit(root, error);
-  if (listing == nullptr) return WalkEnd::RootNotListed;
-  std::vector<Level> levels;
-  levels.push_back({root.size(), listing->Subfolders, 0});
-  std::string folder = root;
-
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.next == level.subfolders.size()) {
-      levels.pop_back();
-      continue;
-    }
-    folder.resize(level.length);
-    folder += kPathSeparator;
-    folder += level.subfolders[level.next++];
-    listing = visit(folder, error);
+  SubfolderWalk walk;
+  walk.Start(root);
+  std::vector<std::string> subfolders;
+  for (bool first = true; const std::string* folder = walk.Next(); first = false) {
+    std::error_code error;
+    const FolderListing* listing = visit(*folder, error);
     if (listing == nullptr) {
-      failed(folder, error);
+      if (first) return WalkEnd::RootNotListed;
+      failed(*folder, error);
       continue;
     }
-    if (!listing->Subfolders.empty()) levels.push_back({folder.size(), listing->Subfolders, 0});
+    subfolders.assign(listing->Subfolders.begin(), listing->Subfolders.end());
+    walk.Descend(subfolders);
   }
   return WalkEnd::Done;
 }

@@ -273,8 +273,9 @@ void AddEntry(int folder, const char* name, unsigned char type, FolderListing& l
   AddListedFile(listing, name, KindOfType(type));
 }
 
-// The entries of the open folder `fd`, from its start, in the system's order.
-std::error_code ListEntries(int fd, bool just_opened, FolderListing& listing) {
+}  // namespace
+
+std::error_code posix::ListEntries(int fd, bool just_opened, FolderListing& listing) {
   // A folder held since an earlier listing is read again from its start.
   if (!just_opened && ::lseek(fd, 0, SEEK_SET) < 0) return platform::LastError();
 #ifdef __linux__
@@ -310,8 +311,6 @@ std::error_code ListEntries(int fd, bool just_opened, FolderListing& listing) {
   return error != 0 ? Errno(error) : std::error_code();
 #endif
 }
-
-}  // namespace
 
 struct OpenFolder::State {
   std::string root_real;  // the root's path with every link resolved, for absolute links
@@ -385,7 +384,7 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
     listing->FileKinds.clear();
     listing->Subfolders.clear();
     listing->Temporaries.clear();
-    if (std::error_code error = ListEntries(folder->fd, opened, *listing)) return error;
+    if (std::error_code error = posix::ListEntries(folder->fd, opened, *listing)) return error;
   }
   open_ = std::move(folder);
   path_ = path;

@@ -121,3 +121,53 @@ std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name,
 }
 
 }  // namespace tovr
+
+namespace tovr {
+
+std::error_code ListHeldFolder(const FolderRef& folder, FolderListing& out) {
+  out.Files.clear();
+  out.FileKinds.clear();
+  out.Subfolders.clear();
+  out.Temporaries.clear();
+  return posix::ListEntries(folder.fd, false, out);
+}
+
+std::error_code OpenPrivateSubfolder(const FolderRef& parent, const std::string& name, bool create,
+                                     std::shared_ptr<FolderRef>& out) {
+  out.reset();
+  if (create && ::mkdirat(parent.fd, name.c_str(), 0700) != 0 && errno != EEXIST)
+    return platform::LastError();
+  const int fd = ::openat(parent.fd, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (fd < 0) return platform::LastError();
+  out = std::make_shared<FolderRef>(fd);
+  return {};
+}
+
+std::error_code RemovePrivateFolder(const FolderRef& parent, const std::string& name) {
+  std::shared_ptr<FolderRef> folder;
+  if (std::error_code error = OpenPrivateSubfolder(parent, name, false, folder)) return error;
+  FolderListing listing;
+  if (std::error_code error = ListHeldFolder(*folder, listing)) return error;
+  for (const auto* names : {&listing.Files, &listing.Temporaries}) {
+    for (const std::string& file : *names) ::unlinkat(folder->fd, file.c_str(), 0);
+  }
+  if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) != 0) return platform::LastError();
+  return {};
+}
+
+std::error_code PrivateFolderBytes(const FolderRef& parent, const std::string& name,
+                                   std::uint64_t& bytes) {
+  bytes = 0;
+  std::shared_ptr<FolderRef> folder;
+  if (std::error_code error = OpenPrivateSubfolder(parent, name, false, folder)) return error;
+  FolderListing listing;
+  if (std::error_code error = ListHeldFolder(*folder, listing)) return error;
+  for (const std::string& file : listing.Files) {
+    struct stat st {};
+    if (::fstatat(folder->fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      bytes += static_cast<std::uint64_t>(st.st_size);
+  }
+  return {};
+}
+
+}  // namespace tovr

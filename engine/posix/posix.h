@@ -58,5 +58,9 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFO
 
 FileStamp StampOf(const struct stat& st);
 
+// The entries of the open folder `fd` from its start, in the system's order. A folder opened just
+// now is read without a rewind.
+std::error_code ListEntries(int fd, bool just_opened, FolderListing& listing);
+
 }  // namespace posix
 }  // namespace tovr

@@ -240,6 +240,42 @@ std::int64_t ThreadCpuNs() {
   return ns(kernel) + ns(user);
 }
 
+std::error_code win32::ListEntries(const std::wstring& folder, FolderListing& listing) {
+  const std::wstring pattern = Join(folder, L"*");
+  WIN32_FIND_DATAW entry{};
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    // An empty drive root has not even "." to list.
+    if (::GetLastError() != ERROR_FILE_NOT_FOUND) return platform::LastError();
+    return {};
+  }
+  std::string name;
+  do {
+    const std::wstring_view wide_name(entry.cFileName);
+    const DWORD attributes = entry.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (wide_name == L"." || wide_name == L".."))
+      continue;
+    // A name the code page lacks a character of gets its stand-in, under which the run reports it
+    // and never opens anything.
+    NarrowFromWide(wide_name, name);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      AddListedFile(listing, name,
+                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::Link
+                                                                     : EntryKind::Regular);
+      continue;
+    }
+    // Every folder is walked whatever its other attribute bits (read-only, hidden, system: Windows
+    // marks a folder with a custom icon as a system folder); links and junctions to folders are not
+    // followed, so there are no loops, and none is ever read as a file.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) listing.Subfolders.push_back(name);
+  } while (::FindNextFileW(find, &entry));
+  const DWORD end = ::GetLastError();
+  ::FindClose(find);
+  if (end != ERROR_NO_MORE_FILES) return SystemError(end);
+  return {};
+}
+
 // Nothing more than the shared members: every folder is opened by its full path, held.
 struct OpenFolder::State {};
 
@@ -274,39 +310,7 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
     listing->FileKinds.clear();
     listing->Subfolders.clear();
     listing->Temporaries.clear();
-    const std::wstring pattern = win32::Join(folder->path, L"*");
-    WIN32_FIND_DATAW entry{};
-    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
-                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-      // An empty drive root has not even "." to list.
-      if (::GetLastError() != ERROR_FILE_NOT_FOUND) return platform::LastError();
-    } else {
-      std::string name;
-      do {
-        const std::wstring_view wide_name(entry.cFileName);
-        const DWORD attributes = entry.dwFileAttributes;
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (wide_name == L"." || wide_name == L".."))
-          continue;
-        // A name the code page lacks a character of gets its stand-in, under which the run
-        // reports it and never opens anything.
-        NarrowFromWide(wide_name, name);
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-          AddListedFile(*listing, name,
-                        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::Link
-                                                                         : EntryKind::Regular);
-          continue;
-        }
-        // Every folder is walked whatever its other attribute bits (read-only, hidden, system:
-        // Windows marks a folder with a custom icon as a system folder); links and junctions to
-        // folders are not followed, so there are no loops, and none is ever read as a file.
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) listing->Subfolders.push_back(name);
-      } while (::FindNextFileW(find, &entry));
-      const DWORD end = ::GetLastError();
-      ::FindClose(find);
-      if (end != ERROR_NO_MORE_FILES) return win32::SystemError(end);
-    }
+    if (std::error_code error = win32::ListEntries(folder->path, *listing)) return error;
   }
   open_ = std::move(folder);
   path_ = path;

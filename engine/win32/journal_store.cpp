@@ -191,3 +191,62 @@ std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name,
 }
 
 }  // namespace tovr
+
+namespace tovr {
+
+std::error_code ListHeldFolder(const FolderRef& folder, FolderListing& out) {
+  out.Files.clear();
+  out.FileKinds.clear();
+  out.Subfolders.clear();
+  out.Temporaries.clear();
+  return win32::ListEntries(folder.path, out);
+}
+
+std::error_code OpenPrivateSubfolder(const FolderRef& parent, const std::string& name, bool create,
+                                     std::shared_ptr<FolderRef>& out) {
+  out.reset();
+  std::wstring wide;
+  if (std::error_code error = win32::EntryPath(parent, name, wide)) return error;
+  if (create && !::CreateDirectoryW(wide.c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return platform::LastError();
+  return win32::HoldFolder(wide, name, false, out);
+}
+
+std::error_code RemovePrivateFolder(const FolderRef& parent, const std::string& name) {
+  std::wstring wide;
+  if (std::error_code error = win32::EntryPath(parent, name, wide)) return error;
+  FolderListing listing;
+  if (std::error_code error = win32::ListEntries(wide, listing)) return error;
+  for (const auto* names : {&listing.Files, &listing.Temporaries}) {
+    for (const std::string& file : *names) {
+      std::wstring wide_file;
+      if (WideName(file, wide_file)) continue;
+      const std::wstring path = Join(wide, wide_file);
+      // A kept copy of a read-only file is read-only too.
+      ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      ::DeleteFileW(path.c_str());
+    }
+  }
+  if (!::RemoveDirectoryW(wide.c_str())) return platform::LastError();
+  return {};
+}
+
+std::error_code PrivateFolderBytes(const FolderRef& parent, const std::string& name,
+                                   std::uint64_t& bytes) {
+  bytes = 0;
+  std::wstring wide;
+  if (std::error_code error = win32::EntryPath(parent, name, wide)) return error;
+  FolderListing listing;
+  if (std::error_code error = win32::ListEntries(wide, listing)) return error;
+  for (const std::string& file : listing.Files) {
+    std::wstring wide_file;
+    if (WideName(file, wide_file)) continue;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (::GetFileAttributesExW(Join(wide, wide_file).c_str(), GetFileExInfoStandard, &data))
+      bytes += (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  }
+  return {};
+}
+
+}  // namespace tovr

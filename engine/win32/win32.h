@@ -95,6 +95,8 @@ std::error_code EntryPath(const FolderRef& folder, std::string_view name, std::w
 // Opens a folder to hold it; a link is refused unless `root`.
 std::error_code HoldFolder(const std::wstring& wide, const std::string& path, bool root,
                            std::shared_ptr<FolderRef>& out);
+// The entries of the folder at the wide path `folder`, in the system's order.
+std::error_code ListEntries(const std::wstring& folder, FolderListing& listing);
 // What a file open as `file` is now, with its attribute word.
 std::error_code StampOfHandle(HANDLE file, FileStamp& stamp, DWORD& attributes);
 std::error_code SetAttributes(HANDLE file, DWORD attributes);

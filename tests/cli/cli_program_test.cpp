@@ -274,7 +274,7 @@ TEST_P(CliRunTest, DryRunThenRunMatchTheEngine) {
   RecordingView view;
   std::int32_t changed_count = 0;
   const ExchangeSummary summary = ExchangeRun(request, view, changed_count);
-  ASSERT_TRUE(summary.TargetListed);
+  ASSERT_FALSE(summary.TargetError);
   ASSERT_FALSE(view.Lines.empty()) << "the case rewrites nothing and so proves little";
 
   const ProgramRun run = RunCli(args);

@@ -377,7 +377,7 @@ TEST_F(Containment, PipesDevicesAndSocketsAreNeverOpened) {
 TEST_F(Containment, ProcFilesReadAsWhatTheySay) {
   // They say they are empty: a dry run over them reads nothing and ends.
   Outcome outcome = RunOver("/proc/self", "*.*", "", "x", {.DryRun = true});
-  EXPECT_TRUE(outcome.summary.TargetListed);
+  EXPECT_FALSE(outcome.summary.TargetError);
   // Its links (cwd, exe, fd/...) lead outside; nothing is read as text.
   for (const std::string& line : outcome.view.Lines)
     EXPECT_TRUE(line.starts_with("*") || line.ends_with(": link leads outside the target folder"))

@@ -163,14 +163,14 @@ TEST_F(ExchangeRunTest, ClearStateFollowsTheRunButNotAnUnlistableTarget) {
   Outcome none = RunExchange(tree.Root(), "*.html");
   EXPECT_TRUE(none.view.Lines.empty());
   EXPECT_EQ(none.view.ClearEnabled, false);
-  EXPECT_TRUE(none.summary.TargetListed);
+  EXPECT_FALSE(none.summary.TargetError);
 
   for (bool subfolders : {true, false}) {
     Outcome missing = RunExchange(tree.Path("missing"), "*.html", subfolders);
     EXPECT_EQ(missing.view.Clears, 1);
     EXPECT_TRUE(missing.view.Lines.empty());
     EXPECT_FALSE(missing.view.ClearEnabled.has_value());
-    EXPECT_FALSE(missing.summary.TargetListed);
+    EXPECT_TRUE(missing.summary.TargetError);
     EXPECT_EQ(missing.changed, 0);
   }
 
@@ -239,7 +239,7 @@ TEST_F(ExchangeRunTest, FileSystemRootAsTargetStartsFromTheRoot) {
   ASSERT_FALSE(ListFolder("", listing));
   EXPECT_FALSE(listing.Subfolders.empty());
   Outcome outcome = RunExchange("/", "no-such-name.*", false);
-  EXPECT_TRUE(outcome.summary.TargetListed);
+  EXPECT_FALSE(outcome.summary.TargetError);
   EXPECT_TRUE(outcome.view.Lines.empty());
 }
 #endif

@@ -1,5 +1,6 @@
 // The run journal's bounds and what it keeps, through whole runs of the engine.
 #include "engine/run_journal.h"
+#include "engine/undo_run.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -11,6 +11,7 @@
 #include "engine/exchange_run.h"
 #include "engine/file_system.h"
 #include "engine/run_journal.h"
+#include "engine/undo_run.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr {

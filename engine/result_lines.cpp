@@ -1,0 +1,63 @@
+#include "engine/result_lines.h"
+
+#include <algorithm>
+
+#include "engine/file_system.h"
+
+namespace tovr {
+
+std::string EscapeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' && kPathSeparator != '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string HeaderLine(std::string_view below) {
+  std::string line = "*";
+  line.append(EscapeName(below));
+  return line;
+}
+
+std::string FileLine(std::string_view name) {
+  std::string line(kFileLinePrefix);
+  line.append(EscapeName(name));
+  return line;
+}
+
+std::string FailureLine(std::string_view what, std::string_view reason) {
+  std::string line(kFailureLinePrefix);
+  line.append(EscapeName(what)).append(" : ").append(reason);
+  return line;
+}
+
+std::string RootPath(std::string_view target) {
+  if (!target.empty() && target.back() == kPathSeparator) target.remove_suffix(1);
+  return std::string(target);
+}
+
+std::string PathBelow(std::string_view path, std::size_t root_size) {
+  std::string below(path.substr(std::min(path.size(), root_size + 1)));
+  if (kPathSeparator != '/') std::replace(below.begin(), below.end(), kPathSeparator, '/');
+  return below;
+}
+
+}  // namespace tovr
