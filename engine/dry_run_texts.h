@@ -11,7 +11,6 @@ namespace tovr {
 
 class DryRunTexts {
  public:
-  bool Empty() const { return texts_.empty(); }
   // The text `id` would have now, or null when it would still have what is on disk.
   const std::string* Find(const FileId& id) const;
   void Keep(const FileId& id, const std::string& text) { texts_[id] = text; }

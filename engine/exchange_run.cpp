@@ -186,9 +186,7 @@ class ExchangeRunner {
       path.assign(folder);
       path += kPathSeparator;
       path += name;
-      const EntryKind kind =
-          i < listing.FileKinds.size() ? listing.FileKinds[i] : EntryKind::Unknown;
-      const RewriteResult result = ProcessFile(name, kind, path);
+      const RewriteResult result = ProcessFile(name, listing.FileKinds[i], path);
       if (result.Status == RewriteStatus::Unchanged || result.Status == RewriteStatus::NotRegular)
         continue;
       header();

@@ -1,5 +1,6 @@
 // A seam for tests: makes the file layer's system calls fail on cue, for the failures that cannot
-// be produced for real (tests run as root). Disarmed, it costs one test of a flag per call.
+// be produced for real (tests run as root). Disarmed, it costs a count and a test of a flag per
+// call, and no lock.
 #pragma once
 
 #include <functional>

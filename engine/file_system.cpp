@@ -33,13 +33,24 @@ namespace {
 
 constexpr std::size_t kFaultPoints = static_cast<std::size_t>(FaultPoint::ResolveBeneath) + 1;
 
+// The plan of the one fault armed. Its counts and its flag are read without the lock, so that a
+// disarmed seam costs the file layer's calls (the look-ahead's among them) no lock at all.
 struct FaultPlan {
-  bool armed = false;
+  std::atomic<bool> armed{false};
   FaultPoint point = FaultPoint::OpenFile;
   int error = 0;
   int skip = 0;
   std::string path_part;
-  std::array<int, kFaultPoints> calls{};
+  std::array<std::atomic<int>, kFaultPoints> calls{};
+
+  void Reset() {
+    armed.store(false);
+    point = FaultPoint::OpenFile;
+    error = 0;
+    skip = 0;
+    path_part.clear();
+    for (std::atomic<int>& count : calls) count.store(0);
+  }
 };
 
 FaultPlan& Plan() {
@@ -47,7 +58,7 @@ FaultPlan& Plan() {
   return plan;
 }
 
-// Batches are put in place on a second thread, which reaches the seam too.
+// Batches are put in place on other threads, which reach the seam too.
 std::mutex& PlanLock() {
   static std::mutex lock;
   return lock;
@@ -58,22 +69,21 @@ std::mutex& PlanLock() {
 void InjectFault(FaultPoint point, int error, int skip, std::string path_part) {
   const std::lock_guard<std::mutex> hold(PlanLock());
   FaultPlan& plan = Plan();
-  plan = FaultPlan{};
-  plan.armed = true;
+  plan.Reset();
   plan.point = point;
   plan.error = error;
   plan.skip = skip;
   plan.path_part = std::move(path_part);
+  plan.armed.store(true);
 }
 
 void ClearFaults() {
   const std::lock_guard<std::mutex> hold(PlanLock());
-  Plan() = FaultPlan{};
+  Plan().Reset();
 }
 
 int FaultPointCalls(FaultPoint point) {
-  const std::lock_guard<std::mutex> hold(PlanLock());
-  return Plan().calls[static_cast<std::size_t>(point)];
+  return Plan().calls[static_cast<std::size_t>(point)].load();
 }
 
 namespace {
@@ -160,13 +170,14 @@ const std::error_category& RunErrorCategory() {
 
 // The error to fail a call with, or 0 to make the call for real.
 int InjectedError(FaultPoint point, const std::string& path) {
-  const std::lock_guard<std::mutex> hold(PlanLock());
   FaultPlan& plan = Plan();
-  ++plan.calls[static_cast<std::size_t>(point)];
-  if (!plan.armed) return 0;
-  if (point != plan.point || path.find(plan.path_part) == std::string::npos) return 0;
+  plan.calls[static_cast<std::size_t>(point)].fetch_add(1, std::memory_order_relaxed);
+  if (!plan.armed.load(std::memory_order_acquire)) return 0;
+  const std::lock_guard<std::mutex> hold(PlanLock());
+  if (!plan.armed.load() || point != plan.point || path.find(plan.path_part) == std::string::npos)
+    return 0;
   if (plan.skip-- > 0) return 0;
-  plan.armed = false;
+  plan.armed.store(false);
   return plan.error;
 }
 

@@ -84,8 +84,7 @@ void FolderQueue::Select(FolderAhead& ahead) {
   for (std::size_t i = 0; i < listing.Files.size(); ++i) {
     if (!Selects(mode_, pattern_, listing.Files[i])) continue;
     ++ahead.Selected;
-    const EntryKind kind = i < listing.FileKinds.size() ? listing.FileKinds[i] : EntryKind::Unknown;
-    const bool look = look_ahead_ != nullptr && kind == EntryKind::Regular;
+    const bool look = look_ahead_ != nullptr && listing.FileKinds[i] == EntryKind::Regular;
     ahead.Looks[i] = look ? Look::Pending : Look::Examine;
     pending = pending || look;
   }

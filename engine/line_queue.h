@@ -45,7 +45,6 @@ class LineQueue {
 
   // The lines waiting now go with the batch just sent to be put in place.
   void SendWithBatch();
-  bool BatchSent() const { return sent_batch_; }
 
   // Called for each staged file that was put in place, before its line is shown.
   using Replaced = std::function<void(const QueuedLine& line, const ReplaceResult& result)>;

@@ -57,7 +57,6 @@ class LookAhead {
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
 
-  int Threads() const { return static_cast<int>(threads_.size()); }
   // Looks through the folder's Pending files; `folder.Folder` must be held.
   void Submit(FolderAhead& folder);
   // Until every look of `folder` is done; the caller takes its share of the looks meanwhile.

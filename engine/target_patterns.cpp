@@ -36,7 +36,6 @@ bool Selects(MatchMode mode, std::string_view pattern, std::string_view file_nam
       return ExtPartView(file_name) == ExtPartView(pattern);
     case MatchMode::ByBaseName:
       return NamePartView(file_name) == NamePartView(pattern);
-    case MatchMode::Undecided:
     case MatchMode::AllFiles:
       break;
   }

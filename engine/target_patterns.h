@@ -12,7 +12,6 @@
 namespace tovr {
 
 enum class MatchMode : std::uint8_t {
-  Undecided = 0,
   AllFiles = 1,
   ByExtension = 2,
   ByBaseName = 3,

@@ -206,7 +206,7 @@ void FrmTovr::UndoRun_Click() {
     const std::string reason = error           ? error.message()
                                : !undone.Found ? "the run is no longer in the journal"
                                                : "the run was undone already";
-    lines.Lines.push_back(std::string(kFailureLinePrefix) + "journal : " + reason);
+    lines.Lines.push_back(FailureLine("journal", reason));
   }
   last_run_id_.clear();
   list1_ = std::move(lines.Lines);

@@ -25,6 +25,7 @@
 
 #include "engine/exchange_run.h"
 #include "engine/run_journal.h"
+#include "engine/undo_run.h"
 #include "window/run_queue.h"
 
 namespace tovr {
