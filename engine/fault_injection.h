@@ -35,6 +35,11 @@ int FaultPointCalls(FaultPoint point);
 // place): a test swaps the file or its folder for a link there, or edits the file, to make a race
 // with another program happen every time. Empty to remove.
 void SetBeforeReplaceHook(std::function<void(const std::string& path)> hook);
+// Called with the path of each file just before its new file is renamed over it, after its last
+// look, and just after that rename: a test edits the file there, as another program whose write
+// lands in the moment between would.
+void SetBeforeRenameHook(std::function<void(const std::string& path)> hook);
+void SetAfterRenameHook(std::function<void(const std::string& path)> hook);
 // Called with the path of each file the run has opened and looked at, before it reads its bytes,
 // and with the name alone of each file the look-ahead opens: a test makes the file grow in the
 // middle of its read there.

@@ -122,10 +122,30 @@ StepHook& AfterOpenHook() {
   return hook;
 }
 
+StepHook& BeforeRenameHook() {
+  static StepHook hook;
+  return hook;
+}
+
+StepHook& AfterRenameHook() {
+  static StepHook hook;
+  return hook;
+}
+
 }  // namespace
 
 void BeforeReplace(const std::string& path) { BeforeReplaceHook().Call(path); }
 void AfterOpen(const std::string& path) { AfterOpenHook().Call(path); }
+void BeforeRename(const std::string& path) { BeforeRenameHook().Call(path); }
+void AfterRename(const std::string& path) { AfterRenameHook().Call(path); }
+
+void SetBeforeRenameHook(std::function<void(const std::string& path)> hook) {
+  BeforeRenameHook().Set(std::move(hook));
+}
+
+void SetAfterRenameHook(std::function<void(const std::string& path)> hook) {
+  AfterRenameHook().Set(std::move(hook));
+}
 
 void SetAfterOpenHook(std::function<void(const std::string& path)> hook) {
   AfterOpenHook().Set(std::move(hook));

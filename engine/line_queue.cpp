@@ -44,6 +44,14 @@ void LineQueue::ShowSent(const std::vector<ReplaceResult>& results, const Replac
   sent_batch_ = false;
   const std::vector<QueuedLine> lines = std::exchange(sent_, {});
   ShowLines(lines, results, replaced);
+  // The lines that waited only for that batch, up to the first that waits for a file of its own.
+  std::size_t ready = 0;
+  while (ready < waiting_.size() && waiting_[ready].Queued != QueuedLine::Kind::Staged) ++ready;
+  if (ready == 0) return;
+  const std::vector<QueuedLine> now(std::make_move_iterator(waiting_.begin()),
+                                    std::make_move_iterator(waiting_.begin() + ready));
+  waiting_.erase(waiting_.begin(), waiting_.begin() + ready);
+  ShowLines(now, {}, replaced);
 }
 
 void LineQueue::ShowWaiting(const std::vector<ReplaceResult>& results, const Replaced& replaced) {

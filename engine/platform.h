@@ -168,11 +168,14 @@ inline constexpr bool kRenamesByHandle = false;
 // Renames our file `own_name` (open as `own_file`) over `name` in `folder` in one step, never
 // following a link put in the original's place. `original` holds the file being replaced, which
 // the caller looks at afterwards for an edit that reached it meanwhile. Windows lifts the read-only
-// bit of the file replaced, and waits a moment for a program that holds the file to let go.
-// The fault seam's Replace point is here.
+// bit of the file replaced, and waits a moment for a program that holds the file to let go. Where
+// the system cannot replace a file that is open, even by us (Windows before 10 1709, Wine), the
+// original is given a second name of our own first, `kept_name`, and held by it again after the
+// rename; the caller removes that name once done with the file. The fault seam's Replace point is
+// here.
 std::error_code RenameOver(const FolderRef& folder, const std::string& own_name,
                            FileHandle& own_file, const std::string& name, FileHandle& original,
-                           const std::string& path);
+                           std::string& kept_name, const std::string& path);
 
 // ---- Processes
 
@@ -194,9 +197,11 @@ int InjectedError(FaultPoint point, const std::string& path);
 // one of the run's own files, apart from them.
 void AddListedFile(FolderListing& listing, std::string_view name, EntryKind kind);
 
-// A test's hooks at two steps of the file layer.
+// A test's hooks at steps of the file layer.
 void BeforeReplace(const std::string& path);
 void AfterOpen(const std::string& path);
+void BeforeRename(const std::string& path);
+void AfterRename(const std::string& path);
 
 // A failure after which the old text is no longer under the file's own name: the message says
 // where it is.

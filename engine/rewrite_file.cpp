@@ -298,14 +298,6 @@ RewriteResult BuildRewrittenText(std::string_view file_bytes, std::string_view f
 
 RewriteResult RewriteFile(const std::string& path, std::string_view find_text,
                           std::string_view replace_text, const TextRules& rules) {
-  ByteBuffer buffer;
-  const FileRead read = ReadWholeFile(path, buffer);
-  if (read.Status == ReadStatus::NotRegular) return {RewriteStatus::NotRegular, {}};
-  if (read.Status == ReadStatus::Failed) return {RewriteStatus::Failed, read.Error};
-  std::string new_text;
-  const RewriteResult built =
-      BuildRewrittenText(read.Bytes, find_text, replace_text, new_text, rules);
-  if (built.Status != RewriteStatus::Rewritten) return built;
   ContentReplacer replacer([&](std::string_view bytes, std::string& out) {
     std::string rebuilt;
     const bool again = BuildRewrittenText(bytes, find_text, replace_text, rebuilt, rules).Status ==
@@ -313,7 +305,22 @@ RewriteResult RewriteFile(const std::string& path, std::string_view find_text,
     out = std::move(rebuilt);
     return again;
   });
-  if (std::error_code error = replacer.Stage(read, new_text)) return {RewriteStatus::Failed, error};
+  ByteBuffer buffer;
+  std::string new_text;
+  // Another program changed the file since it was read: read it again, a few times at most, as a
+  // run does.
+  for (int attempt = 0;; ++attempt) {
+    const FileRead read = ReadWholeFile(path, buffer);
+    if (read.Status == ReadStatus::NotRegular) return {RewriteStatus::NotRegular, {}};
+    if (read.Status == ReadStatus::Failed) return {RewriteStatus::Failed, read.Error};
+    const RewriteResult built =
+        BuildRewrittenText(read.Bytes, find_text, replace_text, new_text, rules);
+    if (built.Status != RewriteStatus::Rewritten) return built;
+    const std::error_code error = replacer.Stage(read, new_text);
+    if (!error) break;
+    if (error != MakeError(RunError::ChangedDuringRun) || attempt == 2)
+      return {RewriteStatus::Failed, error};
+  }
   const ReplaceResult result = replacer.Commit().front();
   if (result.Error) return {RewriteStatus::Failed, result.Error};
   return {result.Replaced ? RewriteStatus::Rewritten : RewriteStatus::Unchanged, {}};

@@ -2,6 +2,7 @@
 // with the old one's identity, and only while it is still the file that was read. The system's
 // half gives the primitives (engine/platform.h); every check, retry and fall-back is here, once.
 #include <cassert>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -172,6 +173,8 @@ struct ContentReplacer::Entry {
   FileId new_id;
   FileHandle replaced;     // the original once replaced, held to catch a late edit
   FileStamp replaced_as;   // and how it was then
+  std::uint64_t replaced_links = 0;     // the names it had just after the rename
+  std::vector<std::string> kept_names;  // our own names of replaced files, to remove at the end
 };
 
 ContentReplacer::ContentReplacer(TextRebuild rebuild) : rebuild_(std::move(rebuild)) {}
@@ -258,11 +261,16 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
           result.Error = MakeError(RunError::CannotKeepOldText);
           break;
         }
-        if (std::error_code error = platform::RenameOver(folder, entry.own_name, entry.own_file,
-                                                         entry.name, original, entry.path)) {
-          result.Error = error;
+        BeforeRename(entry.path);
+        std::string kept_name;
+        const std::error_code renamed_error = platform::RenameOver(
+            folder, entry.own_name, entry.own_file, entry.name, original, kept_name, entry.path);
+        if (!kept_name.empty()) entry.kept_names.push_back(kept_name);
+        if (renamed_error) {
+          result.Error = renamed_error;
           break;
         }
+        AfterRename(entry.path);
         NoteTemporary(entry.own_name, false);
         entry.own_name.clear();
         entry.own_file.Reset();
@@ -273,7 +281,11 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
         // just replaced: its text is taken over from there.
         FileStamp after;
         bool regular = false;
-        if (!original || platform::StampOfFile(original, after, regular) || !Edited(now, after)) {
+        const bool looked = original && !platform::StampOfFile(original, after, regular);
+        // The names the replaced file still has now (ours, where the system made us keep one): a
+        // name added later would be another program's.
+        if (looked) entry.replaced_links = after.Links;
+        if (!looked || !Edited(now, after)) {
           // Looked at again once the folder is flushed, for an edit a little later still.
           entry.replaced = std::move(original);
           entry.replaced_as = after;
@@ -310,7 +322,7 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
     }
     if (!from_replaced) entry.stamp = again.Stamp;
     // A replaced file has lost the name it had: one link fewer.
-    bool refused = again.Stamp.Links > (from_replaced ? 0u : 1u);
+    bool refused = again.Stamp.Links > (from_replaced ? entry.replaced_links : 1u);
     if (!refused) {
       result.Error = WriteBeside(folder, entry.name, entry.path, source, new_text, entry.own_name,
                                  entry.own_file, entry.new_id, refused);
@@ -387,6 +399,13 @@ std::vector<ReplaceResult> ContentReplacer::Commit() {
     std::vector<std::shared_ptr<FolderRef>> again;
     Settle(entry, results[i], std::move(source), true, again);
     if (!again.empty()) platform::FlushFolder(*entry.folder);
+  }
+  for (Entry& entry : entries_) {
+    entry.replaced.Reset();
+    for (std::string& name : entry.kept_names) {
+      FileHandle none;
+      DropOwnFile(*entry.folder, name, none);
+    }
   }
   entries_.clear();
   staged_ids_.clear();

@@ -253,7 +253,7 @@ void platform::AfterInPlace(const FileHandle&, const FileHandle& written,
 
 std::error_code platform::RenameOver(const FolderRef& folder, const std::string& own_name,
                                      FileHandle&, const std::string& name, FileHandle&,
-                                     const std::string& path) {
+                                     std::string&, const std::string& path) {
   // renameat never follows a link put in the original's place: it replaces the name itself.
   if (Checked(FaultPoint::Replace, path, [&] {
         return ::renameat(folder.fd, own_name.c_str(), folder.fd, name.c_str());

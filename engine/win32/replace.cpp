@@ -4,6 +4,8 @@
 // windows.h first.
 #include <aclapi.h>
 
+#include "engine/own_files.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -216,55 +218,88 @@ class ReadOnlyLift {
   bool lifted_ = false;
 };
 
-// Renames the file open as `file` to `target`, replacing what is there in one step. Where the
-// system lacks a way, the next is tried; each is checked, and none leaves the target without
-// either its old or its new text.
-std::error_code RenameByHandle(HANDLE file, const std::wstring& from, const std::wstring& target,
-                               FileHandle& original, const std::string& path) {
+bool Unsupported(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
+         code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+std::vector<unsigned char> RenameInfo(const std::wstring& target, DWORD flags) {
   const std::size_t bytes = target.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::memcpy(info->FileName, target.data(), bytes);
-  // Windows 10 1709 on: replaces even a file another program holds open (with delete sharing),
-  // which it then goes on reading as the old file; the run holds the original so, to look at it
-  // once more after the rename.
-  const DWORD flags = 0x1 /* replace if exists */ | 0x2 /* POSIX semantics */;
+  // The first word is ReplaceIfExists for the older call and Flags for the newer.
   std::memcpy(buffer.data(), &flags, sizeof flags);
+  return buffer;
+}
+
+// Windows 10 1709 on: replaces even a file that is open (with delete sharing), which its holders
+// then go on reading as the old file; the run holds the original so, to look at it once more.
+std::error_code RenameHeld(HANDLE file, const std::wstring& target, const std::string& path) {
+  std::vector<unsigned char> info = RenameInfo(target, 0x1 /* replace */ | 0x2 /* POSIX */);
   constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
   if (Checked(FaultPoint::Replace, path, FALSE, [&] {
-        return ::SetFileInformationByHandle(file, kRenameInfoEx, info,
-                                            static_cast<DWORD>(buffer.size()));
+        return ::SetFileInformationByHandle(file, kRenameInfoEx, info.data(),
+                                            static_cast<DWORD>(info.size()));
       }))
     return {};
-  std::error_code error = platform::LastError();
-  const auto unsupported = [](DWORD code) {
-    return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
-           code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED;
-  };
-  if (!unsupported(SystemCode(error))) return error;
-  // Older systems cannot replace a file that is open: the original is let go of, and with it the
-  // look for an edit after the rename.
-  original.Reset();
-  const DWORD replace = 0;
-  std::memcpy(buffer.data(), &replace, sizeof replace);
-  info->ReplaceIfExists = TRUE;
-  if (::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+  return platform::LastError();
+}
+
+// The older rename, which refuses to replace a file anyone holds open; where even it is missing,
+// MoveFileEx by the new file's name.
+std::error_code RenameLetGo(HANDLE file, const std::wstring& from, const std::wstring& target) {
+  std::vector<unsigned char> info = RenameInfo(target, TRUE);
+  if (::SetFileInformationByHandle(file, FileRenameInfo, info.data(),
+                                   static_cast<DWORD>(info.size())))
     return {};
-  error = platform::LastError();
-  if (!unsupported(SystemCode(error))) return error;
+  std::error_code error = platform::LastError();
+  if (!Unsupported(SystemCode(error))) return error;
   if (::MoveFileExW(from.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return {};
   return platform::LastError();
 }
 
+// Gives the original, open as `original`, a second name of our own beside it, so that it can be
+// let go of for the older rename and held again after it. Empty when it cannot have one.
+std::string KeepUnderOwnName(const std::wstring& folder, const std::string& name,
+                             const FileHandle& original, std::wstring& kept) {
+  FileStamp stamp;
+  DWORD attributes = 0;
+  if (!original || win32::StampOfHandle(original.get(), stamp, attributes)) return {};
+  const std::string kept_name = OwnFileName(name, OwnFileKind::Backup, UniquePart());
+  std::wstring wide_name;
+  if (win32::WideName(kept_name, wide_name)) return {};
+  kept = win32::Join(folder, wide_name);
+  std::wstring target;
+  std::wstring wide_original;
+  if (win32::WideName(name, wide_original)) return {};
+  target = win32::Join(folder, wide_original);
+  if (!::CreateHardLinkW(kept.c_str(), target.c_str(), nullptr)) return {};
+  NoteTemporary(kept_name, true);
+  // The name may have been given another file since the look: the second name must be of ours.
+  FileHandle check(::CreateFileW(kept.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | kOpenLinkItself,
+                                 nullptr));
+  FileStamp linked;
+  if (!check || win32::StampOfHandle(check.get(), linked, attributes) || linked.Id != stamp.Id) {
+    check.Reset();
+    ::DeleteFileW(kept.c_str());
+    NoteTemporary(kept_name, false);
+    return {};
+  }
+  return kept_name;
+}
+
 }  // namespace
 
 std::error_code platform::RenameOver(const FolderRef& folder, const std::string& own_name,
                                      FileHandle& own_file, const std::string& name,
-                                     FileHandle& original, const std::string& path) {
+                                     FileHandle& original, std::string& kept_name,
+                                     const std::string& path) {
   std::wstring from;
   std::wstring target;
   if (std::error_code error = win32::EntryPath(folder, own_name, from)) return error;
@@ -273,14 +308,31 @@ std::error_code platform::RenameOver(const FolderRef& folder, const std::string&
   DWORD attributes = 0;
   if (original) win32::StampOfHandle(original.get(), stamp, attributes);
   ReadOnlyLift lift(target, attributes);
-  std::error_code error;
-  for (int tries = 0;; ++tries) {
-    error = RenameByHandle(own_file.get(), from, target, original, path);
-    const DWORD code = SystemCode(error);
-    // Another program holding the file may let go in a moment.
-    const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
-    if (!held || tries == 10) break;
-    ::Sleep(50);
+  std::error_code error = RenameHeld(own_file.get(), target, path);
+  if (Unsupported(SystemCode(error))) {
+    std::wstring kept;
+    kept_name = KeepUnderOwnName(folder.path, name, original, kept);
+    original.Reset();
+    for (int tries = 0;; ++tries) {
+      error = RenameLetGo(own_file.get(), from, target);
+      const DWORD code = SystemCode(error);
+      // Another program holding the file may let go in a moment.
+      const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+                        code == ERROR_ACCESS_DENIED;
+      if (!held || tries == 10) break;
+      ::Sleep(50);
+    }
+    if (!error && !kept_name.empty()) {
+      original = FileHandle(::CreateFileW(kept.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                          OPEN_EXISTING, kOpenLinkItself, nullptr));
+    }
+  } else {
+    for (int tries = 0; error && tries < 10; ++tries) {
+      const DWORD code = SystemCode(error);
+      if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) break;
+      ::Sleep(50);
+      error = RenameHeld(own_file.get(), target, path);
+    }
   }
   if (!error) lift.Replaced();
   return error;
