@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <regex>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr::testing {
@@ -118,18 +118,22 @@ class Trace {
   dev_t device_;
 };
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
 // Runs the program under the tracer; empty when the tracer cannot run here.
 std::optional<std::string> TracedRun(const TempTree& tree, const std::string& log) {
-  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0) return std::nullopt;
-  const std::string command =
-      "strace -f -y -qq -s 16 -o " + Quoted(log) +
-      " -e trace=write,pwrite64,writev,pwritev,fdatasync,fsync,syncfs,rename,renameat,renameat2,"
-      "unlink,unlinkat " +
-      Quoted(TOVR_CLI_PATH) + " --no-journal -p '*.html' -f AB -t CD " + Quoted(tree.Root()) +
-      " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return std::string("<the run failed>");
+  const auto quiet = [](std::vector<std::string> args) {
+    return RunProgram({.Program = "strace",
+                       .Args = std::move(args),
+                       .Output = Sink::Discard,
+                       .Errors = Sink::Discard})
+        .Status();
+  };
+  if (quiet({"-qq", "-o", "/dev/null", "true"}) != 0) return std::nullopt;
+  if (quiet({"-f", "-y", "-qq", "-s", "16", "-o", log, "-e",
+             "trace=write,pwrite64,writev,pwritev,fdatasync,fsync,syncfs,rename,renameat,"
+             "renameat2,unlink,unlinkat",
+             TOVR_CLI_PATH, "--no-journal", "-p", "*.html", "-f", "AB", "-t", "CD",
+             tree.Root()}) != 0)
+    return std::string("<the run failed>");
   return ReadBytes(log);
 }
 

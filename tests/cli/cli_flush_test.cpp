@@ -1,12 +1,12 @@
 // Seen from outside the program: a run flushes its own new files and the folders it renamed them
 // in, and nothing else: no sync, no syncfs, no file it did not write.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
+#include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr::testing {
@@ -25,22 +25,15 @@ TEST(CliFlush, FlushesOnlyItsOwnFilesAndTheirFolders) {
   const std::string log = tree.Path("flushes.log");
   // The run journal is the run's own too; it is kept here, never in the real home.
   const std::string state = tree.Path("state");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("LD_PRELOAD", TOVR_FLUSH_SHIM, 1);
-    setenv("TOVR_FLUSH_LOG", log.c_str(), 1);
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
-    if (!freopen("/dev/null", "w", stdout)) _exit(126);
-    const std::string site = tree.Path("site");
-    execl(TOVR_CLI_PATH, TOVR_CLI_PATH, "-f", "AB", "-t", "CD", site.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const ProgramEnd run = RunProgram({.Program = TOVR_CLI_PATH,
+                                     .Args = {"-f", "AB", "-t", "CD", tree.Path("site")},
+                                     .SetEnvironment = {"LD_PRELOAD=" TOVR_FLUSH_SHIM,
+                                                        "TOVR_FLUSH_LOG=" + log,
+                                                        "XDG_STATE_HOME=" + state},
+                                     .Output = Sink::Discard,
+                                     .Errors = Sink::Inherit});
+  ASSERT_TRUE(run.Exited());
+  ASSERT_EQ(run.ExitCode, 0);
   EXPECT_EQ(tree.Read("site/f5/p9.html"), "CD\r\n");
 
   std::ifstream in(log);

@@ -1,5 +1,4 @@
 // Runs the built tovr-cli on fixture trees and holds it to what the engine gives the window.
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,13 +16,14 @@
 #include <ostream>
 #include <set>
 #include <string>
-#include <system_error>
 #include <tuple>
 #include <vector>
 
 #include "cli/cli_options.h"
 #include "engine/exchange_run.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace tovr::testing {
 namespace {
@@ -62,9 +61,9 @@ enum class Output {
   ClosedPipe,  // a pipe nobody reads any more
 };
 
-// Starts the program with exactly `args` (no shell between), standard output and error going to
-// files of their own. With `as_user`, the child takes that user's identity before exec, so that a
-// test running as root can meet the refusals an ordinary user meets.
+// Starts the program with exactly `args` (no shell between), standard output and error kept
+// apart. With `as_user`, the child takes that user's identity before exec, so that a test running
+// as root can meet the refusals an ordinary user meets.
 // The run journal goes to `state_home` (XDG_STATE_HOME), by default a folder of this call's own,
 // so that no test ever writes to the real home.
 ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_user = {},
@@ -76,106 +75,31 @@ ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_
     // Another user's run keeps its journal there too.
     fs::permissions(state_home, fs::perms::all);
   }
-  int pipe_ends[2] = {-1, -1};
-  if (output == Output::ClosedPipe) {
-    if (pipe(pipe_ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    close(pipe_ends[0]);
-  }
-  const std::string out_path = output == Output::Full ? "/dev/full" : outputs.Path("out");
-  const std::string err_path = outputs.Path("err");
-  std::string program = TOVR_CLI_PATH;
+  ProgramStart start{.Program = TOVR_CLI_PATH, .Args = args};
+  start.SetEnvironment = {"XDG_STATE_HOME=" + state_home};
+  start.Output = output == Output::Full         ? Sink::FullDisk
+                 : output == Output::ClosedPipe ? Sink::ClosedPipe
+                                                : Sink::Capture;
   if (as_user) {
     // The build folder may lie where the other user cannot reach (a clone under /root).
     fs::permissions(outputs.Root(), fs::perms(0755));
-    fs::copy_file(program, outputs.Path("tovr-cli"));
-    program = outputs.Path("tovr-cli");
+    fs::copy_file(start.Program, outputs.Path("tovr-cli"));
+    start.Program = outputs.Path("tovr-cli");
+    const uid_t user = *as_user;
+    start.BeforeExec = [user] {
+      const gid_t group = static_cast<gid_t>(user);
+      return setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(user) == 0;
+    };
   }
-  std::vector<std::string> argv_text{program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text{"XDG_STATE_HOME=" + state_home};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("XDG_STATE_HOME=")) env_text.emplace_back(*entry);
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
-  if (child == 0) {
-    // Only async-signal-safe calls from here to exec.
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = output == Output::ClosedPipe
-                        ? pipe_ends[1]
-                        : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(125);
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
-    if (as_user) {
-      const gid_t group = static_cast<gid_t>(*as_user);
-      if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*as_user) != 0) _exit(126);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  if (output == Output::ClosedPipe) close(pipe_ends[1]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
-  }
-  ProgramRun run;
-  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (output == Output::File) run.Out = ReadBytes(out_path);
-  run.Err = ReadBytes(err_path);
-  return run;
+  const ProgramEnd end = RunProgram(start);
+  return {end.Status(), end.Out, end.Err};
 }
 
 // Everything a run could change about an entry, the time of last access aside (reading is what a
-// dry run is for). A folder's times change when an entry is created in it, even one removed again.
-struct EntryState {
-  fs::file_type Type = fs::file_type::none;
-  unsigned Mode = 0;
-  std::int64_t ModifiedNs = 0;
-  std::int64_t ChangedNs = 0;
-  std::string Bytes;
-  friend bool operator==(const EntryState&, const EntryState&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const EntryState& s) {
-  return out << "{type " << static_cast<int>(s.Type) << ", mode " << std::oct << s.Mode << std::dec
-             << ", mtime " << s.ModifiedNs << ", ctime " << s.ChangedNs << ", bytes \"" << s.Bytes
-             << "\"}";
-}
-
-std::int64_t Nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// Every entry below `root` and the root itself, by path past the root.
-std::map<std::string, EntryState> Snapshot(const std::string& root, bool with_times) {
-  std::map<std::string, EntryState> entries;
-  auto add = [&](const fs::path& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category());
-    EntryState& state = entries[path.string().substr(root.size())];
-    state.Type = fs::symlink_status(path).type();
-    state.Mode = st.st_mode & 07777;
-    if (with_times) {
-      state.ModifiedNs = Nanoseconds(st.st_mtim);
-      state.ChangedNs = Nanoseconds(st.st_ctim);
-    }
-    if (S_ISREG(st.st_mode)) state.Bytes = ReadBytes(path.string());
-  };
-  add(root);
-  // An ordinary user cannot look into a folder closed to test a failure; root can.
-  for (const auto& entry :
-       fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
-    add(entry.path());
-  }
-  return entries;
+// dry run is for); with `with_times`, the modification and change times too. Every entry below
+// `root` and the root itself, by path past the root.
+TreeSnapshot Snapshot(const std::string& root, bool with_times) {
+  return SnapshotTree(root, {.WithRoot = true, .Times = with_times});
 }
 
 // A small site in the shapes the run must handle: both address forms, every kind of line ending,
@@ -628,31 +552,10 @@ TEST(CliPrintTest, HelpShowsUsageAndExamplesAndRunsNothing) {
 
 // ---- The run journal, undo, the diff preview and JSON lines ----
 
-// What undo must give back of a file: its bytes, mode, owner, and which other names it shares its
-// inode with.
-struct KeptFile {
-  std::string Bytes;
-  unsigned Mode = 0;
-  uid_t Owner = 0;
-  gid_t Group = 0;
-  nlink_t Links = 0;
-  friend bool operator==(const KeptFile&, const KeptFile&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const KeptFile& f) {
-  return out << "{mode " << std::oct << f.Mode << std::dec << ", owner " << f.Owner << ":"
-             << f.Group << ", links " << f.Links << ", bytes \"" << f.Bytes << "\"}";
-}
-
-std::map<std::string, KeptFile> FilesBelow(const std::string& root) {
-  std::map<std::string, KeptFile> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat st {};
-    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    files[entry.path().string().substr(root.size())] = {
-        ReadBytes(entry.path().string()), st.st_mode & 07777, st.st_uid, st.st_gid, st.st_nlink};
-  }
-  return files;
+// What undo must give back of each file: its bytes, mode, owner, and which other names it shares
+// its inode with.
+TreeSnapshot FilesBelow(const std::string& root) {
+  return SnapshotTree(root, {.FilesOnly = true, .Owners = true});
 }
 
 ino_t InodeOf(const std::string& path) {

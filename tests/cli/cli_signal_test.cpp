@@ -1,18 +1,16 @@
 // A run of tovr-cli stopped by a real signal over a real tree: every file is whole (old or new),
 // none of our files remains, the lines of what was done are printed, and the status says which
 // signal stopped it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace tovr::testing {
 namespace {
@@ -36,38 +34,19 @@ TEST_P(CliSignal, StopsBetweenFilesLeavingEveryFileWholeAndSaysWhatItDid) {
     names.push_back("page-with-a-rather-long-name-" + std::to_string(i) + ".html");
     tree.Write("site/" + names.back(), "AB");
   }
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    const std::string site = tree.Path("site");
-    // The run's journal stays in the test's tree.
-    const std::string state = tree.Path("state");
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
-    execl(TOVR_CLI_PATH, TOVR_CLI_PATH, "-f", "AB", "-t", "CD", site.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string printed;
-  char chunk[4096];
-  while (printed.find('\n') == std::string::npos) {
-    const ssize_t n = read(out[0], chunk, sizeof chunk);
-    ASSERT_GT(n, 0) << "the program printed nothing";
-    printed.append(chunk, static_cast<std::size_t>(n));
-  }
-  for (const int signal : c.signals) kill(child, signal);
-  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
-    printed.append(chunk, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << c.what << ": killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
+  // The run's journal stays in the test's tree.
+  RunningProgram program({.Program = TOVR_CLI_PATH,
+                          .Args = {"-f", "AB", "-t", "CD", tree.Path("site")},
+                          .SetEnvironment = {"XDG_STATE_HOME=" + tree.Path("state")},
+                          .Errors = Sink::Inherit});
+  const bool printed_a_line = program.ReadUntil(
+      [](const std::string& out) { return out.find('\n') != std::string::npos; });
+  ASSERT_TRUE(printed_a_line) << "the program printed nothing";
+  for (const int signal : c.signals) program.Signal(signal);
+  const ProgramEnd stopped = program.Wait();
+  const std::string& printed = stopped.Out;
+  ASSERT_TRUE(stopped.Exited()) << c.what << ": killed by signal " << stopped.Signal;
+  EXPECT_EQ(stopped.ExitCode, c.status) << c.what;
 
   std::set<std::string> listed;
   for (std::size_t at = 0; at < printed.size();) {

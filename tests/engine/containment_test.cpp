@@ -10,12 +10,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -25,12 +23,14 @@
 #include "engine/fault_injection.h"
 #include "engine/file_system.h"
 #include "engine/rewrite_file.h"
-#include "tests/support/child_process.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace tovr {
 namespace {
 
+using testing::BackgroundChild;
 using testing::DropToNobody;
 using testing::InChild;
 using testing::Joined;
@@ -224,8 +224,7 @@ TEST_F(Containment, AnotherUserSwappingLinksInNeverLeadsARootRunOutside) {
   for (const char* owned : {"site/u", "site/u/d", "site/u/d/page.html", "site/u/page.html"})
     chown(tree.Path(owned).c_str(), 65534, 65534);
   const std::string u = tree.Path("site/u");
-  const pid_t child = fork();
-  if (child == 0) {
+  BackgroundChild racer([&] {
     if (!DropToNobody() || chdir(u.c_str()) != 0) _exit(1);
     const std::string secret = tree.Path("secret/root-only.html");
     const std::string secret_folder = tree.Path("secret");
@@ -241,12 +240,11 @@ TEST_F(Containment, AnotherUserSwappingLinksInNeverLeadsARootRunOutside) {
       (void)!unlink("d");
       (void)!rename("d.real", "d");
     }
-  }
-  ASSERT_GT(child, 0);
+  });
+  ASSERT_TRUE(racer.Started());
   int rewritten = 0;
   for (int i = 0; i < 300; ++i) rewritten += RunOver(tree.Path("site"), "*.*", "AB", "AB").changed;
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  racer.Stop();
   EXPECT_EQ(tree.Read("secret/root-only.html"), "AB");
   struct stat st {};
   ASSERT_EQ(stat(tree.Path("secret/root-only.html").c_str(), &st), 0);

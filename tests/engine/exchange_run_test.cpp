@@ -12,11 +12,13 @@
 #include "engine/fault_injection.h"
 #include "engine/file_system.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace tovr {
 namespace {
 
 using testing::RecordingView;
+using testing::SnapshotTree;
 using testing::TempTree;
 using Lines = std::vector<std::string>;
 
@@ -33,17 +35,6 @@ std::string Native(std::string text) {
   for (char& c : text)
     if (c == '/') c = kPathSeparator;
   return text;
-}
-
-// Every file below the root with its bytes, to compare trees whole.
-std::map<std::string, std::string> Snapshot(const TempTree& tree) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root())) {
-    const std::string relative = entry.path().string().substr(tree.Root().size());
-    files[relative] =
-        entry.is_regular_file() ? testing::ReadBytes(entry.path().string()) : "<not a file>";
-  }
-  return files;
 }
 
 // What the system lists in `folder`, in its own order, read without the engine: real folders are
@@ -289,7 +280,7 @@ TEST_F(ExchangeRunTest, ManyFilesKeepTheirOrderAcrossFlushBatches) {
   EXPECT_EQ(outcome.changed, 1199);
   EXPECT_EQ(tree.Read("f1/p77.html"), "AB\r\n");
   EXPECT_EQ(tree.Read("f2/p399.html"), "CD\r\n");
-  for (const auto& [path, bytes] : Snapshot(tree))
+  for (const auto& [path, entry] : SnapshotTree(tree.Root()))
     EXPECT_EQ(path.find(".tovr-"), std::string::npos) << path;
 }
 
@@ -323,13 +314,13 @@ TEST_F(ExchangeRunTest, DryRunShowsTheRealRunsLinesAndWritesNothing) {
     fresh.Write("c.txt", "AB");
     fresh.Write("sub/d.vbs", "AB\rAB");
     fresh.Write("sub/e.html", "none");
-    const auto before = Snapshot(fresh);
+    const auto before = SnapshotTree(fresh.Root());
     Outcome dry = RunExchange(fresh.Root(), c.patterns, true, c.find, c.replace, {.DryRun = true});
-    EXPECT_EQ(Snapshot(fresh), before) << c.patterns;
+    EXPECT_EQ(SnapshotTree(fresh.Root()), before) << c.patterns;
     Outcome real = RunExchange(fresh.Root(), c.patterns, true, c.find, c.replace);
     EXPECT_EQ(dry.view.Lines, real.view.Lines) << c.patterns;
     EXPECT_EQ(dry.changed, real.changed) << c.patterns;
-    EXPECT_NE(Snapshot(fresh), before) << c.patterns;
+    EXPECT_NE(SnapshotTree(fresh.Root()), before) << c.patterns;
   }
 }
 
@@ -356,14 +347,14 @@ TEST_F(ExchangeRunTest, StopEndsTheRunBetweenFilesAndKeepsWhatWasDone) {
   tree.Write("b.html", "AB");
   tree.Write("sub/c.html", "AB");
   tree.Write("d.js", "AB");
-  const auto before = Snapshot(tree);
+  const auto before = SnapshotTree(tree.Root());
   {
     std::atomic<bool> stop{true};
     Outcome outcome =
         RunExchange(tree.Root(), "*.html|*.js", true, "AB", "CD", {.StopRequested = &stop});
     EXPECT_TRUE(outcome.summary.Stopped);
     EXPECT_EQ(outcome.view.Lines, Lines{});
-    EXPECT_EQ(Snapshot(tree), before);
+    EXPECT_EQ(SnapshotTree(tree.Root()), before);
   }
   {
     // A dry run shows each line at once, so the stop lands after the first file.

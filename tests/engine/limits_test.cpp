@@ -11,8 +11,9 @@
 #include <string>
 
 #include "engine/exchange_run.h"
-#include "tests/support/child_process.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace tovr {
 namespace {

@@ -19,6 +19,7 @@
 
 #include "engine/exchange_run.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace tovr {
 namespace {
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using testing::Joined;
 using testing::RunOutcome;
 using testing::RunRequest;
+using testing::SnapshotTree;
 using testing::TempTree;
 
 const std::string kNet = "file:///C:/Program%20Files/kelv/";
@@ -94,23 +96,6 @@ void Generate(const TempTree& tree, unsigned seed) {
 #endif
 }
 
-// Every entry below `root`: its kind and, for a file, its bytes.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).generic_string();
-    const auto status = entry.symlink_status();
-    if (fs::is_symlink(status)) {
-      entries[relative] = "link to " + fs::read_symlink(entry.path()).string();
-    } else if (fs::is_regular_file(status)) {
-      entries[relative] = testing::ReadBytes(entry.path().string());
-    } else {
-      entries[relative] = fs::is_directory(status) ? "folder" : "other";
-    }
-  }
-  return entries;
-}
-
 struct Case {
   const char* name;
   const char* patterns;
@@ -145,7 +130,7 @@ TEST_P(LookAheadSameAsPlain, SameLinesCountsAndBytes) {
       EXPECT_EQ(ahead.changed, plain.changed);
       EXPECT_EQ(ahead.summary.FailureLines, plain.summary.FailureLines);
       EXPECT_EQ(ahead.view.ClearEnabled, plain.view.ClearEnabled);
-      EXPECT_EQ(Snapshot(ahead_tree.Root()), Snapshot(plain_tree.Root()));
+      EXPECT_EQ(SnapshotTree(ahead_tree.Root()), SnapshotTree(plain_tree.Root()));
       // The runs did something worth comparing.
       if (!c.dry_run && c.find == kNet) EXPECT_GT(plain.changed, 0);
     }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/exchange_run.h"
-#include "tests/support/child_process.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr::testing {

@@ -20,8 +20,9 @@
 #include "engine/fault_injection.h"
 #include "engine/file_system.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_snapshot.h"
 #ifndef _WIN32
-#include "tests/support/child_process.h"
+#include "tests/support/process.h"
 #endif
 
 namespace tovr {

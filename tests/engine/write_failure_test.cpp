@@ -20,8 +20,9 @@
 #include "engine/exchange_run.h"
 #include "engine/fault_injection.h"
 #include "engine/rewrite_file.h"
-#include "tests/support/child_process.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace tovr {
 namespace {

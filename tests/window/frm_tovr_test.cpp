@@ -17,12 +17,14 @@
 #include "engine/fault_injection.h"
 #include "engine/file_system.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_snapshot.h"
 #include "tests/window/gated_run.h"
 
 namespace tovr {
 namespace {
 
 using ::tovr::testing::GatedRun;
+using ::tovr::testing::NamesBelow;
 using ::tovr::testing::RecordingView;
 using ::tovr::testing::TempTree;
 using Lines = std::vector<std::string>;
@@ -309,16 +311,6 @@ TEST_F(FrmTovrTest, MissingTargetEmptiesTheListAndLeavesClearAsItWas) {
   EXPECT_EQ(form.ChangedCount(), 0);
   EXPECT_TRUE(form.Enabled(Button::CmdListCr));
   ExpectViewShowsForm();
-}
-
-// Every entry below `root`, so that a test can tell that no temporary file was left behind.
-Lines NamesBelow(const std::string& root) {
-  Lines names;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    names.push_back(entry.path().lexically_relative(root).generic_string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A run over two patterns whose first pattern's lines are all shown before the second pattern

@@ -31,12 +31,14 @@
 
 #include "engine/fault_injection.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_snapshot.h"
 #include "tests/window/gated_run.h"
 
 namespace tovr {
 namespace {
 
 using ::tovr::testing::GatedRun;
+using ::tovr::testing::NamesBelow;
 using ::tovr::testing::RecordingView;
 using ::tovr::testing::TempTree;
 
@@ -388,15 +390,6 @@ TEST_F(WindowTest, BusyWindowShowsTheWaitCursorAndDropsInput) {
   post_click(CmdListCr());
   QCoreApplication::processEvents();
   EXPECT_EQ(List1(), QStringList{});
-}
-
-std::vector<std::string> NamesBelow(const std::string& root) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    names.push_back(entry.path().lexically_relative(root).generic_string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Long runs, held by a gate at a chosen line so that the test looks at the window while the run

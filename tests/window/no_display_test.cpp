@@ -1,15 +1,18 @@
 // The built tovr program started where no display can be had: it says so in one paragraph and
 // what to do instead, before Qt gets to say anything of its own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace {
+
+using tovr::testing::ProgramEnd;
+using tovr::testing::RunProgram;
+using tovr::testing::Sink;
 
 struct Outcome {
   int status = -1;  // the exit status, or -1 when the program did not exit by itself
@@ -18,41 +21,19 @@ struct Outcome {
 
 // Runs tovr with exactly `environment`, and nothing on standard input.
 Outcome RunTovr(std::vector<std::string> environment) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) ADD_FAILURE() << "pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    // Qt ends in abort() when a display is named but cannot be reached; no core file for that.
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    dup2(pipe_fds[1], STDERR_FILENO);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    close(pipe_fds[0]);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char program[] = TOVR_PROGRAM;
-    char* argv[] = {program, nullptr};
-    execve(program, argv, envp.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  Outcome outcome;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof(buffer))) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    outcome.err.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+  const ProgramEnd end = RunProgram({
+      .Program = TOVR_PROGRAM,
+      .Environment = std::move(environment),
+      .Output = Sink::Discard,
+      // Qt ends in abort() when a display is named but cannot be reached; no core file for that.
+      .BeforeExec =
+          [] {
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            return true;
+          },
+  });
+  return {end.Exited() ? end.ExitCode : -1, end.Err};
 }
 
 const char kNoDisplay[] =

@@ -13,12 +13,14 @@
 
 #include "engine/run_journal.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_snapshot.h"
 #include "tests/window/gated_run.h"
 
 namespace tovr {
 namespace {
 
 using ::tovr::testing::GatedRun;
+using ::tovr::testing::NamesBelow;
 using ::tovr::testing::TempTree;
 using Lines = std::vector<std::string>;
 
@@ -383,15 +385,6 @@ TEST_F(Win32WindowTest, ARunShowsTheWaitCursorAndDropsInputGivenMeanwhile) {
   EXPECT_EQ(List1(), Lines{});
   EXPECT_EQ(tree.Read("a.html"), std::string(kNetworkText) + "\r\n");
   EXPECT_EQ(TextOf(kText1), tree.Root());
-}
-
-Lines NamesBelow(const std::string& root) {
-  Lines names;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    names.push_back(entry.path().lexically_relative(root).generic_string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A run over two patterns, held at its first line: the lines of the first pattern are all shown

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The same run from tovr-cli.exe under Wine and from the Linux tovr-cli, on two copies of one tree:
+# the same result lines (Windows separates folders with "\", Linux with "/") and the same
+# rewritten files.
+# Usage: windows_compare_test.sh WINE_RUN TOVR_CLI_EXE LINUX_TOVR_CLI
+set -euo pipefail
+wine_run=$1 windows_cli=$2 linux_cli=$3
+if [ ! -x "$linux_cli" ]; then
+  echo "no Linux tovr-cli at $linux_cli to compare with: build it first (tools/test-windows does)," \
+    "or configure this build with -DTOVR_LINUX_CLI=PATH"
+  exit 77
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/tovr-cli-compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# The Linux program's journal stays in the work folder, never in the real home.
+export XDG_STATE_HOME="$work/state"
+from='file:///C:/Program%20Files/kelv/'
+mkdir -p "$work/tree/img" "$work/tree/pages/deep"
+printf '<a href="%sa.html">\r\n<img src="%si.png">\r\n' "$from" "$from" >"$work/tree/index.html"
+printf 'var base = "%s";\nvar n = 1;\n' "$from" >"$work/tree/app.js"
+printf '%s\r\n' "$from" >"$work/tree/notes.txt"
+printf '<img src="%slogo.png">\r\n' "$from" >"$work/tree/img/logo.html"
+printf 'nothing to change\r\n' >"$work/tree/img/plain.html"
+printf '<a href="%s">\rsecond line' "$from" >"$work/tree/pages/deep/run.vbs"
+printf '' >"$work/tree/pages/empty.html"
+cp -r "$work/tree" "$work/linux"
+cp -r "$work/tree" "$work/windows"
+# Drive Z: shows the Linux root in every Wine prefix.
+windows_root="Z:${work//\//\\}\\windows"
+failed=0
+compare() {  # one run of each program with the same options, then the lines and files compared
+  "$linux_cli" "$@" "$work/linux" >"$work/linux.out" || echo "exit $?" >>"$work/linux.out"
+  "$wine_run" "$windows_cli" "$@" "$windows_root" 2>/dev/null | tr -d '\r' | tr '\\' '/' \
+    >"$work/windows.out" || echo "exit $?" >>"$work/windows.out"
+  if ! diff -u "$work/linux.out" "$work/windows.out" || ! diff -r "$work/linux" "$work/windows"; then
+    echo "tovr-cli $*: the programs differ"
+    failed=1
+  elif [ ! -s "$work/linux.out" ]; then
+    echo "tovr-cli $*: no lines to compare"
+    failed=1
+  else
+    echo "tovr-cli $*: $(wc -l <"$work/linux.out") identical lines and files"
+  fi
+}
+compare --network
+compare --local --files '*.*'
+exit $failed

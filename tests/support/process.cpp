@@ -1,0 +1,245 @@
+#include "tests/support/process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+
+extern char** environ;
+
+namespace tovr::testing {
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The path exec is given: a bare name is looked up in PATH here, since only exec itself may run in
+// the child.
+std::string ProgramPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
+  while (true) {
+    const std::size_t end = folders.find(':');
+    std::string folder(folders.substr(0, end));
+    if (folder.empty()) folder = ".";
+    const std::string candidate = folder + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string_view::npos) return program;
+    folders.remove_prefix(end + 1);
+  }
+}
+
+std::vector<std::string> EnvironmentFor(const ProgramStart& start) {
+  std::vector<std::string> entries;
+  if (start.Environment) {
+    entries = *start.Environment;
+  } else {
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  }
+  for (const std::string& set : start.SetEnvironment) {
+    const std::string name = set.substr(0, set.find('=') + 1);
+    std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(name); });
+    entries.push_back(set);
+  }
+  return entries;
+}
+
+// The descriptor a stream of the child's gets (-1 for Inherit); for Capture, `read_end` receives
+// the end the test reads.
+int OpenSink(Sink sink, int& read_end) {
+  int fds[2];
+  switch (sink) {
+    case Sink::Inherit:
+      return -1;
+    case Sink::Discard:
+      return open("/dev/null", O_WRONLY | O_CLOEXEC);
+    case Sink::FullDisk:
+      return open("/dev/full", O_WRONLY | O_CLOEXEC);
+    case Sink::Capture:
+      if (pipe2(fds, O_CLOEXEC) != 0) Fail("pipe");
+      read_end = fds[0];
+      return fds[1];
+    case Sink::ClosedPipe:
+      if (pipe2(fds, O_CLOEXEC) != 0) Fail("pipe");
+      close(fds[0]);
+      return fds[1];
+  }
+  return -1;
+}
+
+// Standard input: the bytes to read from a file of their own (no pipe the test would have to keep
+// fed while it also reads), or /dev/null.
+int OpenInput(const std::optional<std::string>& input) {
+  if (!input) return open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) Fail("tmpfile");
+  const int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
+  std::fclose(file);
+  if (fd < 0) Fail("fcntl");
+  for (std::size_t at = 0; at < input->size();) {
+    const ssize_t n = write(fd, input->data() + at, input->size() - at);
+    if (n < 0 && errno != EINTR) Fail("write");
+    if (n > 0) at += static_cast<std::size_t>(n);
+  }
+  if (lseek(fd, 0, SEEK_SET) != 0) Fail("lseek");
+  return fd;
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const ProgramStart& start) {
+  // Everything the child needs is made before the fork: between fork and exec only
+  // async-signal-safe calls.
+  std::vector<std::string> argv_text{ProgramPath(start.Program)};
+  argv_text.insert(argv_text.end(), start.Args.begin(), start.Args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = EnvironmentFor(start);
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int in = OpenInput(start.Input);
+  int out = OpenSink(start.Output, out_);
+  int err = OpenSink(start.Errors, err_);
+  const bool ready = in >= 0 && (out >= 0 || start.Output == Sink::Inherit) &&
+                     (err >= 0 || start.Errors == Sink::Inherit);
+  const char* directory = start.WorkingDirectory.empty() ? nullptr : start.WorkingDirectory.c_str();
+
+  pid_ = fork();
+  if (pid_ < 0) {
+    const int error = errno;
+    CloseIfOpen(in), CloseIfOpen(out), CloseIfOpen(err), CloseIfOpen(out_), CloseIfOpen(err_);
+    throw std::system_error(error, std::generic_category(), "fork");
+  }
+  if (pid_ == 0) {
+    if (!ready) _exit(125);
+    if (dup2(in, 0) < 0 || (out >= 0 && dup2(out, 1) < 0) || (err >= 0 && dup2(err, 2) < 0))
+      _exit(125);
+    if (directory != nullptr && chdir(directory) != 0) _exit(125);
+    if (start.BeforeExec && !start.BeforeExec()) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  CloseIfOpen(in), CloseIfOpen(out), CloseIfOpen(err);
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  CloseIfOpen(out_), CloseIfOpen(err_);
+}
+
+bool RunningProgram::ReadSome() {
+  pollfd fds[2];
+  std::string* texts[2];
+  int* ends[2];
+  nfds_t count = 0;
+  if (out_ >= 0) fds[count] = {out_, POLLIN, 0}, texts[count] = &end_.Out, ends[count++] = &out_;
+  if (err_ >= 0) fds[count] = {err_, POLLIN, 0}, texts[count] = &end_.Err, ends[count++] = &err_;
+  if (count == 0) return false;
+  if (poll(fds, count, -1) < 0) {
+    if (errno == EINTR) return true;
+    Fail("poll");
+  }
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    char chunk[65536];
+    const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+    if (n > 0) {
+      texts[i]->append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      CloseIfOpen(*ends[i]);
+    }
+  }
+  return true;
+}
+
+bool RunningProgram::ReadUntil(const std::function<bool(const std::string& out)>& enough) {
+  while (!enough(end_.Out)) {
+    if (!ReadSome()) return false;
+  }
+  return true;
+}
+
+void RunningProgram::Signal(int signal) const { kill(pid_, signal); }
+
+ProgramEnd RunningProgram::Wait() {
+  while (ReadSome()) {
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) Fail("waitpid");
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) {
+    end_.ExitCode = WEXITSTATUS(status);
+  } else {
+    end_.Signal = WTERMSIG(status);
+  }
+  return end_;
+}
+
+ProgramEnd RunProgram(const ProgramStart& start) { return RunningProgram(start).Wait(); }
+
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string out = body();
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) out += "<child died>";
+  return out;
+}
+
+BackgroundChild::BackgroundChild(const std::function<void()>& body) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    body();
+    _exit(0);
+  }
+}
+
+void BackgroundChild::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+bool DropToNobody() {
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+}  // namespace tovr::testing

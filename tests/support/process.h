@@ -1,0 +1,110 @@
+// Test helpers that need a second process (POSIX only): a built program started with exactly the
+// arguments, environment and streams a test chooses; a test body run where limits, namespaces and
+// identities cannot leak into the test runner; and another process racing a run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovr::testing {
+
+// Where one of a started program's output streams goes.
+enum class Sink {
+  Capture,     // kept for the test
+  Inherit,     // the test runner's own, so that it shows in the test's log
+  Discard,     // /dev/null
+  FullDisk,    // /dev/full: every write fails as on a full disk
+  ClosedPipe,  // a pipe nobody reads any more
+};
+
+// Every member has an initializer, so that a test names only the ones it sets.
+struct ProgramStart {
+  std::string Program{};            // a path, or a name looked up in PATH
+  std::vector<std::string> Args{};  // after the program's own name; no shell in between
+  // The whole environment, when given; otherwise the test runner's own.
+  std::optional<std::vector<std::string>> Environment{};
+  // NAME=VALUE entries put over that environment, each replacing one of the same name.
+  std::vector<std::string> SetEnvironment{};
+  // What the program reads on standard input; /dev/null without it.
+  std::optional<std::string> Input{};
+  Sink Output = Sink::Capture;
+  Sink Errors = Sink::Capture;
+  std::string WorkingDirectory{};  // empty: the test runner's own
+  // Runs in the child just before exec, so only async-signal-safe calls; false ends the child with
+  // status 126 instead of starting the program (setrlimit, dropping privileges).
+  std::function<bool()> BeforeExec{};
+};
+
+// How a program ended and what it wrote to the streams a test captured. A child that could not be
+// set up exits with 125, one whose BeforeExec failed with 126, one whose exec failed with 127.
+struct ProgramEnd {
+  int ExitCode = -1;  // when it exited by itself
+  int Signal = 0;     // the signal that ended it, 0 when it exited by itself
+  std::string Out;
+  std::string Err;
+
+  bool Exited() const { return Signal == 0; }
+  // The exit code, or 128 + the signal, as a shell says it.
+  int Status() const { return Exited() ? ExitCode : 128 + Signal; }
+};
+
+// A program under way, for a test that acts while it runs (a signal once it has printed).
+class RunningProgram {
+ public:
+  // Throws std::system_error when no child can be made.
+  explicit RunningProgram(const ProgramStart& start);
+  // A program still running when the test gives up on it is killed, never left behind.
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Reads the captured streams until `enough` says so of the standard output read so far, or both
+  // have ended; whether `enough` said so.
+  bool ReadUntil(const std::function<bool(const std::string& out)>& enough);
+  void Signal(int signal) const;
+  // Reads the captured streams to their end and waits for the program to end.
+  ProgramEnd Wait();
+
+ private:
+  // One round of reading whatever the captured streams have; false when both have ended.
+  bool ReadSome();
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  ProgramEnd end_;
+};
+
+// Starts the program and waits for its end.
+ProgramEnd RunProgram(const ProgramStart& start);
+
+// Runs `body` in a child process and returns what it returned (and "<child died>" after it, when
+// it did not end normally).
+std::string InChild(const std::function<std::string()>& body);
+
+// Runs `body` in a child process from now until Stop() (or the end of the object) kills it: a
+// second process that races a run for as long as the test wants.
+class BackgroundChild {
+ public:
+  explicit BackgroundChild(const std::function<void()>& body);
+  ~BackgroundChild() { Stop(); }
+  BackgroundChild(const BackgroundChild&) = delete;
+  BackgroundChild& operator=(const BackgroundChild&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Becomes the unprivileged user 65534 with no supplementary groups left over from root. False
+// when the system refuses. Async-signal-safe, so a BeforeExec may call it.
+bool DropToNobody();
+
+}  // namespace tovr::testing
