@@ -32,6 +32,8 @@ HOST1_BEFORE = {
     'sub/plain.html': b'<p>no address here</p>\r\n',
     # Not a target file by the default patterns.
     'notes.txt': b'see file:///C:/Program%20Files/kelv/\r\n',
+    # Not text: a "!" line, which is a warning, not a failed task.
+    'logo.html': b'GIF89a file:///C:/Program%20Files/kelv/\x00\x01',
 }
 HOST1_AFTER = {
     **HOST1_BEFORE,
@@ -157,6 +159,7 @@ def play(setting):
     after = {'host1': HOST1_AFTER, 'host2': HOST2_AFTER}
     files = {'host1': {'index.html', 'sub/menu.js', 'sub/deep/setup.vbs'},
              'host2': {'paths.txt', 'app.cfg'}}
+    failures = {'host1': ['logo.html : not a text file'], 'host2': []}
     local = {'ansible_connection': 'local'}
     inventory = {'all': {'hosts': {
         'host1': dict(local, tree=str(trees['host1']), direction='network'),
@@ -193,6 +196,7 @@ def play(setting):
     for host in trees:
         result = task(record, host, 'Rewrite', 'changed')
         expect(set(result['files']) == files[host], '%s rewrote %s' % (host, result['files']))
+        expect(result['failures'] == failures[host], '%s: "!" lines %s' % (host, result['failures']))
         expect_tree(trees[host], after[host], 'after the run')
         run_ids[host] = result['run_id']
         expect(run_ids[host] in runs, '%s: run id %r is not in the journal %s' % (host, result['run_id'], runs))

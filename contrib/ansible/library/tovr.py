@@ -307,14 +307,16 @@ class Tovr(object):
         self.result['files'], self.result['failures'] = results(records)
         self.stray = stray
 
-    def finish(self):
+    def finish(self, note=''):
         # Only the last run's lines: a dry run before a real one would show each twice.
         failures = self.result['failures']
         for line in failures + self.stray:
             self.module.warn(line)
         if failures and self.module.params['fail_on_warnings']:
-            self.module.fail_json(msg='tovr-cli could not handle: %s' % '; '.join(failures), **self.result)
-        self.module.exit_json(**self.result)
+            self.module.fail_json(msg='tovr-cli could not handle: %s%s' % ('; '.join(failures), note),
+                                  **self.result)
+        # Ansible takes a task whose rc is not 0 as failed; here 1 only means "!" lines, warnings.
+        self.module.exit_json(failed=False, **self.result)
 
     def run_arguments(self):
         p = self.module.params
@@ -355,9 +357,11 @@ class Tovr(object):
                 self.result['diff'] = dict(prepared=patch)
             else:
                 self.module.warn('the installed tovr-cli has no --diff option, so no diff is shown')
-        if self.module.check_mode or not self.result['changed'] or (
-                self.result['failures'] and self.module.params['fail_on_warnings']):
+        if self.module.check_mode or not self.result['changed']:
             self.finish()
+        if self.result['failures'] and self.module.params['fail_on_warnings']:
+            self.result.update(changed=False, files=[])
+            self.finish(note='; nothing was written')
 
         self.require('--runs', 'this module')
         before = self.runs(strict=False)
