@@ -243,19 +243,17 @@ def pieces(setting):
     # The run id: the newest run new to the listing on the target folder, another folder's run
     # started meanwhile passed over; a summary record naming the run wins over the listing.
     picked = subprocess.run([*python, '-c', '''
-import importlib.util, json, sys
-spec = importlib.util.spec_from_file_location("tovr", sys.argv[1])
-tovr = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(tovr)
+import json, runpy, sys
+pick_run_id = runpy.run_path(sys.argv[1])["pick_run_id"]
 before = [{"id": "old", "target": "/srv/www/kelv"}]
 after = [{"id": "other", "target": "/srv/www/shop"}, {"id": "new", "target": "/srv/www/kelv/"},
          {"id": "old", "target": "/srv/www/kelv"}]
 records = [{"kind": "file", "folder": "", "name": "a.html", "replacements": 1},
            {"kind": "other-spelling", "folder": ""}]
-print(json.dumps([tovr.pick_run_id(records, before, after, "/srv/www/kelv"),
-                  tovr.pick_run_id(records + [{"kind": "summary", "run_id": "named"}], before, after,
-                                   "/srv/www/kelv"),
-                  tovr.pick_run_id(records, after, after, "/srv/www/kelv")]))
+print(json.dumps([pick_run_id(records, before, after, "/srv/www/kelv"),
+                  pick_run_id(records + [{"kind": "summary", "run_id": "named"}], before, after,
+                              "/srv/www/kelv"),
+                  pick_run_id(records, after, after, "/srv/www/kelv")]))
 ''', str(module)], env=env, check=True, stdout=subprocess.PIPE, text=True).stdout
     expect(json.loads(picked) == ['new', 'named', None], 'run ids picked: ' + picked)
 
