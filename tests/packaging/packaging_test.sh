@@ -61,7 +61,8 @@ install)
     share/man/man1/tovr.1.gz share/man/man1/tovr-cli.1.gz
     share/bash-completion/completions/tovr-cli share/zsh/vendor-completions/_tovr-cli
     share/fish/vendor_completions.d/tovr-cli.fish
-    share/doc/tovr/copyright share/doc/tovr/changelog.gz)
+    share/doc/tovr/copyright share/doc/tovr/changelog.gz
+    share/tovr/ansible/library/tovr.py share/tovr/ansible/pages.yml)
   for size in 16 32 48 64 128 256; do
     expected+=(share/icons/hicolor/${size}x$size/apps/$app_id.png)
   done
@@ -72,6 +73,9 @@ install)
     file "$prefix/share/icons/hicolor/${size}x$size/apps/$app_id.png" |
       grep -q "PNG image data, $size x $size," || fail "the ${size}x$size icon has another size"
   done
+  # The module as it is in the source tree, where ANSIBLE_LIBRARY finds it.
+  cmp "$prefix/share/tovr/ansible/library/tovr.py" "$source_dir/contrib/ansible/library/tovr.py" ||
+    fail "the installed Ansible module differs from contrib/ansible/library/tovr.py"
   echo "installed ${#expected[@]} files below $prefix"
   ;;
 
@@ -203,6 +207,13 @@ deb)
   for library in libc6 libstdc++6 libqt6widgets6; do
     field Depends | tr ',' '\n' | awk '{print $1}' | grep -qxF "$library" || fail "Depends lacks $library: $(field Depends)"
   done
+  # The Ansible module is shipped for the administrator's machine; the servers need no Ansible.
+  depends=$(field Depends)
+  [[ ${depends,,} != *ansible* ]] || fail "Depends names Ansible: $depends"
+  # Read whole first: grep -q leaving early would break dpkg-deb's pipe.
+  contents=$(dpkg-deb -c "$deb")
+  grep -q ' \./usr/share/tovr/ansible/library/tovr\.py$' <<<"$contents" ||
+    fail "the .deb lacks /usr/share/tovr/ansible/library/tovr.py"
   dpkg-deb -f "$deb"
   ;;
 
