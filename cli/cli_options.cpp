@@ -29,8 +29,10 @@ rewritten file of that folder, four spaces and the name of each rewritten file, 
 a name and a reason for each file or folder that could not be handled.
 Exit status: 0 done, 1 some "!" line, 2 wrong usage, 3 FOLDER cannot be listed.
 
-Every real run keeps the old text of what it replaces in $XDG_STATE_HOME/tovr/runs
-(~/.local/state/tovr/runs), the newest 20 runs and at most 1 GiB; --undo puts it back.
+Every real run that changes something keeps the old text of what it replaces in
+$XDG_STATE_HOME/tovr/runs (~/.local/state/tovr/runs): the newest 20 runs and at most 1 GiB on
+disk. --undo puts a run back (Ctrl+C stops it between two files; --undo again does the rest),
+--runs lists them, --forget all clears the journal.
 )";
 
 // Shows each option's value name only: CLI11 would also list "Excludes: --local" beside
@@ -61,8 +63,12 @@ struct Parser {
   bool Json = false;
   bool Runs = false;
   std::string UndoId;
+  std::string UndoFolder;
+  std::string ForgetId;
   std::string Folder;
   CLI::Option* UndoOption = nullptr;
+  CLI::Option* UndoFolderOption = nullptr;
+  CLI::Option* ForgetOption = nullptr;
   CLI::Option* FromOption = nullptr;
   CLI::Option* ToOption = nullptr;
   CLI::Option* FilesOption = nullptr;
@@ -97,16 +103,29 @@ struct Parser {
     auto* json = App.add_flag("--json", Json, "one JSON object per result line");
     json->excludes(diff);
     UndoOption = App.add_option("--undo", UndoId,
-                                "put back the files of the run RUN (the newest by default)")
+                                "put back the files of the run RUN: the newest not undone yet by "
+                                "default, N for the N-th newest --runs lists, or the start of an "
+                                "id")
                      ->expected(0, 1);
+    UndoFolderOption = App.add_option("--folder", UndoFolder,
+                                      "with --undo: among the runs of the folder FOLDER");
+    UndoFolderOption->needs(UndoOption);
     auto* runs = App.add_flag("--runs", Runs, "list the journal's runs, newest first");
     runs->excludes(UndoOption);
+    ForgetOption = App.add_option("--forget", ForgetId,
+                                  "remove the run RUN (or \"all\") and its old texts from the "
+                                  "journal")
+                       ->expected(1);
+    ForgetOption->excludes(UndoOption);
+    ForgetOption->excludes(runs);
     App.set_help_flag("-h,--help", "usage with examples");
     App.set_version_flag("--version", std::string(kProgramName) + " " + std::string(version),
                          "the program's version");
     App.add_option("FOLDER", Folder, "the target folder");
     for (CLI::Option* option : App.get_options()) option->type_name("");
     UndoOption->type_name("[RUN]");
+    UndoFolderOption->type_name("FOLDER");
+    ForgetOption->type_name("RUN|all");
     FromOption->type_name("TEXT");
     ToOption->type_name("TEXT");
     FilesOption->type_name("LIST");
@@ -169,12 +188,31 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   }
 
   result.Json = parser.Json;
-  if (parser.UndoOption->count() > 0 || parser.Runs) {
-    result.Action = parser.Runs ? CommandAction::ListRuns : CommandAction::Undo;
-    result.RunId = parser.UndoId;
-    if (!parser.Folder.empty()) {
+  if (parser.UndoOption->count() > 0 || parser.Runs || parser.ForgetOption->count() > 0) {
+    const std::string command = parser.Runs ? "--runs" : parser.ForgetOption->count() > 0 ? "--forget" : "--undo";
+    result.Action = parser.Runs                            ? CommandAction::ListRuns
+                    : parser.ForgetOption->count() > 0 ? CommandAction::Forget
+                                                          : CommandAction::Undo;
+    result.RunId = parser.Runs ? std::string() : parser.ForgetOption->count() > 0 ? parser.ForgetId : parser.UndoId;
+    result.UndoFolder = parser.UndoFolder;
+    if (parser.App.get_option("FOLDER")->count() > 0) {
       result.Action = CommandAction::WrongUsage;
-      result.Text = "FOLDER is not taken with --undo or --runs";
+      result.Text = "FOLDER is not taken with " + command + " (the folder of a run to undo is "
+                    "given with --folder)";
+      return result;
+    }
+    // What a run takes and these do not: refused rather than ignored (an undo is never a dry run).
+    for (const char* option : {"--network", "--local", "--from", "--to", "--files",
+                               "--no-subfolders", "--dry-run", "--keep-line-endings",
+                               "--no-journal", "--diff"}) {
+      if (parser.App.get_option(option)->count() == 0) continue;
+      result.Action = CommandAction::WrongUsage;
+      result.Text = std::string(option) + " is not taken with " + command;
+      return result;
+    }
+    if (result.Action == CommandAction::Forget && result.RunId.empty()) {
+      result.Action = CommandAction::WrongUsage;
+      result.Text = "--forget takes a run's id, or \"all\"";
     }
     return result;
   }

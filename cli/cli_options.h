@@ -21,6 +21,7 @@ enum class CommandAction {
   Run,         // start the run in `Request` with `Options`
   Undo,        // undo the run `RunId` of the journal (the newest when empty)
   ListRuns,    // list the journal's runs
+  Forget,      // remove the run `RunId` ("all": every run) from the journal
   Print,       // print `Text` (help or version) on standard output and end successfully
   WrongUsage,  // `Text` is the one-line reason; the program shows it with UsageText()
 };
@@ -33,7 +34,8 @@ struct CommandLine {
   bool Journal = true;  // a real run keeps its journal
   bool Diff = false;    // a dry run prints unified diffs instead of file lines
   bool Json = false;    // one JSON object per result line
-  std::string RunId;
+  std::string RunId;       // the run to undo or forget, as the user gave it
+  std::string UndoFolder;  // with Undo: among the runs of this folder
 };
 
 // `args` are the arguments after the program name, exactly as the system passed them.

@@ -8,64 +8,103 @@
 #include "cli/cli_options.h"
 #include "cli/exit_status.h"
 #include "cli/views.h"
+#include "engine/undo_run.h"
 
 namespace tovr::cli {
+namespace {
+
+void Say(const std::string& text) { PrintTo(stderr, std::string(kProgramName) + ": " + text + "\n"); }
+
+// What the journal holds is input from outside: every text of it is shown escaped.
+std::string Shown(const std::string& text) { return EscapeName(text); }
+
+}  // namespace
 
 int ListRuns(const JournalPlace& place, bool json) {
   std::vector<JournalRun> runs;
   if (const std::error_code error = ListJournalRuns(place, runs)) {
-    PrintTo(stderr, std::string(kProgramName) + ": cannot read the journal " + place.Folder +
-                        ": " + error.message() + "\n");
+    Say("cannot read the journal " + Shown(place.Folder) + ": " + error.message());
     return kExitFailures;
   }
+  bool damaged = false;
+  std::size_t number = 0;
   for (const JournalRun& run : runs) {
+    ++number;
     std::string line;
-    if (json) {
-      const nlohmann::json object = {{"id", run.Id},
+    if (run.Damaged) {
+      damaged = true;
+      line = FailureLine(run.Id, MakeError(JournalError::Damaged).message());
+    } else if (json) {
+      const nlohmann::json object = {{"number", number},
+                                     {"id", run.Id},
                                      {"started", run.Started},
                                      {"ended", run.Ended},
                                      {"target", run.Target},
                                      {"from", run.FindText},
                                      {"to", run.ReplaceText},
                                      {"patterns", run.PatternList},
-                                     {"files", run.Files.size()},
-                                     {"undone", run.Undone}};
+                                     {"files", run.FileCount},
+                                     {"undone", run.Undone},
+                                     {"partly_undone", run.UndoStarted && run.Undone.empty()},
+                                     {"older_format", run.OlderFormat}};
       line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } else {
-      line = run.Id + "  " + run.Started + "  " + EscapeName(run.Target) + "  \"" +
-             EscapeName(run.FindText) + "\" -> \"" + EscapeName(run.ReplaceText) + "\"  " +
-             std::to_string(run.Files.size()) + (run.Files.size() == 1 ? " file" : " files");
-      if (!run.Undone.empty()) line += "  undone " + run.Undone;
+      line = Shown(run.Id) + "  " + Shown(run.Started) + "  " + Shown(run.Target) + "  \"" +
+             Shown(run.FindText) + "\" -> \"" + Shown(run.ReplaceText) + "\"  " +
+             std::to_string(run.FileCount) + (run.FileCount == 1 ? " file" : " files");
+      if (!run.Undone.empty()) {
+        line += "  undone " + Shown(run.Undone);
+      } else if (run.UndoStarted) {
+        line += "  (partly undone)";
+      }
       if (run.Ended.empty()) line += "  (did not end)";
+      if (run.OlderFormat) line += "  (older format)";
     }
     line += "\n";
     PrintTo(stdout, line);
   }
-  return std::fflush(stdout) == 0 ? kExitDone : kExitFailures;
+  if (std::fflush(stdout) != 0) return kExitFailures;
+  return damaged ? kExitFailures : kExitDone;
 }
 
-int Undo(const JournalPlace& place, const std::string& id, ExchangeView& view) {
+int Undo(const JournalPlace& place, const std::string& run, const std::string& folder,
+         ExchangeView& view, const std::atomic<bool>* stop) {
+  ExchangeOptions options;
+  options.StopRequested = stop;
   std::error_code error;
-  const UndoSummary summary = UndoRun(place, id, view, error);
-  const std::string program(kProgramName);
+  const UndoSummary summary = UndoRun(place, run, view, error, options, folder);
   if (!summary.Found) {
-    PrintTo(stderr, program + ": " +
-                        (error ? "cannot read the journal " + place.Folder + ": " + error.message()
-                         : id.empty() ? "no run in the journal " + place.Folder
-                                      : "no run " + id + " in the journal " + place.Folder) +
-                        "\n");
+    Say(error ? "cannot read the journal " + Shown(place.Folder) + ": " + error.message()
+        : run.empty() && folder.empty() ? "no run in the journal " + Shown(place.Folder)
+        : "no run " + Shown(run) + (folder.empty() ? "" : " of " + Shown(folder)) +
+              " in the journal " + Shown(place.Folder));
     return kExitFailures;
   }
   if (summary.AlreadyUndone) {
-    PrintTo(stderr, program + ": run " + summary.RunId + " was undone already\n");
+    Say("run " + summary.RunId + " was undone already");
     return kExitDone;
   }
   if (error) {
-    PrintTo(stderr,
-            program + ": cannot mark run " + summary.RunId + " undone: " + error.message() + "\n");
+    // Said as the undo's one line, as a run says what stops it.
+    view.AppendResult({ResultKind::Failure, FailureLine(summary.RunId, error.message()), {},
+                       summary.RunId, error.message(), 0});
+    const bool output_written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    (void)output_written;
+    return kExitFailures;
   }
   const bool output_written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  return summary.FailureLines > 0 || error || !output_written ? kExitFailures : kExitDone;
+  return summary.FailureLines > 0 || !output_written ? kExitFailures : kExitDone;
+}
+
+int Forget(const JournalPlace& place, const std::string& run) {
+  std::size_t removed = 0;
+  const std::error_code error = ForgetRuns(place, run, removed);
+  if (error == std::errc::no_such_file_or_directory && run == "all") return kExitDone;
+  if (error) {
+    Say("cannot forget " + Shown(run) + ": " + error.message());
+    return kExitFailures;
+  }
+  return kExitDone;
 }
 
 }  // namespace tovr::cli

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   // that cannot be written is said by the run.
   const std::error_code no_place = tovr::DefaultJournalPlace(place);
   const bool journal_kept = no_place != std::errc::not_supported;
-  if (command.Action == CommandAction::ListRuns || command.Action == CommandAction::Undo) {
+  if (command.Action == CommandAction::ListRuns || command.Action == CommandAction::Undo ||
+      command.Action == CommandAction::Forget) {
     if (!journal_kept || place.Folder.empty()) {
       PrintTo(stderr, std::string(kProgramName) + ": no run journal here: " + no_place.message() +
                           "\n");
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     }
   }
   if (command.Action == CommandAction::ListRuns) return ListRuns(place, command.Json);
+  if (command.Action == CommandAction::Forget) return Forget(place, command.RunId);
 
   StdoutView text_view;
   JsonView json_view;
@@ -59,9 +61,14 @@ int main(int argc, char** argv) {
   tovr::ExchangeView& view = command.Json   ? static_cast<tovr::ExchangeView&>(json_view)
                              : command.Diff ? static_cast<tovr::ExchangeView&>(diff_view)
                                             : text_view;
-  if (command.Action == CommandAction::Undo) return Undo(place, command.RunId, view);
-
+  // A run and an undo alike end between two files on a stop signal.
   StopOnSignals();
+  if (command.Action == CommandAction::Undo) {
+    const int status = Undo(place, command.RunId, command.UndoFolder, view, &g_stop);
+    RunEnded();
+    return StopSignal() != 0 ? 128 + StopSignal() : status;
+  }
+
   std::int32_t changed_count = 0;
   tovr::ExchangeOptions options = command.Options;
   options.StopRequested = &g_stop;

@@ -26,8 +26,9 @@ class BatchPipeline {
   // Given to every batch from now on.
   void SetOldTextKeeper(OldTextKeeper keeper);
 
-  std::error_code Stage(const FileRead& read, std::string_view new_bytes) {
-    return staging_->Stage(read, new_bytes);
+  std::error_code Stage(const FileRead& read, std::string_view new_bytes,
+                        std::int64_t modified_ns = 0) {
+    return staging_->Stage(read, new_bytes, modified_ns);
   }
   std::size_t Staged() const { return staging_->Staged(); }
   std::size_t HeldFolders() const { return staging_->HeldFolders(); }

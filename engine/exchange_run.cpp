@@ -10,10 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/batch_pipeline.h"
-#include "engine/dry_run_texts.h"
+#include "engine/exchange_runner.h"
 #include "engine/file_system.h"
-#include "engine/line_queue.h"
 #include "engine/own_files.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_journal.h"
@@ -58,296 +56,306 @@ constexpr std::size_t kMostFilesAhead = 4096;
 // Threads the look-ahead may grow to while the disk, not the processor, is what it waits for.
 constexpr int kMostLookThreads = 8;
 
-class ExchangeRunner {
+}  // namespace
+
+// The exchange of the request's texts, the rule of an ordinary run.
+class ExchangeRunner::ExchangeRule : public FileRule {
  public:
-  ExchangeRunner(const ExchangeRequest& request, ExchangeView& view, std::int32_t& changed_count,
-                 const ExchangeOptions& options)
-      : request_(request),
-        view_(view),
-        changed_count_(changed_count),
-        options_(options),
-        queue_(folder_, options.StopRequested),
-        lines_(view),
-        batches_([this](std::string_view bytes, std::string& out) {
-          return BuildText(bytes, out).Status == RewriteStatus::Rewritten;
-        }) {
-    queue_.SetMakeRoom([this] { CommitStaged(); });
+  explicit ExchangeRule(ExchangeRunner& runner) : runner_(runner) {}
+  RewriteResult Build(const FileRead&, std::string_view bytes, std::size_t,
+                      std::string& out) override {
+    return runner_.BuildText(bytes, out);
   }
-
-  // A run that ends early (an allocation failure out of the engine) leaves no new file behind.
-  ~ExchangeRunner() { batches_.Discard(); }
-
-  // The target folder is opened once, by the path given; everything below is reached from it.
-  void OpenRoot(const std::string& root) { root_error_ = folder_.OpenRoot(root); }
-  const std::error_code& RootError() const { return root_error_; }
-
-  void SetPatterns(std::vector<std::string_view> patterns) {
-    patterns_ = std::move(patterns);
-    if (patterns_.size() > 1) {
-      cache_.emplace([this](std::string_view name) { return LaterPatternSelects(name, 0); });
-      queue_.SetCache(&*cache_);
-    }
-  }
-
-  // Files are looked through ahead of the run on `threads` threads (none: the plain engine).
-  void LookAheadOn(int threads) {
-    if (threads <= 0 || !LookAhead::CanRuleOut(request_.FindText, Rules())) return;
-    look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), request_.FindText);
-    queue_.SetLookAhead(
-        &*look_ahead_,
-        {std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead), kMostFilesAhead});
-  }
-
-  // One pattern's run over the tree below `root`. Returns why `root` could not be listed, if it
-  // could not.
-  std::error_code ExchangeTree(const std::string& root, std::size_t pattern_index) {
-    pattern_index_ = pattern_index;
-    rewritten_ids_.clear();
-    root_size_ = root.size();
-    queue_.Start(root, request_.IncludeSubfolders, patterns_[pattern_index], root_error_);
-    while (FolderAhead* folder = queue_.Next()) {
-      if (folder->Error) {
-        const std::string_view path(folder->Path);
-        lines_.Emit(lines_.FailureLine(path.substr(root_size_), folder->Error,
-                                       PathBelow(path, root_size_), {}));
-      } else {
-        FolderStep(*folder);
-      }
-    }
-    // A later pattern must read what this one wrote.
-    CommitStaged();
-    const std::error_code error = queue_.RootError();
-    if (!error) view_.SetClearEnabled(changed_count_ > 0);
-    return error;
-  }
-
-  std::int32_t failure_lines() const { return lines_.FailureLines(); }
-  void SetJournal(RunJournal* journal) {
-    journal_ = journal;
-    if (journal_ != nullptr) batches_.SetOldTextKeeper(journal_->Keeper());
-  }
-  // A line about the run itself, before any other.
-  void ShowRunFailure(std::string_view what, const std::error_code& error) {
-    lines_.Emit(lines_.FailureLine(what, error));
+  bool Rebuild(const std::string& path, std::string_view current, std::string& out) override {
+    const bool again = runner_.BuildText(current, out).Status == RewriteStatus::Rewritten;
+    if (again && runner_.journal_ != nullptr) runner_.journal_->NoteRebuilt(path, current, out);
+    return again;
   }
 
  private:
-  TextRules Rules() const { return {options_.KeepLineEndings}; }
+  ExchangeRunner& runner_;
+};
 
-  // Checked between two files: a stop never cuts a file's rewrite in half.
-  bool Stopping() const {
-    return options_.StopRequested != nullptr &&
-           options_.StopRequested->load(std::memory_order_relaxed);
-  }
-
-  // ---- The run proper: a folder's selected files in the listing's order.
-
-  void FolderStep(const FolderAhead& ahead) {
-    if (Stopping()) return;
-    const std::string& folder = ahead.Path;
-    const FolderListing& listing = ahead.Listing;
-    folder_path_ = &folder;
-    folder_below_ = PathBelow(folder, root_size_);
-    if (ahead.Folder) {
-      folder_.Use(folder, ahead.Folder);
-    } else {
-      folder_.Close();
-    }
-    lines_.NewFolder();
-    // The root typed with its trailing separator differs from the folder path, and so its files get
-    // a header ("*") as well; this is how the tool has always shown it.
-    bool header_pending = folder != request_.TargetText;
-    auto header = [&] {
-      if (!header_pending) return;
-      lines_.EmitHeader({HeaderLine(std::string_view(folder).substr(root_size_)),
-                         {},
-                         QueuedLine::Kind::Header,
-                         ResultKind::Header,
-                         folder_below_});
-      header_pending = false;
-    };
-    // A temporary file of ours that this run did not make was left by a run that was killed: it is
-    // never taken for a page, and the user is told of it once.
-    if (pattern_index_ == 0) {
-      for (const std::string& name : listing.Temporaries) {
-        if (IsOwnTemporary(name)) continue;
-        header();
-        EmitFailure(name, MakeError(RunError::LeftByInterruptedRun));
-      }
-    }
-    std::string& path = file_path_;
-    for (std::size_t i = 0; i < listing.Files.size(); ++i) {
-      const Look look = ahead.Looks[i];
-      if (look == Look::NotSelected || look == Look::NotRegular) continue;
-      // A file ruled out on disk may still hold the text a dry run kept for it.
-      if (look == Look::Unchanged && dry_run_texts_.Find(ahead.Ids[i]) == nullptr) continue;
-      if (Stopping()) break;
-      const std::string& name = listing.Files[i];
-      path.assign(folder);
-      path += kPathSeparator;
-      path += name;
-      const RewriteResult result = ProcessFile(name, listing.FileKinds[i], path);
-      if (result.Status == RewriteStatus::Unchanged || result.Status == RewriteStatus::NotRegular)
-        continue;
-      header();
-      if (result.Status == RewriteStatus::Failed || result.Status == RewriteStatus::NotText) {
-        EmitFailure(name, result.Error);
-        continue;
-      }
-      QueuedLine line{FileLine(name),    name, QueuedLine::Kind::Plain, ResultKind::File,
-                      folder_below_,     {},   result.Replacements};
-      if (options_.DryRun) {
+ExchangeRunner::ExchangeRunner(const ExchangeRequest& request, ExchangeView& view,
+                               std::int32_t& changed_count, const ExchangeOptions& options,
+                               FileRule* rule)
+    : request_(request),
+      view_(view),
+      changed_count_(changed_count),
+      options_(options),
+      exchange_rule_(rule == nullptr ? std::make_unique<ExchangeRule>(*this) : nullptr),
+      rule_(rule == nullptr ? exchange_rule_.get() : rule),
+      queue_(folder_, options.StopRequested),
+      lines_(view),
+      batches_([this](const std::string& path, std::string_view current, std::string& out) {
+        return rule_->Rebuild(path, current, out);
+      }),
+      settled_([this](const QueuedLine& line, const ReplaceResult& result) {
+        rule_->Settled(line.Path, result.Replaced);
+        if (!result.Replaced) return;
+        rewritten_ids_.insert(result.NewId);
+        if (journal_ != nullptr) journal_->NoteReplaced(line.Path, result.NewId);
         CountRewritten();
-        lines_.Emit(std::move(line));
-        continue;
-      }
-      line.Path = path;
-      lines_.Stage(std::move(line));
-      if (batches_.Staged() >= kFlushBatch || batches_.HeldFolders() >= folder_.KeptDepth())
-        SendBatch();
+      }) {
+  queue_.SetMakeRoom([this] { CommitStaged(); });
+}
+
+ExchangeRunner::~ExchangeRunner() { batches_.Discard(); }
+
+void ExchangeRunner::OpenRoot(const std::string& root) { root_error_ = folder_.OpenRoot(root); }
+
+void ExchangeRunner::SetPatterns(std::vector<std::string_view> patterns) {
+  patterns_ = std::move(patterns);
+  if (patterns_.size() > 1) {
+    cache_.emplace([this](std::string_view name) { return LaterPatternSelects(name, 0); });
+    queue_.SetCache(&*cache_);
+  }
+}
+
+void ExchangeRunner::LookAheadOn(int threads) {
+  if (threads <= 0 || !LookAhead::CanRuleOut(request_.FindText, {options_.KeepLineEndings}))
+    return;
+  look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), request_.FindText);
+  queue_.SetLookAhead(
+      &*look_ahead_,
+      {std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead), kMostFilesAhead});
+}
+
+void ExchangeRunner::SetJournal(RunJournal* journal) {
+  journal_ = journal;
+  if (journal_ == nullptr) return;
+  batches_.SetOldTextKeeper(journal_->Keeper());
+  // The journal's own folder is never a folder of pages, wherever the target is.
+  folder_.LeaveOut(journal_->Folder());
+}
+
+std::error_code ExchangeRunner::ExchangeTree(const std::string& root, std::size_t pattern_index) {
+  pattern_index_ = pattern_index;
+  rewritten_ids_.clear();
+  root_size_ = root.size();
+  queue_.Start(root, request_.IncludeSubfolders, patterns_[pattern_index], root_error_);
+  while (FolderAhead* folder = queue_.Next()) {
+    if (folder->Error) {
+      const std::string_view path(folder->Path);
+      lines_.Emit(lines_.FailureLine(path.substr(root_size_), folder->Error,
+                                     PathBelow(path, root_size_), {}));
+    } else {
+      FolderStep(*folder);
     }
+  }
+  // A later pattern must read what this one wrote.
+  CommitStaged();
+  const std::error_code error = queue_.RootError();
+  if (!error) view_.SetClearEnabled(changed_count_ > 0);
+  return error;
+}
+
+void ExchangeRunner::StepThrough(FolderSource& source, const std::string& root) {
+  pattern_index_ = 0;
+  rewritten_ids_.clear();
+  root_size_ = root.size();
+  while (FolderAhead* folder = source.Next()) {
+    if (Stopping()) break;
+    FolderStep(*folder);
+  }
+  CommitStaged();
+  view_.SetClearEnabled(changed_count_ > 0);
+}
+
+void ExchangeRunner::ShowRunFailure(std::string_view what, const std::error_code& error) {
+  lines_.Emit(lines_.FailureLine(what, error));
+}
+
+void ExchangeRunner::ShowFailure(std::string_view folder_below, std::string_view name,
+                                 const std::error_code& error) {
+  lines_.Emit(lines_.FailureLine(name, error, folder_below, name));
+}
+
+bool ExchangeRunner::Stopping() const {
+  return options_.StopRequested != nullptr &&
+         options_.StopRequested->load(std::memory_order_relaxed);
+}
+
+void ExchangeRunner::FolderStep(const FolderAhead& ahead) {
+  if (Stopping()) return;
+  const std::string& folder = ahead.Path;
+  const FolderListing& listing = ahead.Listing;
+  folder_path_ = &folder;
+  folder_below_ = PathBelow(folder, root_size_);
+  if (ahead.Folder) {
+    folder_.Use(folder, ahead.Folder);
+  } else {
     folder_.Close();
   }
-
-  bool LaterPatternSelects(std::string_view name, std::size_t than) const {
-    for (std::size_t i = than + 1; i < patterns_.size(); ++i)
-      if (Selects(MatchModeOf(patterns_[i]), patterns_[i], name)) return true;
-    return false;
-  }
-
-  FileRead ReadFile(const std::string& name, EntryKind kind, const std::string& path) {
-    if (!folder_.IsOpen()) {
-      if (std::error_code error = queue_.OpenWithRoom(*folder_path_, nullptr))
-        return {ReadStatus::Failed, error, {}, {}, {}, {}};
-    }
-    FileRead read = folder_.ReadFile(name, kind, path, buffer_);
-    if (read.Status == ReadStatus::Failed && read.Error == std::errc::too_many_files_open) {
-      CommitStaged();
-      read = folder_.ReadFile(name, kind, path, buffer_);
-    }
-    return read;
-  }
-
-  RewriteResult BuildText(std::string_view bytes, std::string& out) const {
-    return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out, Rules());
-  }
-
-  RewriteResult ProcessFile(const std::string& name, EntryKind kind, const std::string& path) {
-    for (int attempt = 0;; ++attempt) {
-      FileRead read = ReadFile(name, kind, path);
-      std::size_t replacements = 0;
-      if (read.Status == ReadStatus::Ok && batches_.Holds(read.Id)) {
-        // The same file by another name (a link) is waiting for its new text: put that in place
-        // first, so that this read sees what a file-by-file run would see.
-        CommitStaged();
-        read = ReadFile(name, kind, path);
-      }
-      if (read.Status == ReadStatus::NotRegular) return {RewriteStatus::NotRegular, {}};
-      if (read.Status == ReadStatus::Failed) return {RewriteStatus::Failed, read.Error};
-      // A file reached by a second name (a link, a bind mount) is rewritten once a pattern.
-      if (rewritten_ids_.count(read.Id) != 0) return {};
-
-      std::string_view bytes = read.Bytes;
-      if (options_.DryRun) {
-        if (const std::string* kept = dry_run_texts_.Find(read.Id)) bytes = *kept;
-      }
-      std::error_code error;
-      try {
-        const RewriteResult built = BuildText(bytes, new_text_);
-        if (built.Status != RewriteStatus::Rewritten) return built;
-        if (options_.DryRun) {
-          view_.PreviewRewrite(PathBelow(path, root_size_), bytes, new_text_);
-          // A later pattern must see the text this one would have written; no other is kept.
-          if (LaterPatternSelects(name, pattern_index_)) dry_run_texts_.Keep(read.Id, new_text_);
-          rewritten_ids_.insert(read.Id);
-          return built;
-        }
-        if (journal_ != nullptr) journal_->NoteStaged(path, read.Bytes, new_text_);
-        replacements = built.Replacements;
-        error = batches_.Stage(read, new_text_);
-      } catch (const std::bad_alloc&) {
-        // One file too large for the memory at hand is that file's line; the run goes on.
-        new_text_ = std::string();
-        return {RewriteStatus::Failed, MakeError(RunError::NotEnoughMemory)};
-      }
-      if (error == std::errc::too_many_files_open) {
-        CommitStaged();
-        continue;
-      }
-      // Another program changed the file since it was read: read it again, a few times at most.
-      if (error == MakeError(RunError::ChangedDuringRun) && attempt < 2) continue;
-      if (error) return {RewriteStatus::Failed, error};
-      return {RewriteStatus::Rewritten, {}, replacements};
-    }
-  }
-
-  // ---- Putting staged files in place, and the lines that waited for them.
-
-  // Puts every staged file in place and shows the lines held back until then.
-  void CommitStaged() {
-    ReceiveBatch();
-    lines_.ShowWaiting(batches_.Commit(), replaced_);
-    if (journal_ != nullptr) journal_->Checkpoint();
-  }
-
-  // Hands the full batch, with the lines that wait for it, to a commit beside the walk.
-  void SendBatch() {
-    ReceiveBatch();
-    if (batches_.Send()) {
-      lines_.SendWithBatch();
-    } else {
-      // No thread to be had: the batch is put in place here instead.
-      CommitStaged();
-    }
-  }
-
-  // Waits for the batch sent last, if any, and shows its lines.
-  void ReceiveBatch() {
-    if (!batches_.Sent()) return;
-    lines_.ShowSent(batches_.Receive(), replaced_);
-    if (journal_ != nullptr) journal_->Checkpoint();
-  }
-
-  void EmitFailure(const std::string& name, const std::error_code& error) {
-    lines_.Emit(lines_.FailureLine(name, error, folder_below_, name));
-  }
-
-  void CountRewritten() {
-    if (changed_count_ < std::numeric_limits<std::int32_t>::max()) ++changed_count_;
-  }
-
-  const ExchangeRequest& request_;
-  ExchangeView& view_;
-  std::int32_t& changed_count_;
-  const ExchangeOptions& options_;
-
-  std::vector<std::string_view> patterns_;
-  std::size_t pattern_index_ = 0;
-  std::size_t root_size_ = 0;
-
-  OpenFolder folder_;
-  std::error_code root_error_;
-  std::optional<ListingCache> cache_;
-  std::optional<LookAhead> look_ahead_;
-  FolderQueue queue_;
-
-  const std::string* folder_path_ = nullptr;
-  std::string folder_below_;  // the folder being stepped through, below the target folder
-  std::string file_path_;
-  ByteBuffer buffer_;
-  std::string new_text_;
-  std::unordered_set<FileId, FileIdHash> rewritten_ids_;  // this pattern's, as they are now
-  DryRunTexts dry_run_texts_;
-  LineQueue lines_;
-  BatchPipeline batches_;
-  RunJournal* journal_ = nullptr;
-  const LineQueue::Replaced replaced_ = [this](const QueuedLine& line,
-                                               const ReplaceResult& result) {
-    rewritten_ids_.insert(result.NewId);
-    if (journal_ != nullptr) journal_->NoteReplaced(line.Path);
-    CountRewritten();
+  lines_.NewFolder();
+  // The root typed with its trailing separator differs from the folder path, and so its files get
+  // a header ("*") as well; this is how the tool has always shown it.
+  bool header_pending = folder != request_.TargetText;
+  auto header = [&] {
+    if (!header_pending) return;
+    lines_.EmitHeader({HeaderLine(std::string_view(folder).substr(root_size_)),
+                       {},
+                       QueuedLine::Kind::Header,
+                       ResultKind::Header,
+                       folder_below_});
+    header_pending = false;
   };
-};
+  // A temporary file of ours that this run did not make was left by a run that was killed: it is
+  // never taken for a page, and the user is told of it once.
+  if (pattern_index_ == 0) {
+    for (const std::string& name : listing.Temporaries) {
+      if (IsOwnTemporary(name)) continue;
+      header();
+      EmitFailure(name, MakeError(RunError::LeftByInterruptedRun));
+    }
+  }
+  std::string& path = file_path_;
+  for (std::size_t i = 0; i < listing.Files.size(); ++i) {
+    const Look look = ahead.Looks[i];
+    if (look == Look::NotSelected || look == Look::NotRegular) continue;
+    // A file ruled out on disk may still hold the text a dry run kept for it.
+    if (look == Look::Unchanged && dry_run_texts_.Find(ahead.Ids[i]) == nullptr) continue;
+    if (Stopping()) break;
+    const std::string& name = listing.Files[i];
+    path.assign(folder);
+    path += kPathSeparator;
+    path += name;
+    const RewriteResult result = ProcessFile(name, listing.FileKinds[i], path, i);
+    if (result.Status == RewriteStatus::Unchanged || result.Status == RewriteStatus::NotRegular)
+      continue;
+    header();
+    if (result.Status == RewriteStatus::Failed || result.Status == RewriteStatus::NotText) {
+      EmitFailure(name, result.Error);
+      continue;
+    }
+    QueuedLine line{FileLine(name),    name, QueuedLine::Kind::Plain, ResultKind::File,
+                    folder_below_,     {},   result.Replacements};
+    if (options_.DryRun) {
+      CountRewritten();
+      lines_.Emit(std::move(line));
+      continue;
+    }
+    line.Path = path;
+    lines_.Stage(std::move(line));
+    if (batches_.Staged() >= kFlushBatch || batches_.HeldFolders() >= folder_.KeptDepth())
+      SendBatch();
+  }
+  folder_.Close();
+}
+
+bool ExchangeRunner::LaterPatternSelects(std::string_view name, std::size_t than) const {
+  for (std::size_t i = than + 1; i < patterns_.size(); ++i)
+    if (Selects(MatchModeOf(patterns_[i]), patterns_[i], name)) return true;
+  return false;
+}
+
+FileRead ExchangeRunner::ReadFile(const std::string& name, EntryKind kind,
+                                  const std::string& path) {
+  if (!folder_.IsOpen()) {
+    if (std::error_code error = queue_.OpenWithRoom(*folder_path_, nullptr))
+      return {ReadStatus::Failed, error, {}, {}, {}, {}};
+  }
+  FileRead read = folder_.ReadFile(name, kind, path, buffer_);
+  if (read.Status == ReadStatus::Failed && read.Error == std::errc::too_many_files_open) {
+    CommitStaged();
+    read = folder_.ReadFile(name, kind, path, buffer_);
+  }
+  return read;
+}
+
+RewriteResult ExchangeRunner::BuildText(std::string_view bytes, std::string& out) const {
+  return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out,
+                            {options_.KeepLineEndings});
+}
+
+RewriteResult ExchangeRunner::ProcessFile(const std::string& name, EntryKind kind,
+                                          const std::string& path, std::size_t index) {
+  for (int attempt = 0;; ++attempt) {
+    FileRead read = ReadFile(name, kind, path);
+    std::size_t replacements = 0;
+    if (read.Status == ReadStatus::Ok && batches_.Holds(read.Id)) {
+      // The same file by another name (a link) is waiting for its new text: put that in place
+      // first, so that this read sees what a file-by-file run would see.
+      CommitStaged();
+      read = ReadFile(name, kind, path);
+    }
+    if (read.Status != ReadStatus::Ok) return rule_->Unreadable(read);
+    // A file reached by a second name (a link, a bind mount) is rewritten once a pattern.
+    if (rewritten_ids_.count(read.Id) != 0) return {};
+
+    std::string_view bytes = read.Bytes;
+    if (options_.DryRun) {
+      if (const std::string* kept = dry_run_texts_.Find(read.Id)) bytes = *kept;
+    }
+    std::error_code error;
+    try {
+      const RewriteResult built = rule_->Build(read, bytes, index, new_text_);
+      if (built.Status != RewriteStatus::Rewritten) return built;
+      if (options_.DryRun) {
+        view_.PreviewRewrite(PathBelow(path, root_size_), bytes, new_text_);
+        // A later pattern must see the text this one would have written; no other is kept.
+        if (LaterPatternSelects(name, pattern_index_)) dry_run_texts_.Keep(read.Id, new_text_);
+        rewritten_ids_.insert(read.Id);
+        return built;
+      }
+      if (journal_ != nullptr)
+        // A later pattern may reach the file again, by this name or through a link to it.
+        journal_->NoteStaged(path, read.Id, read.Stamp, read.Bytes, new_text_,
+                             pattern_index_ + 1 < patterns_.size());
+      replacements = built.Replacements;
+      error = batches_.Stage(read, new_text_, rule_->ModifiedTime(index));
+    } catch (const std::bad_alloc&) {
+      // One file too large for the memory at hand is that file's line; the run goes on.
+      new_text_ = std::string();
+      return {RewriteStatus::Failed, MakeError(RunError::NotEnoughMemory)};
+    }
+    if (error == std::errc::too_many_files_open) {
+      CommitStaged();
+      continue;
+    }
+    // Another program changed the file since it was read: read it again, a few times at most.
+    if (error == MakeError(RunError::ChangedDuringRun) && attempt < 2) continue;
+    if (error) return {RewriteStatus::Failed, error};
+    return {RewriteStatus::Rewritten, {}, replacements};
+  }
+}
+
+// Puts every staged file in place and shows the lines held back until then.
+void ExchangeRunner::CommitStaged() {
+  ReceiveBatch();
+  if (journal_ != nullptr) journal_->WriteRecords();
+  lines_.ShowWaiting(batches_.Commit(), settled_);
+  if (journal_ != nullptr) journal_->Checkpoint();
+}
+
+// Hands the full batch, with the lines that wait for it, to a commit beside the walk.
+void ExchangeRunner::SendBatch() {
+  ReceiveBatch();
+  if (journal_ != nullptr) journal_->WriteRecords();
+  if (batches_.Send()) {
+    lines_.SendWithBatch();
+  } else {
+    // No thread to be had: the batch is put in place here instead.
+    CommitStaged();
+  }
+}
+
+// Waits for the batch sent last, if any, and shows its lines.
+void ExchangeRunner::ReceiveBatch() {
+  if (!batches_.Sent()) return;
+  lines_.ShowSent(batches_.Receive(), settled_);
+  if (journal_ != nullptr) journal_->Checkpoint();
+}
+
+void ExchangeRunner::EmitFailure(const std::string& name, const std::error_code& error) {
+  lines_.Emit(lines_.FailureLine(name, error, folder_below_, name));
+}
+
+void ExchangeRunner::CountRewritten() {
+  if (changed_count_ < std::numeric_limits<std::int32_t>::max()) ++changed_count_;
+}
+
+namespace {
 
 // A thread for each core but one, where there is more than one: the run's own thread takes its
 // share of the looks whenever it waits for them.
@@ -369,17 +377,22 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
 
   ExchangeSummary summary;
   ExchangeRunner runner(request, view, changed_count, options);
-  std::unique_ptr<RunJournal> journal;
-  if (options.Journal != nullptr && !options.DryRun && !pieces.empty()) {
-    std::error_code error;
-    journal = RunJournal::Start(*options.Journal, request, options, error);
-    if (journal == nullptr) runner.ShowRunFailure("journal", error);
-    runner.SetJournal(journal.get());
-    if (journal != nullptr) summary.JournalRunId = journal->Id();
-  }
   // Opened even without a pattern, so that the caller learns whether the folder is there at all.
   runner.OpenRoot(root);
   summary.TargetError = runner.RootError();
+  std::unique_ptr<RunJournal> journal;
+  if (options.Journal != nullptr && !options.DryRun && !pieces.empty() && !summary.TargetError) {
+    std::error_code error;
+    journal = RunJournal::Start(*options.Journal, request, options, *runner.Root(), error);
+    // A target inside the journal would have its kept old texts rewritten: no run at all.
+    if (error == MakeError(JournalError::InsideJournal)) {
+      summary.TargetError = error;
+      summary.FailureLines = runner.FailureLines();
+      return summary;
+    }
+    if (journal == nullptr) runner.ShowRunFailure("journal", error);
+    runner.SetJournal(journal.get());
+  }
   std::vector<std::string_view> patterns;
   for (std::string_view piece : pieces) patterns.push_back(TrimSpaces(piece));
   runner.SetPatterns(patterns);
@@ -395,8 +408,9 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
   // Only a manifest that cannot be brought up to date at the end gets a second word.
   if (journal != nullptr) {
     if (const std::error_code error = journal->Finish()) runner.ShowRunFailure("journal", error);
+    summary.JournalRunId = journal->Id();
   }
-  summary.FailureLines = runner.failure_lines();
+  summary.FailureLines = runner.FailureLines();
   return summary;
 }
 

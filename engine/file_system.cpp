@@ -176,6 +176,14 @@ class RunErrors : public std::error_category {
         return "files cannot be removed from this folder";
       case RunError::CannotKeepOldText:
         return "its old text cannot be kept in the run journal";
+      case RunError::NotOwned:
+        return "it belongs to another user, so it is not trusted";
+      case RunError::WritableByOthers:
+        return "other users may write it, so it is not trusted";
+      case RunError::InUse:
+        return "a run or an undo of it is going on";
+      case RunError::InJournal:
+        return "it is in the run journal's own folder, which a run leaves alone";
     }
     return "unknown error";
   }
@@ -204,6 +212,20 @@ int InjectedError(FaultPoint point, const std::string& path) {
 }  // namespace tovr
 
 namespace tovr {
+
+void OpenFolder::LeaveOut(std::shared_ptr<FolderRef> folder) {
+  left_out_ = std::move(folder);
+  if (left_out_ && platform::FolderIdOf(*left_out_, left_out_id_)) left_out_.reset();
+}
+
+bool OpenFolder::IsLeftOut(const FolderRef& folder) const {
+  FileId id;
+  return left_out_ && !platform::FolderIdOf(folder, id) && id == left_out_id_;
+}
+
+bool OpenFolder::LeadsIntoLeftOut(const FolderRef& folder) const {
+  return left_out_ && platform::IsWithin(folder, *left_out_);
+}
 
 FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
   const auto slash = path.rfind(kPathSeparator);

@@ -79,6 +79,10 @@ enum class RunError {
   NotEnoughMemory,
   CannotRemoveOwnFiles,  // a folder where our temporary files could not be removed again
   CannotKeepOldText,     // the run journal could not take the file's old text
+  NotOwned,              // a folder of the tool's own that another user owns
+  WritableByOthers,      // a folder of the tool's own that another user may write
+  InUse,                 // a run or an undo holds it
+  InJournal,             // the run journal's own folder, or a link into it
 };
 const std::error_category& RunErrorCategory();
 inline std::error_code MakeError(RunError error) {
@@ -147,6 +151,11 @@ class OpenFolder {
   bool IsOpen() const;
   // The open folder, for work on it while this object goes on to other folders.
   std::shared_ptr<FolderRef> Held() const { return open_; }
+  // The tree's root, held.
+  std::shared_ptr<FolderRef> Root() const { return root_; }
+  // A folder that is never listed or read from (the run journal's own, wherever the target is):
+  // opening it gives RunError::InJournal, and so does reading a file through a link into it.
+  void LeaveOut(std::shared_ptr<FolderRef> folder);
   // Makes `folder`, held since it was opened as `path` by this object, the open folder again.
   void Use(const std::string& path, std::shared_ptr<FolderRef> folder) {
     open_ = std::move(folder);
@@ -170,6 +179,12 @@ class OpenFolder {
   std::string root_path_;
   std::shared_ptr<FolderRef> open_;
   std::string path_;
+  std::shared_ptr<FolderRef> left_out_;
+  FileId left_out_id_;
+  // Whether `folder`, opened just now, is the one left out.
+  bool IsLeftOut(const FolderRef& folder) const;
+  // Whether `folder`, which a link leads into, is the one left out or below it.
+  bool LeadsIntoLeftOut(const FolderRef& folder) const;
 };
 
 // ---- A quick look through a file, ahead of the run ----
@@ -199,7 +214,9 @@ FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer);
 
 // Builds a file's new text again from its current bytes, for a file another program changed
 // after the run read it. True with `out` filled when the file is still to be rewritten.
-using TextRebuild = std::function<bool(std::string_view current, std::string& out)>;
+// `path` is the path the run reached the file by.
+using TextRebuild =
+    std::function<bool(const std::string& path, std::string_view current, std::string& out)>;
 
 // A file's old text just before a replacer puts new text in its place: the entry `Name` of
 // `Folder` holds it (the original itself, or the flushed copy made beside a file written in place),
@@ -240,7 +257,9 @@ class ContentReplacer {
   // Entries are numbered in staging order from 0 after each Commit. On an error nothing is left
   // behind and the original is untouched; RunError::ChangedDuringRun means the file is no longer
   // as `read` found it, and is to be read again.
-  std::error_code Stage(const FileRead& read, std::string_view new_bytes);
+  // `modified_ns`, when not 0, is the modification time the new text is to have.
+  std::error_code Stage(const FileRead& read, std::string_view new_bytes,
+                        std::int64_t modified_ns = 0);
   // The outcome of each staged entry, in staging order.
   std::vector<ReplaceResult> Commit();
   // Removes every staged new file and leaves each original as it is (a file already written in
@@ -315,9 +334,6 @@ std::error_code OpenPrivateSubfolder(const FolderRef& parent, const std::string&
                                      std::shared_ptr<FolderRef>& out);
 // Removes the folder `name` of `parent` and the files in it.
 std::error_code RemovePrivateFolder(const FolderRef& parent, const std::string& name);
-// The bytes the files of the folder `name` of `parent` hold.
-std::error_code PrivateFolderBytes(const FolderRef& parent, const std::string& name,
-                                   std::uint64_t& bytes);
 // Reads the file `name` of `folder` whole (never through a link).
 FileRead ReadHeldFile(const FolderRef& folder, const std::string& name, ByteBuffer& buffer);
 // Keeps `old`'s text as `name` in `journal`: as a second name of the very file where the two

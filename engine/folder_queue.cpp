@@ -58,6 +58,11 @@ bool FolderQueue::Advance() {
     // A folder listed by an earlier pattern is opened again only when a file of it is read.
     if (!ahead->Error) ahead->Folder = folders_.Held();
   }
+  // The run journal's own folder is left out of the walk without a word.
+  if (ahead->Error == MakeError(RunError::InJournal)) {
+    spare_.push_back(std::move(ahead));
+    return true;
+  }
   if (ahead->Error) {
     // The root that cannot be listed ends the pass without a line; any other folder gets its
     // line, and the walk goes on with the next one.

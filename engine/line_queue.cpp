@@ -39,11 +39,11 @@ void LineQueue::SendWithBatch() {
   sent_batch_ = true;
 }
 
-void LineQueue::ShowSent(const std::vector<ReplaceResult>& results, const Replaced& replaced) {
+void LineQueue::ShowSent(const std::vector<ReplaceResult>& results, const Settled& settled) {
   // Cleared first: the lines that wait behind these may now be shown straight away.
   sent_batch_ = false;
   const std::vector<QueuedLine> lines = std::exchange(sent_, {});
-  ShowLines(lines, results, replaced);
+  ShowLines(lines, results, settled);
   // The lines that waited only for that batch, up to the first that waits for a file of its own.
   std::size_t ready = 0;
   while (ready < waiting_.size() && waiting_[ready].Queued != QueuedLine::Kind::Staged) ++ready;
@@ -51,18 +51,18 @@ void LineQueue::ShowSent(const std::vector<ReplaceResult>& results, const Replac
   const std::vector<QueuedLine> now(std::make_move_iterator(waiting_.begin()),
                                     std::make_move_iterator(waiting_.begin() + ready));
   waiting_.erase(waiting_.begin(), waiting_.begin() + ready);
-  ShowLines(now, {}, replaced);
+  ShowLines(now, {}, settled);
 }
 
-void LineQueue::ShowWaiting(const std::vector<ReplaceResult>& results, const Replaced& replaced) {
+void LineQueue::ShowWaiting(const std::vector<ReplaceResult>& results, const Settled& settled) {
   const std::vector<QueuedLine> lines = std::exchange(waiting_, {});
-  ShowLines(lines, results, replaced);
+  ShowLines(lines, results, settled);
 }
 
 // A staged file's line becomes a failure line if its replace failed, and goes when the file
 // turned out to need no rewrite after all.
 void LineQueue::ShowLines(const std::vector<QueuedLine>& lines,
-                          const std::vector<ReplaceResult>& results, const Replaced& replaced) {
+                          const std::vector<ReplaceResult>& results, const Settled& settled) {
   std::size_t next = 0;
   for (const QueuedLine& line : lines) {
     if (line.Queued == QueuedLine::Kind::Header) {
@@ -74,10 +74,10 @@ void LineQueue::ShowLines(const std::vector<QueuedLine>& lines,
       continue;
     }
     const ReplaceResult& result = results[next++];
+    settled(line, result);
     if (result.Error) {
       Show(FailureLine(line.Name, result.Error, line.Folder, line.Name));
     } else if (result.Replaced) {
-      replaced(line, result);
       Show(line);
     }
   }

@@ -46,12 +46,13 @@ class LineQueue {
   // The lines waiting now go with the batch just sent to be put in place.
   void SendWithBatch();
 
-  // Called for each staged file that was put in place, before its line is shown.
-  using Replaced = std::function<void(const QueuedLine& line, const ReplaceResult& result)>;
+  // Called with each staged file's outcome (put in place, given up, or failed), before its line is
+  // shown.
+  using Settled = std::function<void(const QueuedLine& line, const ReplaceResult& result)>;
   // Shows the sent batch's lines with its outcome, one result a staged line.
-  void ShowSent(const std::vector<ReplaceResult>& results, const Replaced& replaced);
+  void ShowSent(const std::vector<ReplaceResult>& results, const Settled& settled);
   // Shows the lines waiting now, with the outcome of the staged files among them.
-  void ShowWaiting(const std::vector<ReplaceResult>& results, const Replaced& replaced);
+  void ShowWaiting(const std::vector<ReplaceResult>& results, const Settled& settled);
 
   // A "!   " line; each one made is counted.
   QueuedLine FailureLine(std::string_view what, const std::error_code& error,
@@ -61,7 +62,7 @@ class LineQueue {
  private:
   bool Waiting() const { return !waiting_.empty() || sent_batch_; }
   void ShowLines(const std::vector<QueuedLine>& lines, const std::vector<ReplaceResult>& results,
-                 const Replaced& replaced);
+                 const Settled& settled);
   void Show(const QueuedLine& line);
 
   ExchangeView& view_;

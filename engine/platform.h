@@ -177,6 +177,30 @@ std::error_code RenameOver(const FolderRef& folder, const std::string& own_name,
                            FileHandle& own_file, const std::string& name, FileHandle& original,
                            std::string& kept_name, const std::string& path);
 
+// ---- The journal's own folder
+
+// Whether `folder` may be trusted as the tool's own: RunError::NotOwned when another user owns it,
+// RunError::WritableByOthers when another user may write it.
+std::error_code CheckOwnFolder(const FolderRef& folder);
+// Takes the lock of `folder` for as long as `lock` is open: RunError::InUse when another process
+// (or another lock of this one) holds it.
+std::error_code TryLock(const FolderRef& folder, FileHandle& lock);
+// Opens `name` of `folder` to append to it, made (readable by the owner alone) when missing.
+std::error_code OpenAppend(const FolderRef& folder, const std::string& name, FileHandle& out);
+// Removes the file `name` of `folder`; nothing there is no error.
+std::error_code RemoveFile(const FolderRef& folder, const std::string& name);
+// Which folder `folder` is.
+std::error_code FolderIdOf(const FolderRef& folder, FileId& id);
+// Whether `inner` is `outer` or a folder below it.
+bool IsWithin(const FolderRef& inner, const FolderRef& outer);
+
+// ---- A file's time
+
+// Sets the modification time of the file open as `file` to `time`, in the system's own measure as
+// FileStamp::ModifiedNs gives it (POSIX: nanoseconds since 1970; Windows: ticks of 100 ns since
+// 1601).
+std::error_code SetModifiedTime(const FileHandle& file, std::int64_t time);
+
 // ---- Processes
 
 // Called in the child after a fork, where the system has fork: the child has none of its parent's

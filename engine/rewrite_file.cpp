@@ -298,7 +298,7 @@ RewriteResult BuildRewrittenText(std::string_view file_bytes, std::string_view f
 
 RewriteResult RewriteFile(const std::string& path, std::string_view find_text,
                           std::string_view replace_text, const TextRules& rules) {
-  ContentReplacer replacer([&](std::string_view bytes, std::string& out) {
+  ContentReplacer replacer([&](const std::string&, std::string_view bytes, std::string& out) {
     std::string rebuilt;
     const bool again = BuildRewrittenText(bytes, find_text, replace_text, rebuilt, rules).Status ==
                        RewriteStatus::Rewritten;

@@ -1,5 +1,8 @@
 // The run journal's recorder: what a real run replaces, kept outside the target folder as the run
-// goes, so that the run can be taken back byte for byte (undo_run.h).
+// goes, so that the run can be taken back byte for byte (undo_run.h). Each file's record is on
+// disk before the file is replaced, and its old text is kept just before; the records are appended,
+// so that the journal costs the same per file at any size and its memory does not grow with the
+// run.
 #pragma once
 
 #include <cstddef>
@@ -18,49 +21,75 @@
 
 namespace tovr {
 
+class FileHandle;
+
 // The journal of one run in progress. Thread-safe: a batch is put in place beside the walk.
 class RunJournal {
  public:
-  // Drops old runs beyond the bounds and opens the new run's folder. Null with `error` set when
-  // the journal cannot be written; the run then goes on without it.
+  // Drops old runs beyond the bounds and opens the new run's folder, held (locked) until the run
+  // ends. Null with `error` set when the journal cannot be written; the run then goes on without
+  // it. `target` is the target folder, open, whose identity the run records.
   static std::unique_ptr<RunJournal> Start(const JournalPlace& place,
                                            const ExchangeRequest& request,
-                                           const ExchangeOptions& options, std::error_code& error);
+                                           const ExchangeOptions& options,
+                                           const FolderRef& target, std::error_code& error);
+  ~RunJournal();
+
+  // The journal's folder, which the run must never take for a folder of pages.
+  const std::shared_ptr<FolderRef>& Folder() const { return journal_; }
 
   // For the replacer: keeps each file's old text before it is replaced.
   OldTextKeeper Keeper();
-  // The texts of a file about to be staged, by the path the run reached it by.
-  void NoteStaged(const std::string& path, std::string_view old_bytes, std::string_view new_bytes);
-  // The file staged last under `path` is now in place.
-  void NoteReplaced(const std::string& path);
-  // Brings the manifest up to date after a batch, so that a run killed later can still be undone
-  // as far as it went; nothing when no file was replaced since.
+  // A file about to be staged, by the path the run reached it by: `id` is the file read, `again`
+  // whether a later pattern may rewrite it in this run.
+  void NoteStaged(const std::string& path, const FileId& id, const FileStamp& stamp,
+                  std::string_view old_bytes, std::string_view new_bytes, bool again);
+  // A file staged under `path` was rebuilt from another program's edit of it.
+  void NoteRebuilt(const std::string& path, std::string_view current, std::string_view rebuilt);
+  // Puts the records of what is staged on disk: called before the staged files are put in place.
+  void WriteRecords();
+  // The file staged last under `path` is now in place as the file `new_id`.
+  void NoteReplaced(const std::string& path, const FileId& new_id);
+  // Brings the manifest up to date after a batch; nothing when there is nothing new.
   void Checkpoint();
-  // Writes the manifest with the run's end.
+  // Writes the run's end. A run that replaced nothing leaves nothing in the journal.
   std::error_code Finish();
-  const std::string& Id() const { return run_.Id; }
+  // The run's id, empty once a run that replaced nothing has removed itself.
+  const std::string& Id() const { return id_; }
 
  private:
-  struct Entry {
-    std::string OldHash;
-    std::string NewHash;     // of the text put in place
-    std::string StagedHash;  // of the text staged last
-    std::string Kept;        // empty until the old text is kept
-    bool Replaced = false;
-    std::size_t Order = 0;
+  struct Pending {
+    std::uint64_t Sequence = 0;  // in staging order
+    std::uint64_t Number = 0;    // the file's record; or the record a later pattern amends
+    bool Amends = false;
+    bool Again = false;
+    bool Written = false;  // its record line is on disk
+    JournalFile File;
   };
   RunJournal() = default;
   std::error_code Keep(const OldText& old);
-  std::error_code WriteManifest(bool ended);
+  std::error_code Append(const std::string& line, bool flush);
+  // Appends the records not yet written, in staging order, and flushes them.
+  std::error_code WritePending();
+  void WriteSize();
 
   std::mutex mutex_;
+  std::shared_ptr<FolderRef> journal_;
   std::shared_ptr<FolderRef> folder_;
-  JournalRun run_;
+  std::unique_ptr<FileHandle> lock_;
+  std::unique_ptr<FileHandle> manifest_;
+  std::string id_;
   std::size_t root_size_ = 0;
-  std::unordered_map<std::string, Entry> entries_;
-  std::vector<std::string> order_;  // paths in the order they were first replaced
-  std::size_t kept_count_ = 0;
-  std::size_t written_count_ = 0;  // files in the manifest on disk
+  std::uint64_t files_ = 0;
+  std::uint64_t staged_ = 0;
+  std::uint64_t bytes_ = 0;  // on disk, of what the run keeps
+  bool broken_ = false;      // the manifest could not be written: nothing more is replaced
+  std::string unwritten_;    // lines appended since the last flush
+  // The files staged and not yet in place, by path: at most two batches.
+  std::unordered_map<std::string, Pending> pending_;
+  // Files this run replaced that a later pattern may rewrite, by what they are now: a later
+  // pattern may reach one by another name, a link, which only its identity tells.
+  std::unordered_map<FileId, std::uint64_t, FileIdHash> replaced_;
 };
 
 }  // namespace tovr

@@ -84,7 +84,7 @@ std::string BesidePath(const std::string& path, const std::string& name) {
 std::error_code RewriteInPlace(const FolderRef& folder, const std::string& name,
                                const std::string& path, const FileStamp& stamp,
                                std::string_view old_bytes, std::string_view new_bytes,
-                               const OldTextKeeper& keeper) {
+                               std::int64_t modified_ns, const OldTextKeeper& keeper) {
   std::string backup_name;
   FileHandle backup;
   if (auto error = CreateOwnFile(folder, name, OwnFileKind::Backup, path, backup_name, backup))
@@ -120,6 +120,7 @@ std::error_code RewriteInPlace(const FolderRef& folder, const std::string& name,
     return error;
   }
   error = WriteWhole(writer, new_bytes, path);
+  if (!error && modified_ns != 0) error = platform::SetModifiedTime(writer, modified_ns);
   const bool restored = !error || !WriteWhole(writer, old_bytes, path);
   platform::AfterInPlace(reader, writer, state);
   if (!platform::CloseFile(writer.Release()) && !error) error = platform::LastError();
@@ -136,8 +137,9 @@ std::error_code RewriteInPlace(const FolderRef& folder, const std::string& name,
 // file cannot be the old one in every respect (nothing is left behind then).
 std::error_code WriteBeside(const FolderRef& folder, const std::string& name,
                             const std::string& path, const FileHandle& original,
-                            std::string_view new_bytes, std::string& own_name, FileHandle& own_file,
-                            FileId& new_id, bool& refused) {
+                            std::string_view new_bytes, std::int64_t modified_ns,
+                            std::string& own_name, FileHandle& own_file, FileId& new_id,
+                            bool& refused) {
   refused = false;
   if (auto error = CreateOwnFile(folder, name, OwnFileKind::New, path, own_name, own_file))
     return error;
@@ -145,6 +147,8 @@ std::error_code WriteBeside(const FolderRef& folder, const std::string& name,
   // The data first: on POSIX a write by anyone but the owner clears what the identity sets.
   std::error_code error = platform::WriteAll(own_file, new_bytes, path);
   if (!error) error = platform::CopyIdentity(original, own_file, path, identity);
+  if (!error && identity == platform::Identity::Kept && modified_ns != 0)
+    error = platform::SetModifiedTime(own_file, modified_ns);
   FileStamp written;
   bool regular = false;
   if (!error && identity == platform::Identity::Kept)
@@ -170,6 +174,7 @@ struct ContentReplacer::Entry {
   FileHandle own_file;
   std::shared_ptr<Flusher::Ticket> flushed;
   FileStamp stamp;  // the original as read
+  std::int64_t modified_ns = 0;  // the new text's modification time, when not now
   FileId new_id;
   FileHandle replaced;     // the original once replaced, held to catch a late edit
   FileStamp replaced_as;   // and how it was then
@@ -190,12 +195,14 @@ std::size_t ContentReplacer::HeldFolders() const { return held_folders_; }
 
 bool ContentReplacer::Holds(FileId id) const { return staged_ids_.count(id) != 0; }
 
-std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view new_bytes) {
+std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view new_bytes,
+                                       std::int64_t modified_ns) {
   Entry entry;
   entry.folder = read.Spot.Folder;
   entry.name = read.Spot.Name;
   entry.path = read.Spot.Path;
   entry.stamp = read.Stamp;
+  entry.modified_ns = modified_ns;
   if (!entry.folder) return MakeError(RunError::ChangedDuringRun);
   FolderRef& folder = *entry.folder;
 
@@ -212,13 +219,14 @@ std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view ne
   bool in_place = now.Links > 1;
   if (!in_place) {
     if (auto error = WriteBeside(folder, entry.name, entry.path, original, new_bytes,
-                                 entry.own_name, entry.own_file, entry.new_id, in_place))
+                                 entry.modified_ns, entry.own_name, entry.own_file, entry.new_id,
+                                 in_place))
       return error;
   }
   if (in_place) {
     original.Reset();
     if (auto error = RewriteInPlace(folder, entry.name, entry.path, read.Stamp, read.Bytes,
-                                    new_bytes, keeper_))
+                                    new_bytes, entry.modified_ns, keeper_))
       return error;
     entry.new_id = read.Id;
   } else if (platform::kRenamesByHandle) {
@@ -315,7 +323,7 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
       break;
     }
     std::string new_text;
-    if (!rebuild_(again.Bytes, new_text)) {
+    if (!rebuild_(entry.path, again.Bytes, new_text)) {
       // It no longer needs rewriting; but an edit caught in the replaced file must come back.
       if (!from_replaced) break;
       new_text.assign(again.Bytes);
@@ -324,8 +332,9 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
     // A replaced file has lost the name it had: one link fewer.
     bool refused = again.Stamp.Links > (from_replaced ? entry.replaced_links : 1u);
     if (!refused) {
-      result.Error = WriteBeside(folder, entry.name, entry.path, source, new_text, entry.own_name,
-                                 entry.own_file, entry.new_id, refused);
+      result.Error = WriteBeside(folder, entry.name, entry.path, source, new_text,
+                                 entry.modified_ns, entry.own_name, entry.own_file, entry.new_id,
+                                 refused);
       if (!result.Error && !refused)
         result.Error = platform::FlushData(entry.own_file.get(), entry.path);
       if (!result.Error && !refused && !platform::kRenamesByHandle) entry.own_file.Reset();
@@ -337,7 +346,7 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
       }
       source.Reset();
       result.Error = RewriteInPlace(folder, entry.name, entry.path, again.Stamp, again.Bytes,
-                                    new_text, keeper_);
+                                    new_text, entry.modified_ns, keeper_);
       if (!result.Error) {
         result.Replaced = true;
         result.NewId = again.Id;

@@ -1,144 +1,295 @@
 #include "engine/undo_run.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/exchange_runner.h"
+#include "engine/journal_manifest.h"
+#include "engine/platform.h"
 #include "engine/result_lines.h"
 
 namespace tovr {
 namespace {
 
-// The undo's lines, as a run shows its own.
-class UndoLines {
- public:
-  explicit UndoLines(ExchangeView& view) : view_(view) {}
+// A later record's hashes for an earlier one: a file a later pattern rewrote again, or one rebuilt
+// from another program's edit.
+struct Amend {
+  std::string OldHash;
+  std::string NewHash;
+};
 
-  void Folder(const std::string& folder) {
-    if (folder == folder_) return;
-    folder_ = folder;
-    if (folder.empty()) return;
-    std::string shown = std::string(1, kPathSeparator) + folder;
-    if (kPathSeparator != '/') std::replace(shown.begin(), shown.end(), '/', kPathSeparator);
-    const std::string text = HeaderLine(shown);
-    view_.AppendResult({ResultKind::Header, text, folder_, {}, {}, 0});
+// Putting back: a file that still holds what the run wrote gets the old text the journal kept.
+class UndoRule : public FileRule {
+ public:
+  explicit UndoRule(const FolderRef& run_folder) : run_folder_(run_folder) {}
+
+  // The records of the files of the folder the run steps through now, in its listing's order.
+  void SetRecords(const std::vector<JournalFile>* records) { records_ = records; }
+
+  RewriteResult Build(const FileRead& read, std::string_view bytes, std::size_t index,
+                      std::string& out) override {
+    const JournalFile& record = (*records_)[index];
+    const std::string hash = HashText(bytes);
+    // Already as it was before the run (put back by an undo that was stopped, or never replaced
+    // by a run that was cut short): nothing to do, and nothing to say.
+    if (hash == record.OldHash) return {};
+    if (hash != record.NewHash) return {RewriteStatus::Failed, MakeError(JournalError::ChangedSinceRun)};
+    if (std::error_code error = KeptText(record, out)) return {RewriteStatus::Failed, error};
+    const std::lock_guard lock(mutex_);
+    in_flight_[read.Spot.Path] = record;
+    return {RewriteStatus::Rewritten, {}, 0};
   }
-  void File(const std::string& name) {
-    const std::string text = FileLine(name);
-    view_.AppendResult({ResultKind::File, text, folder_, name, {}, 0});
+
+  bool Rebuild(const std::string& path, std::string_view current, std::string& out) override {
+    JournalFile record;
+    {
+      const std::lock_guard lock(mutex_);
+      const auto found = in_flight_.find(path);
+      if (found == in_flight_.end()) return false;
+      record = found->second;
+    }
+    return HashText(current) == record.NewHash && !KeptText(record, out);
   }
-  void Failure(const std::string& name, const std::string& reason) {
-    const std::string text = FailureLine(name, reason);
-    view_.AppendResult({ResultKind::Failure, text, folder_, name, reason, 0});
+
+  RewriteResult Unreadable(const FileRead& read) override {
+    if (read.Status == ReadStatus::NotRegular)
+      return {RewriteStatus::Failed, MakeError(JournalError::NotRegularAnyMore)};
+    if (read.Error == std::errc::no_such_file_or_directory)
+      return {RewriteStatus::Failed, MakeError(JournalError::NoLongerThere)};
+    return {RewriteStatus::Failed, read.Error};
+  }
+
+  std::int64_t ModifiedTime(std::size_t index) const override {
+    return (*records_)[index].ModifiedNs;
+  }
+
+  void Settled(const std::string& path, bool) override {
+    const std::lock_guard lock(mutex_);
+    in_flight_.erase(path);
   }
 
  private:
-  ExchangeView& view_;
-  std::string folder_;
+  // The old text the record names, as it was kept: a copy damaged since is never written back.
+  std::error_code KeptText(const JournalFile& record, std::string& out) const {
+    ByteBuffer buffer;
+    const FileRead kept = ReadHeldFile(run_folder_, record.Kept, buffer);
+    if (kept.Status != ReadStatus::Ok) return MakeError(JournalError::KeptTextMissing);
+    if (HashText(kept.Bytes) != record.OldHash) return MakeError(JournalError::KeptTextDamaged);
+    out.assign(kept.Bytes);
+    return {};
+  }
+
+  const FolderRef& run_folder_;
+  const std::vector<JournalFile>* records_ = nullptr;
+  std::mutex mutex_;
+  std::unordered_map<std::string, JournalFile> in_flight_;  // staged, by the path they were read by
 };
 
-std::string JoinPath(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (path.empty() || path.back() != kPathSeparator) path += kPathSeparator;
-  path.append(name);
-  return path;
-}
+// The run's records, a folder at a time, in the order the run wrote them.
+class UndoFolders : public FolderSource {
+ public:
+  UndoFolders(RunManifest& manifest, const std::unordered_map<std::uint64_t, Amend>& amends,
+              const std::string& root, UndoRule& rule)
+      : manifest_(manifest), amends_(amends), root_(root), rule_(rule) {
+    if (!manifest_.OlderFormat()) manifest_.Reader().Rewind();
+  }
 
-void Split(const std::string& path, std::string& below, std::string& name) {
-  const std::size_t slash = path.rfind('/');
-  below = slash == std::string::npos ? "" : path.substr(0, slash);
-  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  FolderAhead* Next() override {
+    ahead_.Listing.Files.clear();
+    ahead_.Listing.FileKinds.clear();
+    ahead_.Looks.clear();
+    ahead_.Selected = 0;
+    records_.clear();
+    std::string folder;
+    JournalFile file;
+    while (Peek(file)) {
+      const std::size_t slash = file.Path.rfind('/');
+      const std::string below = slash == std::string::npos ? "" : file.Path.substr(0, slash);
+      if (!records_.empty() && below != folder) break;
+      folder = below;
+      ahead_.Listing.Files.push_back(file.Path.substr(slash == std::string::npos ? 0 : slash + 1));
+      ahead_.Listing.FileKinds.push_back(EntryKind::Unknown);
+      ahead_.Looks.push_back(Look::Examine);
+      records_.push_back(std::move(file));
+      have_next_ = false;
+    }
+    if (records_.empty()) return nullptr;
+    ahead_.Selected = records_.size();
+    ahead_.Path = root_;
+    if (!folder.empty()) {
+      std::string native = folder;
+      if (kPathSeparator != '/') std::replace(native.begin(), native.end(), '/', kPathSeparator);
+      ahead_.Path += kPathSeparator;
+      ahead_.Path += native;
+    }
+    rule_.SetRecords(&records_);
+    return &ahead_;
+  }
+
+ private:
+  // The next record, amended, without taking it.
+  bool Peek(JournalFile& out) {
+    if (!have_next_) {
+      if (manifest_.OlderFormat()) {
+        if (older_at_ >= manifest_.OlderFiles().size()) return false;
+        next_ = manifest_.OlderFiles()[older_at_++];
+      } else {
+        for (;;) {
+          const ManifestReader::Line line = manifest_.Reader().Next(next_);
+          if (line == ManifestReader::Line::End) return false;
+          if (line == ManifestReader::Line::File) break;
+        }
+      }
+      const auto amended = amends_.find(next_.Number);
+      if (amended != amends_.end()) {
+        if (!amended->second.OldHash.empty()) next_.OldHash = amended->second.OldHash;
+        if (!amended->second.NewHash.empty()) next_.NewHash = amended->second.NewHash;
+      }
+      have_next_ = true;
+    }
+    out = next_;
+    return true;
+  }
+
+  RunManifest& manifest_;
+  const std::unordered_map<std::uint64_t, Amend>& amends_;
+  const std::string& root_;
+  UndoRule& rule_;
+  FolderAhead ahead_;
+  std::vector<JournalFile> records_;
+  JournalFile next_;
+  bool have_next_ = false;
+  std::size_t older_at_ = 0;
+};
+
+// The kept old texts of the run folder ("old-N"), by number.
+std::vector<std::uint64_t> KeptNumbers(const FolderRef& run_folder) {
+  FolderListing listing;
+  std::vector<std::uint64_t> numbers;
+  if (ListHeldFolder(run_folder, listing)) return numbers;
+  for (const std::string& name : listing.Files) {
+    std::uint64_t number = 0;
+    if (name.size() > 4 && name.compare(0, 4, "old-") == 0 &&
+        std::from_chars(name.data() + 4, name.data() + name.size(), number).ptr ==
+            name.data() + name.size())
+      numbers.push_back(number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
 }
 
 }  // namespace
 
-UndoSummary UndoRun(const JournalPlace& place, std::string_view id, ExchangeView& view,
-                    std::error_code& error) {
+UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeView& view,
+                    std::error_code& error, const ExchangeOptions& options,
+                    std::string_view folder) {
   UndoSummary summary;
-  error.clear();
-  std::vector<JournalRun> runs;
-  if ((error = ListJournalRuns(place, runs))) return summary;
-  const auto found = std::find_if(
-      runs.begin(), runs.end(), [&](const JournalRun& run) { return id.empty() || run.Id == id; });
-  if (found == runs.end()) return summary;
-  JournalRun run = std::move(*found);
-  summary.Found = true;
-  summary.RunId = run.Id;
-  if (!run.Undone.empty()) {
+  error = FindRun(place, std::string(run), std::string(folder), summary.RunId);
+  if (error == MakeError(JournalError::NoRun)) {
+    error.clear();
+    return summary;
+  }
+  summary.Found = !summary.RunId.empty();
+  if (error) return summary;
+
+  std::shared_ptr<FolderRef> journal;
+  std::shared_ptr<FolderRef> run_folder;
+  FileHandle lock;
+  RunManifest manifest;
+  if ((error = OpenJournal(place, false, journal))) return summary;
+  if ((error = OpenPrivateSubfolder(*journal, summary.RunId, false, run_folder))) return summary;
+  // One undo at a time, and never of a run still going.
+  if ((error = platform::TryLock(*run_folder, lock))) return summary;
+  if ((error = manifest.Open(run_folder))) return summary;
+  const JournalRun recorded = manifest.Summary(summary.RunId);
+  if (recorded.Damaged) {
+    error = MakeError(JournalError::Damaged);
+    return summary;
+  }
+  if (!recorded.Undone.empty()) {
     summary.AlreadyUndone = true;
     return summary;
   }
-  std::shared_ptr<FolderRef> journal;
-  std::shared_ptr<FolderRef> run_folder;
-  if ((error = OpenPrivateFolder(place.Folder, journal))) return summary;
-  if ((error = OpenPrivateSubfolder(*journal, run.Id, false, run_folder))) return summary;
 
+  // The amendments first (they follow the records they amend), and the highest record.
+  std::unordered_map<std::uint64_t, Amend> amends;
+  std::uint64_t last = 0;
+  if (manifest.OlderFormat()) {
+    last = manifest.OlderFiles().size();
+  } else {
+    JournalFile file;
+    manifest.Reader().Rewind();
+    for (;;) {
+      const ManifestReader::Line line = manifest.Reader().Next(file);
+      if (line == ManifestReader::Line::End) break;
+      if (line == ManifestReader::Line::File) last = std::max(last, file.Number);
+      if (line == ManifestReader::Line::Amend) {
+        Amend& amend = amends[file.Number];
+        if (!file.OldHash.empty()) amend.OldHash = file.OldHash;
+        if (!file.NewHash.empty()) amend.NewHash = file.NewHash;
+      }
+    }
+    if (manifest.Reader().Damaged()) {
+      error = MakeError(JournalError::Damaged);
+      return summary;
+    }
+  }
+
+  const std::string root = RootPath(recorded.Target);
+  ExchangeRequest request{recorded.Target, {}, {}, {}, recorded.IncludeSubfolders};
+  UndoRule rule(*run_folder);
+  std::int32_t restored = 0;
   view.ClearResultList();
-  UndoLines lines(view);
-  const std::string root = RootPath(run.Target);
-  OpenFolder tree;
-  const std::error_code root_error = tree.OpenRoot(root);
-  ByteBuffer buffer;
-  ByteBuffer old_buffer;
-  // Puts one file back: an empty reason, or why it was left as it is.
-  auto restore = [&](const JournalFile& file, const std::string& below,
-                     const std::string& name) -> std::string {
-    std::string folder = root;
-    if (!below.empty()) {
-      std::string native = below;
-      if (kPathSeparator != '/') std::replace(native.begin(), native.end(), '/', kPathSeparator);
-      folder = JoinPath(root, native);
-    }
-    std::error_code open_error = root_error ? root_error : tree.Open(folder, nullptr);
-    FileRead read;
-    if (!open_error) {
-      read = tree.ReadFile(name, EntryKind::Unknown, JoinPath(folder, name), buffer);
-      tree.Close();
-    }
-    const bool gone = open_error == std::errc::no_such_file_or_directory ||
-                      (!open_error && read.Status == ReadStatus::Failed &&
-                       read.Error == std::errc::no_such_file_or_directory);
-    if (gone) return "no longer there";
-    if (open_error) return open_error.message();
-    if (read.Status == ReadStatus::Failed) return read.Error.message();
-    if (read.Status != ReadStatus::Ok) return "not a regular file any more";
-    if (HashText(read.Bytes) != file.NewHash) return "changed since the run";
-    const FileRead old = ReadHeldFile(*run_folder, file.Kept, old_buffer);
-    if (old.Status != ReadStatus::Ok || HashText(old.Bytes) != file.OldHash)
-      return "its old text is missing from the journal";
-    ContentReplacer replacer;
-    std::error_code replace_error = replacer.Stage(read, old.Bytes);
-    if (!replace_error) {
-      const ReplaceResult result = replacer.Commit().front();
-      replace_error = result.Error;
-      if (!replace_error && !result.Replaced) replace_error = MakeError(RunError::ChangedDuringRun);
-    }
-    if (replace_error == MakeError(RunError::ChangedDuringRun)) return "changed since the run";
-    return replace_error ? replace_error.message() : std::string();
+  ExchangeRunner runner(request, view, restored, options, &rule);
+  runner.OpenRoot(root);
+  if ((error = runner.RootError())) return summary;
+  // The run's target is opened by its path as a run opens it; it must be the very folder the run
+  // changed, not another one put at that path since.
+  FileId now;
+  if (!manifest.OlderFormat() &&
+      (platform::FolderIdOf(*runner.Root(), now) || now != recorded.TargetId)) {
+    error = MakeError(JournalError::NotTheFolder);
+    return summary;
+  }
+  // A run cut short between keeping an old text and writing its record down cannot have happened
+  // (the record comes first), but a journal is input from outside: what no record names is said.
+  for (const std::uint64_t number : KeptNumbers(*run_folder)) {
+    if (number > last)
+      runner.ShowRunFailure("old-" + std::to_string(number), MakeError(JournalError::Unrecorded));
+  }
+  FileHandle appended;
+  const bool writable = !manifest.OlderFormat() &&
+                        !platform::OpenAppend(*run_folder, std::string(kManifestName), appended);
+  auto append = [&](const std::string& line) {
+    if (!writable) return std::error_code(MakeError(RunError::CannotKeepOldText));
+    std::error_code failed = platform::WriteAll(appended, line, std::string(kManifestName));
+    if (!failed) failed = platform::FlushData(appended.get(), std::string(kManifestName));
+    return failed;
   };
-  // Last replaced first: a file the run reached twice (by two names, one pattern after another)
-  // goes back step by step to its text from before the run.
-  std::vector<std::string> reasons(run.Files.size());
-  std::string below;
-  std::string name;
-  for (std::size_t i = run.Files.size(); i-- > 0;) {
-    Split(run.Files[i].Path, below, name);
-    reasons[i] = restore(run.Files[i], below, name);
+  if (writable) append(UndoStartLine(NowShown()));
+
+  UndoFolders folders(manifest, amends, root, rule);
+  runner.StepThrough(folders, root);
+  summary.RestoredCount = restored;
+  summary.FailureLines = runner.FailureLines();
+  summary.Stopped = options.StopRequested != nullptr && options.StopRequested->load();
+  if (summary.Stopped) return summary;
+  // Undone: marked so, and, when every file went back, its old texts are given back at once.
+  if (manifest.OlderFormat()) {
+    // The older manifest is one document, never rewritten: a mark beside it says it is undone.
+    error = WritePrivateFile(*run_folder, "undone", NowShown());
+    return summary;
   }
-  // The lines in the run's order, as the run showed them.
-  for (std::size_t i = 0; i < run.Files.size(); ++i) {
-    Split(run.Files[i].Path, below, name);
-    lines.Folder(below);
-    if (reasons[i].empty()) {
-      ++summary.RestoredCount;
-      lines.File(name);
-    } else {
-      ++summary.FailureLines;
-      lines.Failure(name, reasons[i]);
-    }
+  error = append(UndoneLine(NowShown(), static_cast<std::uint64_t>(restored)));
+  if (!error && summary.FailureLines == 0) {
+    for (const std::uint64_t number : KeptNumbers(*run_folder))
+      platform::RemoveFile(*run_folder, "old-" + std::to_string(number));
+    (void)WritePrivateFile(*run_folder, "size", "4096");
   }
-  run.Undone = NowShown();
-  error = WritePrivateFile(*run_folder, std::string(kManifestName), ManifestText(run));
   return summary;
 }
 

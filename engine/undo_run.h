@@ -1,5 +1,6 @@
-// Taking a run back: every file the run replaced gets its old text again, where it still holds
-// what the run wrote.
+// Taking a run back is a run too: the same coordinator, batches, flushes, stop and lines as the run
+// it undoes, with the journal's records for a walk and the old texts it kept for new ones. Every
+// file whose bytes are still what the run wrote gets its old text and its modification time back.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +19,15 @@ struct UndoSummary {
   std::string RunId;
   std::int32_t RestoredCount = 0;
   std::int32_t FailureLines = 0;
+  bool Stopped = false;  // ended early on StopRequested: another undo does the rest
 };
 
-// Puts back the old text of every file of the run `id` (the newest run when empty) whose bytes
-// still hash to the run's new text, with the same safe replace as a run, and shows a line for each
-// file as a run does. The run is then marked undone.
-UndoSummary UndoRun(const JournalPlace& place, std::string_view id, ExchangeView& view,
-                    std::error_code& error);
+// Undoes the run `run` (as FindRun takes it: empty for the newest not undone yet, a number, or a
+// prefix of an id; with `folder`, among the runs of that folder), with a line for each file as a
+// run shows them. `options` gives the stop flag. `error` says why nothing could be undone: no
+// journal, a damaged record, the run in use, or the target folder not the one the run changed.
+UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeView& view,
+                    std::error_code& error, const ExchangeOptions& options = {},
+                    std::string_view folder = {});
 
 }  // namespace tovr

@@ -1,5 +1,7 @@
 #include "window/frm_tovr.h"
 
+#include "engine/undo_run.h"
+
 #include <cstddef>
 #include <exception>
 #include <span>
@@ -86,8 +88,18 @@ void FrmTovr::CmdStart_Click() {
   request.ReplaceText = Text(TextBox::Text3);
   request.IncludeSubfolders = check1_;
 
-  queue_.Reset();
   last_run_id_.clear();
+  undoing_ = false;
+  StartWork([this, request](ExchangeView& view, std::int32_t& changed_count,
+                            const ExchangeOptions& options) {
+    ExchangeOptions with_journal = options;
+    if (journal_) with_journal.Journal = &*journal_;
+    return run_(request, view, changed_count, with_journal);
+  });
+}
+
+void FrmTovr::StartWork(Work work) {
+  queue_.Reset();
   stop_requested_.store(false);
   changed_count_ = 0;
   state_ = RunState::Running;
@@ -95,22 +107,21 @@ void FrmTovr::CmdStart_Click() {
   SetCaption(Button::CmdStart, kStopCaption);
   view_.SetTimer1(true);
   try {
-    worker_ = std::thread([this, request] { RunOnWorker(request); });
+    worker_ = std::thread([this, work] { RunOnWorker(work); });
   } catch (const std::system_error&) {
-    // No thread to be had: the run holds the window's thread instead, as it did before threads.
-    RunOnWorker(request);
+    // No thread to be had: the work holds the window's thread instead, as runs did before threads.
+    RunOnWorker(work);
     Timer1_Tick();
   }
 }
 
-void FrmTovr::RunOnWorker(const ExchangeRequest& request) {
+void FrmTovr::RunOnWorker(const Work& work) {
   std::int32_t changed_count = 0;
   ExchangeOptions options;
   options.StopRequested = &stop_requested_;
-  if (journal_) options.Journal = &*journal_;
   try {
-    // Read on the window's thread only once the queue says the run has finished.
-    last_run_id_ = run_(request, queue_, changed_count, options).JournalRunId;
+    // Read on the window's thread only once the queue says the work has finished.
+    last_run_id_ = work(queue_, changed_count, options).JournalRunId;
   } catch (const std::exception&) {
     // Only allocation can throw in a run; the window must still come back from it.
   }
@@ -166,6 +177,8 @@ void FrmTovr::EndRun(std::int32_t changed_count) {
   if (worker_.joinable()) worker_.join();
   changed_count_ = changed_count;
   view_.SetTimer1(false);
+  // An undo's list can be cleared whenever it shows something, what it put back or not.
+  if (std::exchange(undoing_, false)) SetEnabled(Button::CmdListCr, !list1_.empty());
   // EndBusy may handle input that was waiting; the state still says "running" meanwhile, so a
   // late click on STOP cannot start a new run.
   view_.EndBusy();
@@ -176,19 +189,6 @@ void FrmTovr::EndRun(std::int32_t changed_count) {
   if (std::exchange(unload_pending_, false)) view_.Unload();
 }
 
-namespace {
-
-// The undo's lines, gathered on the window's thread.
-class UndoLines : public ExchangeView {
- public:
-  void AppendResultLine(std::string_view line) override { Lines.emplace_back(line); }
-  void ClearResultList() override { Lines.clear(); }
-  void SetClearEnabled(bool) override {}
-  std::vector<std::string> Lines;
-};
-
-}  // namespace
-
 bool FrmTovr::CanUndo() const {
   return state_ == RunState::Idle && journal_ && !last_run_id_.empty();
 }
@@ -196,25 +196,22 @@ bool FrmTovr::CanUndo() const {
 void FrmTovr::UndoRun_Click() {
   if (!CanUndo()) return;
   if (!view_.Confirm("Put back every file this run rewrote, as it was before the run?")) return;
-  // Undo reads and writes only the run's files, so it holds the window for the short while it
-  // takes, as a busy period.
-  view_.BeginBusy();
-  UndoLines lines;
-  std::error_code error;
-  const UndoSummary undone = UndoRun(*journal_, last_run_id_, lines, error);
-  if (error || !undone.Found || undone.AlreadyUndone) {
-    const std::string reason = error           ? error.message()
-                               : !undone.Found ? "the run is no longer in the journal"
-                                               : "the run was undone already";
-    lines.Lines.push_back(FailureLine("journal", reason));
-  }
-  last_run_id_.clear();
-  list1_ = std::move(lines.Lines);
-  shown_lines_ = 0;
-  view_.ClearList();
-  ShowPendingLines();
-  SetEnabled(Button::CmdListCr, !list1_.empty());
-  view_.EndBusy();
+  const std::string run = std::exchange(last_run_id_, {});
+  undoing_ = true;
+  StartWork([this, run](ExchangeView& view, std::int32_t& changed_count,
+                        const ExchangeOptions& options) {
+    std::error_code error;
+    const UndoSummary undone = UndoRun(*journal_, run, view, error, options);
+    changed_count = undone.RestoredCount;
+    if (error || !undone.Found || undone.AlreadyUndone) {
+      if (!undone.Found || undone.AlreadyUndone) view.ClearResultList();
+      const std::string reason = error           ? error.message()
+                                 : !undone.Found ? "the run is no longer in the journal"
+                                                 : "the run was undone already";
+      view.AppendResultLine(FailureLine("journal", reason));
+    }
+    return ExchangeSummary{};
+  });
 }
 
 void FrmTovr::CmdListCr_Click() {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engine/exchange_run.h"
-#include "engine/run_journal.h"
+#include "engine/journal_store.h"
 #include "engine/undo_run.h"
 #include "window/run_queue.h"
 
@@ -116,7 +116,8 @@ class FrmTovr {
   void CmdStart_Click();
   void CmdListCr_Click();
   // List1's context menu: whether "Undo this run" can be chosen, and choosing it. The run whose
-  // lines the list shows is undone, after one question, and the list shows the undo's lines.
+  // lines the list shows is undone, after one question, as a run goes: on the worker, its lines
+  // shown as they come, START reading STOP.
   bool CanUndo() const;
   void UndoRun_Click();
   // Shows what the run reported since the last tick, and ends the run once it has finished.
@@ -137,7 +138,11 @@ class FrmTovr {
   const std::string& Caption(Button button) const { return captions_[static_cast<int>(button)]; }
 
  private:
-  void RunOnWorker(const ExchangeRequest& request);
+  // What the worker thread does: a run, or an undo, into the run queue.
+  using Work = std::function<ExchangeSummary(ExchangeView& view, std::int32_t& changed_count,
+                                             const ExchangeOptions& options)>;
+  void StartWork(Work work);
+  void RunOnWorker(const Work& work);
   void RequestStop();
   void ShowEvents(std::vector<RunQueue::Event>& events);
   void EndRun(std::int32_t changed_count);
@@ -166,6 +171,7 @@ class FrmTovr {
   std::int32_t changed_count_ = 0;
   std::optional<JournalPlace> journal_;
   std::string last_run_id_;  // the journal's id of the run the list shows; written by the run
+  bool undoing_ = false;     // the work going on is an undo
 };
 
 }  // namespace tovr

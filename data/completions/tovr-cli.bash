@@ -15,15 +15,27 @@ _tovr_cli() {
   [[ $cur == = ]] && cur=
   [[ $prev == = && COMP_CWORD -ge 2 ]] && prev=${COMP_WORDS[COMP_CWORD - 2]}
   case $prev in
-    -f | --from | -t | --to | -p | --files | --undo)
+    -f | --from | -t | --to | -p | --files)
       # Free text: nothing sensible to offer.
       COMPREPLY=()
+      return
+      ;;
+    --undo | --forget)
+      # The journal's runs, by id.
+      mapfile -t COMPREPLY < <(compgen -W "$(tovr-cli --runs 2>/dev/null | cut -d' ' -f1) \
+        $([[ $prev == --forget ]] && echo all)" -- "$cur")
+      return
+      ;;
+    --folder)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '-n --network -l --local -f --from -t --to -p --files
-      --no-subfolders --dry-run --keep-line-endings --no-journal --diff --json --undo --runs
+      --no-subfolders --dry-run --keep-line-endings --no-journal --diff --json --undo --folder
+      --runs --forget
       -h --help --version' -- "$cur")
   else
     compopt -o filenames 2>/dev/null

@@ -13,7 +13,9 @@ complete -c tovr-cli -l keep-line-endings -d 'Change only the bytes of each occu
 complete -c tovr-cli -l no-journal -d 'Keep no journal of the run'
 complete -c tovr-cli -l diff -d 'With --dry-run, print a unified diff of each file'
 complete -c tovr-cli -l json -d 'One JSON object per result line'
-complete -c tovr-cli -l undo -d 'Put back the files of a run (the newest by default)'
+complete -c tovr-cli -l undo -x -a '(tovr-cli --runs 2>/dev/null | string split -f1 " ")' -d 'Put back the files of a run (the newest not undone by default)'
+complete -c tovr-cli -l folder -x -a '(__fish_complete_directories (commandline -ct))' -d 'With --undo: among the runs of this folder'
 complete -c tovr-cli -l runs -d "List the journal's runs, newest first"
+complete -c tovr-cli -l forget -x -a '(tovr-cli --runs 2>/dev/null | string split -f1 " ") all' -d 'Remove a run (or all) from the journal'
 complete -c tovr-cli -s h -l help -d 'Usage with examples'
 complete -c tovr-cli -l version -d "The program's version"

@@ -374,6 +374,7 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
       if (fd < 0) return platform::LastError();
       folder = std::make_shared<FolderRef>(fd);
       opened = true;
+      if (IsLeftOut(*folder)) return MakeError(RunError::InJournal);
       if (trail.size() == state_->kept_depth) trail.pop_front();
       trail.emplace_back(path.size(), folder);
       state_->trail_path.assign(path);
@@ -446,6 +447,10 @@ FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std
     }
     if (error) {
       result.Error = error;
+      return result;
+    }
+    if (LeadsIntoLeftOut(*chased.Folder)) {
+      result.Error = MakeError(RunError::InJournal);
       return result;
     }
     file = std::move(chased.File);

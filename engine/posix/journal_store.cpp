@@ -1,4 +1,6 @@
 // POSIX half: the run journal's own folder and files.
+#include <sys/file.h>
+
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -87,7 +89,8 @@ std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name,
   struct stat st {};
   if (::fstatat(old.Folder->fd, std::string(old.Name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return platform::LastError();
-  size = static_cast<std::uint64_t>(st.st_size);
+  // What it takes on disk, which is what the journal's bound counts.
+  size = static_cast<std::uint64_t>(st.st_blocks) * 512;
   if (::unlinkat(journal.fd, name.c_str(), 0) != 0 && errno != ENOENT) return platform::LastError();
   // A second name for the old file costs nothing, and the rename that follows leaves the journal
   // its only name. Another file system, or a file the user may not link (protected hard links),
@@ -155,18 +158,73 @@ std::error_code RemovePrivateFolder(const FolderRef& parent, const std::string& 
   return {};
 }
 
-std::error_code PrivateFolderBytes(const FolderRef& parent, const std::string& name,
-                                   std::uint64_t& bytes) {
-  bytes = 0;
-  std::shared_ptr<FolderRef> folder;
-  if (std::error_code error = OpenPrivateSubfolder(parent, name, false, folder)) return error;
-  FolderListing listing;
-  if (std::error_code error = ListHeldFolder(*folder, listing)) return error;
-  for (const std::string& file : listing.Files) {
-    struct stat st {};
-    if (::fstatat(folder->fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      bytes += static_cast<std::uint64_t>(st.st_size);
+}  // namespace tovr
+
+namespace tovr {
+
+std::error_code platform::CheckOwnFolder(const FolderRef& folder) {
+  struct stat st {};
+  if (::fstat(folder.fd, &st) != 0) return LastError();
+  if (st.st_uid != ::geteuid()) return MakeError(RunError::NotOwned);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return MakeError(RunError::WritableByOthers);
+  return {};
+}
+
+std::error_code platform::TryLock(const FolderRef& folder, FileHandle& lock) {
+  lock = FileHandle(
+      ::openat(folder.fd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!lock) return LastError();
+  // flock holds for the open file, so that a second open of this same process is refused too.
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    lock.Reset();
+    return error == EWOULDBLOCK ? MakeError(RunError::InUse) : Errno(error);
   }
+  return {};
+}
+
+std::error_code platform::OpenAppend(const FolderRef& folder, const std::string& name,
+                                     FileHandle& out) {
+  out = FileHandle(::openat(folder.fd, name.c_str(),
+                            O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  return out ? std::error_code() : LastError();
+}
+
+std::error_code platform::RemoveFile(const FolderRef& folder, const std::string& name) {
+  if (::unlinkat(folder.fd, name.c_str(), 0) != 0 && errno != ENOENT) return LastError();
+  return {};
+}
+
+std::error_code platform::FolderIdOf(const FolderRef& folder, FileId& id) {
+  struct stat st {};
+  if (::fstat(folder.fd, &st) != 0) return LastError();
+  id = posix::StampOf(st).Id;
+  return {};
+}
+
+bool platform::IsWithin(const FolderRef& inner, const FolderRef& outer) {
+  FileId wanted;
+  if (FolderIdOf(outer, wanted)) return false;
+  FileHandle at(::dup(inner.fd));
+  // Up through "..", a folder at a time, to the root of the file system.
+  for (int depth = 0; at && depth < 4096; ++depth) {
+    struct stat st {};
+    if (::fstat(at.get(), &st) != 0) return false;
+    if (posix::StampOf(st).Id == wanted) return true;
+    FileHandle parent(::openat(at.get(), "..", kFolderFlags));
+    struct stat up {};
+    if (!parent || ::fstat(parent.get(), &up) != 0) return false;
+    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) return false;
+    at = std::move(parent);
+  }
+  return false;
+}
+
+std::error_code platform::SetModifiedTime(const FileHandle& file, std::int64_t time) {
+  const struct timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(time / 1000000000), static_cast<long>(time % 1000000000)}};
+  if (::futimens(file.get(), times) != 0) return LastError();
   return {};
 }
 

@@ -98,7 +98,9 @@ std::error_code WideBelow(const std::string& root_path, const std::wstring& root
 }
 
 
-std::wstring FinalPath(HANDLE handle) {
+}  // namespace
+
+std::wstring win32::FinalPath(HANDLE handle) {
   std::wstring path(512, L'\0');
   for (;;) {
     const DWORD size =
@@ -112,6 +114,8 @@ std::wstring FinalPath(HANDLE handle) {
     path.resize(size + 1);
   }
 }
+
+namespace {
 
 bool IsBelowWide(const std::wstring& ancestor, const std::wstring& path) {
   if (ancestor.empty() || path.size() <= ancestor.size()) return false;
@@ -304,6 +308,7 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
     std::wstring wide;
     if (auto error = WideBelow(root_path_, root_->path, path, wide)) return error;
     if (auto error = win32::HoldFolder(wide, path, false, folder)) return error;
+    if (IsLeftOut(*folder)) return MakeError(RunError::InJournal);
   }
   if (listing != nullptr) {
     listing->Files.clear();
@@ -363,8 +368,8 @@ FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std
       }
       return result;
     }
-    const std::wstring target = FinalPath(file.get());
-    const std::wstring root = FinalPath(root_->handle);
+    const std::wstring target = win32::FinalPath(file.get());
+    const std::wstring root = win32::FinalPath(root_->handle);
     if (target.empty() || root.empty()) {
       result.Error = platform::LastError();
       return result;
@@ -376,6 +381,10 @@ FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std
     std::shared_ptr<FolderRef> folder;
     if (auto error = win32::HoldFolder(win32::FolderOfWide(target), path, false, folder)) {
       result.Error = error;
+      return result;
+    }
+    if (LeadsIntoLeftOut(*folder)) {
+      result.Error = MakeError(RunError::InJournal);
       return result;
     }
     std::string final_name;

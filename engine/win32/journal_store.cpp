@@ -3,6 +3,8 @@
 // windows.h first.
 #include <shlobj.h>
 
+#include <aclapi.h>
+
 #include <new>
 #include <vector>
 
@@ -137,7 +139,9 @@ std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name,
   const std::string path(old.Path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(source.c_str(), GetFileExInfoStandard, &data)) return platform::LastError();
-  size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  // What it takes on disk, in clusters, which is what the journal's bound counts.
+  const auto on_disk = [](std::uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; };
+  size = on_disk((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   if (auto error = RemoveOld(kept)) return error;
   // A second name for the old file costs nothing, and the rename that follows leaves the journal
   // its only name. A read-only file is copied instead: its second name would be read-only too, and
@@ -156,7 +160,7 @@ std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name,
   if (!copy) return platform::LastError();
   std::error_code error;
   if (old.BytesKnown) {
-    size = old.Bytes.size();
+    size = on_disk(old.Bytes.size());
     error = platform::WriteAll(copy, old.Bytes, path);
   } else {
     FileHandle reader(::CreateFileW(source.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -175,7 +179,7 @@ std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name,
       copied += got;
       error = platform::WriteAll(copy, std::string_view(chunk.data(), got), path);
     }
-    if (!error) size = copied;
+    if (!error) size = on_disk(copied);
   }
   if (!error) error = platform::FlushData(copy.get(), path);
   if (error) {
@@ -232,20 +236,93 @@ std::error_code RemovePrivateFolder(const FolderRef& parent, const std::string& 
   return {};
 }
 
-std::error_code PrivateFolderBytes(const FolderRef& parent, const std::string& name,
-                                   std::uint64_t& bytes) {
-  bytes = 0;
-  std::wstring wide;
-  if (std::error_code error = win32::EntryPath(parent, name, wide)) return error;
-  FolderListing listing;
-  if (std::error_code error = win32::ListEntries(wide, listing)) return error;
-  for (const std::string& file : listing.Files) {
-    std::wstring wide_file;
-    if (WideName(file, wide_file)) continue;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (::GetFileAttributesExW(Join(wide, wide_file).c_str(), GetFileExInfoStandard, &data))
-      bytes += (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}  // namespace tovr
+
+namespace tovr {
+namespace {
+
+// The user this process runs as, and the owner its new files get (an administrator's may be the
+// Administrators group).
+bool IsOurs(PSID owner) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  bool ours = false;
+  for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, which, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token, which, buffer.data(), size, &size)) continue;
+    const PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                        : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    if (::EqualSid(owner, sid)) ours = true;
   }
+  ::CloseHandle(token);
+  return ours;
+}
+
+}  // namespace
+
+std::error_code platform::CheckOwnFolder(const FolderRef& folder) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD code = ::GetSecurityInfo(folder.handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                       &owner, nullptr, nullptr, nullptr, &descriptor);
+  // A file system without owners (FAT) has nobody else's folders either.
+  if (code != ERROR_SUCCESS || owner == nullptr) return {};
+  const bool ours = IsOurs(owner);
+  ::LocalFree(descriptor);
+  return ours ? std::error_code() : MakeError(RunError::NotOwned);
+}
+
+std::error_code platform::TryLock(const FolderRef& folder, FileHandle& lock) {
+  lock = FileHandle(::CreateFileW(Join(folder.path, L"lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (lock) return {};
+  const DWORD code = ::GetLastError();
+  return code == ERROR_SHARING_VIOLATION ? MakeError(RunError::InUse) : win32::SystemError(code);
+}
+
+std::error_code platform::OpenAppend(const FolderRef& folder, const std::string& name,
+                                     FileHandle& out) {
+  std::wstring wide;
+  if (std::error_code error = win32::EntryPath(folder, name, wide)) return error;
+  out = FileHandle(::CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return out ? std::error_code() : LastError();
+}
+
+std::error_code platform::RemoveFile(const FolderRef& folder, const std::string& name) {
+  std::wstring wide;
+  if (std::error_code error = win32::EntryPath(folder, name, wide)) return error;
+  ::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!::DeleteFileW(wide.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return LastError();
+  return {};
+}
+
+std::error_code platform::FolderIdOf(const FolderRef& folder, FileId& id) {
+  FileStamp stamp;
+  DWORD attributes = 0;
+  if (std::error_code error = win32::StampOfHandle(folder.handle, stamp, attributes)) return error;
+  id = stamp.Id;
+  return {};
+}
+
+bool platform::IsWithin(const FolderRef& inner, const FolderRef& outer) {
+  const std::wstring inside = win32::FinalPath(inner.handle);
+  const std::wstring outside = win32::FinalPath(outer.handle);
+  if (inside.empty() || outside.empty() || inside.size() < outside.size()) return false;
+  if (::CompareStringOrdinal(inside.data(), static_cast<int>(outside.size()), outside.data(),
+                             static_cast<int>(outside.size()), TRUE) != CSTR_EQUAL)
+    return false;
+  return inside.size() == outside.size() || inside[outside.size()] == L'\\' ||
+         outside.back() == L'\\';
+}
+
+std::error_code platform::SetModifiedTime(const FileHandle& file, std::int64_t time) {
+  FILE_BASIC_INFO basic{};
+  basic.LastWriteTime.QuadPart = time;
+  if (!::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic))
+    return LastError();
   return {};
 }
 

@@ -97,6 +97,8 @@ std::error_code HoldFolder(const std::wstring& wide, const std::string& path, bo
                            std::shared_ptr<FolderRef>& out);
 // The entries of the folder at the wide path `folder`, in the system's order.
 std::error_code ListEntries(const std::wstring& folder, FolderListing& listing);
+// The path the system resolves an open file or folder to, links and all ("\\?\C:\..."), or empty.
+std::wstring FinalPath(HANDLE handle);
 // What a file open as `file` is now, with its attribute word.
 std::error_code StampOfHandle(HANDLE file, FileStamp& stamp, DWORD& attributes);
 std::error_code SetAttributes(HANDLE file, DWORD attributes);

@@ -671,7 +671,7 @@ TEST_F(CliJournalTest, AFileRewrittenByTwoPatternsComesBackToItsTextFromBeforeTh
   EXPECT_NE(with_twice, before);
 }
 
-TEST_F(CliJournalTest, AFileRewrittenThroughTwoNamesGoesBackStepByStep) {
+TEST_F(CliJournalTest, AFileRewrittenThroughTwoNamesGoesBackToItsTextFromBeforeTheRun) {
   site_.Write("twice.html", "Q7 x Q7\n");
   ASSERT_EQ(symlink("twice.html", site_.Path("twice.js").c_str()), 0);
   const auto before = FilesBelow(site_.Root());
@@ -681,7 +681,8 @@ TEST_F(CliJournalTest, AFileRewrittenThroughTwoNamesGoesBackStepByStep) {
   ASSERT_EQ(site_.Read("twice.html"), "Q7ZZ x Q7ZZ\n\r\n");
   const ProgramRun undo = Cli({"--undo"});
   EXPECT_EQ(undo.Status, 0) << undo.Out;
-  EXPECT_EQ(SplitLines(undo.Out), SplitLines(run.Out));
+  // One file, put back once, under the name the run first reached it by.
+  EXPECT_EQ(SplitLines(undo.Out), std::vector<std::string>{"    twice.html"});
   EXPECT_EQ(FilesBelow(site_.Root()), before);
   EXPECT_TRUE(fs::is_symlink(site_.Path("twice.js")));
 }

@@ -40,7 +40,7 @@ TEST_P(BatchPipelineTest, PutsEveryStagedFileInPlaceOnceOrLeavesItAsItWas) {
   const PipelineCase& c = GetParam();
   TempTree tree;
   for (const char* name : {"a", "b", "c"}) tree.Write(name, std::string(name) + " A");
-  BatchPipeline pipeline([](std::string_view bytes, std::string& out) {
+  BatchPipeline pipeline([](const std::string&, std::string_view bytes, std::string& out) {
     out = Rebuilt(bytes);
     return out != bytes;
   });

@@ -55,8 +55,8 @@ TEST_P(LineQueueTest, ShowsWhatWasDoneInTheRunsOrder) {
   RecordingView view;
   LineQueue queue(view);
   std::vector<std::string> replaced;
-  const LineQueue::Replaced note = [&](const QueuedLine& line, const ReplaceResult&) {
-    replaced.push_back(line.Text);
+  const LineQueue::Settled note = [&](const QueuedLine& line, const ReplaceResult& result) {
+    if (result.Replaced) replaced.push_back(line.Text);
   };
   for (const Event& event : c.events) {
     QueuedLine line;

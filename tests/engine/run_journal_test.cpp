@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -42,7 +43,7 @@ std::vector<std::string> ListedTexts(const JournalPlace& place) {
 struct BoundsCase {
   const char* what;
   std::size_t max_runs;
-  std::uint64_t max_bytes;
+  double room;  // the bound on disk, in runs' worth
   std::vector<std::string> kept;  // newest first
 };
 
@@ -52,20 +53,27 @@ TEST_P(JournalBoundsTest, KeepsTheNewestRunsWithinBothBounds) {
   const BoundsCase& c = GetParam();
   TempTree site;
   TempTree state;
-  const JournalPlace place{state.Path("runs"), c.max_runs, c.max_bytes};
+  // Each run keeps one old text of 602 bytes, which takes what such a file takes on this disk, and
+  // counts one block more for its manifest.
+  state.Write("probe", std::string(602, '.'));
+  struct stat probe {};
+  ASSERT_EQ(stat(state.Path("probe").c_str(), &probe), 0);
+  const double run = static_cast<double>(probe.st_blocks) * 512 + 4096;
+  const JournalPlace place{state.Path("runs"), c.max_runs,
+                           static_cast<std::uint64_t>(c.room * run)};
   for (const char* tag : {"1", "2", "3", "4", "5"}) RunWithJournal(site, place, tag);
   EXPECT_EQ(ListedTexts(place), c.kept) << c.what;
 }
 
-// Each run keeps one old text of 602 bytes and a manifest of a few hundred.
+// The bounds are kept when a run starts, for the runs before it; the newest of those is never
+// dropped, so that the run a user just made can always be undone.
 INSTANTIATE_TEST_SUITE_P(
     Cases, JournalBoundsTest,
-    ::testing::Values(BoundsCase{"by count", 3, std::uint64_t{1} << 30, {"A5", "A4", "A3"}},
-                      BoundsCase{"by size", 20, 2500, {"A5", "A4", "A3"}},
-                      BoundsCase{"both, the count first", 2, 2500, {"A5", "A4"}},
-                      BoundsCase{"the newest alone", 20, 100, {"A5"}},
-                      BoundsCase{
-                          "all", 20, std::uint64_t{1} << 30, {"A5", "A4", "A3", "A2", "A1"}}),
+    ::testing::Values(BoundsCase{"by count", 3, 1e9, {"A5", "A4", "A3"}},
+                      BoundsCase{"by size", 20, 2.5, {"A5", "A4", "A3"}},
+                      BoundsCase{"both, the count first", 2, 2.5, {"A5", "A4"}},
+                      BoundsCase{"never the newest", 1, 0.1, {"A5", "A4"}},
+                      BoundsCase{"all", 20, 1e9, {"A5", "A4", "A3", "A2", "A1"}}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name)
@@ -81,8 +89,24 @@ TEST(RunJournalTest, OtherEntriesOfTheJournalFolderAreNeverRemoved) {
   const JournalPlace place{state.Path("runs"), 1, 1};
   RunWithJournal(site, place, "1");
   RunWithJournal(site, place, "2");
-  EXPECT_EQ(ListedTexts(place), std::vector<std::string>{"A2"});
+  RunWithJournal(site, place, "3");
+  EXPECT_EQ(ListedTexts(place), (std::vector<std::string>{"A3", "A2"}));
   EXPECT_EQ(state.Read("runs/notes.txt"), "mine");
+}
+
+// The file records of the run `id`, as undo reads them.
+std::vector<JournalFile> RecordsOf(const JournalPlace& place, const std::string& id) {
+  std::shared_ptr<FolderRef> journal;
+  std::shared_ptr<FolderRef> run;
+  RunManifest manifest;
+  std::vector<JournalFile> files;
+  EXPECT_FALSE(OpenJournal(place, false, journal));
+  EXPECT_FALSE(OpenPrivateSubfolder(*journal, id, false, run));
+  EXPECT_FALSE(manifest.Open(run));
+  JournalFile file;
+  for (ManifestReader::Line line; (line = manifest.Reader().Next(file)) != ManifestReader::Line::End;)
+    if (line == ManifestReader::Line::File) files.push_back(file);
+  return files;
 }
 
 TEST(RunJournalTest, TheManifestNamesEachFileWithTheHashesOfItsTexts) {
@@ -98,14 +122,16 @@ TEST(RunJournalTest, TheManifestNamesEachFileWithTheHashesOfItsTexts) {
   EXPECT_EQ(run.Target, site.Root());
   EXPECT_EQ(run.PatternList, "*.html");
   EXPECT_FALSE(run.Ended.empty());
-  ASSERT_EQ(run.Files.size(), 1u);
-  EXPECT_EQ(run.Files[0].Path, "page.html");
-  EXPECT_EQ(run.Files[0].OldHash, HashText("A1" + std::string(600, '.')));
-  EXPECT_EQ(run.Files[0].NewHash, HashText("B1" + std::string(600, '.') + "\r\n"));
-  EXPECT_EQ(state.Read("runs/" + run.Id + "/" + run.Files[0].Kept), "A1" + std::string(600, '.'));
+  EXPECT_EQ(run.FileCount, 1u);
+  const std::vector<JournalFile> files = RecordsOf(place, run.Id);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].Path, "page.html");
+  EXPECT_EQ(files[0].OldHash, HashText("A1" + std::string(600, '.')));
+  EXPECT_EQ(files[0].NewHash, HashText("B1" + std::string(600, '.') + "\r\n"));
+  EXPECT_EQ(state.Read("runs/" + run.Id + "/" + files[0].Kept), "A1" + std::string(600, '.'));
   EXPECT_EQ(state.Mode("runs"), 0700u);
   EXPECT_EQ(state.Mode("runs/" + run.Id), 0700u);
-  EXPECT_EQ(state.Mode("runs/" + run.Id + "/manifest.json"), 0600u);
+  EXPECT_EQ(state.Mode("runs/" + run.Id + "/journal.jsonl"), 0600u);
 }
 
 TEST(RunJournalTest, ADryRunKeepsNoJournal) {

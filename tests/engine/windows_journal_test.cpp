@@ -82,6 +82,21 @@ Lines RunWithJournal(const TempTree& tree, const JournalPlace& place,
   return view.Lines;
 }
 
+// The file records of the run `id`, as undo reads them.
+std::vector<JournalFile> RecordsOf(const JournalPlace& place, const std::string& id) {
+  std::shared_ptr<FolderRef> journal;
+  std::shared_ptr<FolderRef> run;
+  RunManifest manifest;
+  std::vector<JournalFile> files;
+  EXPECT_FALSE(OpenJournal(place, false, journal));
+  EXPECT_FALSE(OpenPrivateSubfolder(*journal, id, false, run));
+  EXPECT_FALSE(manifest.Open(run));
+  JournalFile file;
+  for (ManifestReader::Line line; (line = manifest.Reader().Next(file)) != ManifestReader::Line::End;)
+    if (line == ManifestReader::Line::File) files.push_back(file);
+  return files;
+}
+
 TEST(WindowsJournalPlace, IsTovrRunsBelowTheUsersLocalApplicationData) {
   TempTree local;
   {
@@ -158,8 +173,8 @@ TEST(WindowsJournal, UndoGivesEveryFileBackByteForByteWithItsAttributes) {
   std::vector<JournalRun> runs;
   ASSERT_FALSE(ListJournalRuns(place, runs));
   ASSERT_EQ(runs.size(), 1u);
-  ASSERT_EQ(runs[0].Files.size(), 6u);
-  for (const JournalFile& kept : runs[0].Files) {
+  ASSERT_EQ(runs[0].FileCount, 6u);
+  for (const JournalFile& kept : RecordsOf(place, runs[0].Id)) {
     const auto planted = std::find_if(files.begin(), files.end(),
                                       [&](const Planted& file) { return kept.Path == file.name; });
     ASSERT_NE(planted, files.end()) << kept.Path;
@@ -232,8 +247,9 @@ TEST(WindowsJournal, AFileEditedOrRemovedSinceTheRunIsLeftAsItIs) {
 TEST(WindowsJournal, OldRunsAreDroppedEvenWithReadOnlyFilesInThem) {
   TempTree tree;
   TempTree state;
+  // The newest run before a run is never dropped: at the third run, the first goes.
   const JournalPlace place{state.Path("runs"), 1};
-  for (const char* round : {"1", "2"}) {
+  for (const char* round : {"1", "2", "3"}) {
     const std::string name = std::string("r") + round + ".html";
     tree.Write(name, std::string(kNetwork) + "\r\n");
     ASSERT_TRUE(SetFileAttributesA(tree.Path(name).c_str(), FILE_ATTRIBUTE_READONLY));
@@ -241,13 +257,14 @@ TEST(WindowsJournal, OldRunsAreDroppedEvenWithReadOnlyFilesInThem) {
   }
   std::vector<JournalRun> runs;
   ASSERT_FALSE(ListJournalRuns(place, runs));
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].PatternList, "r2.html");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].PatternList, "r3.html");
+  EXPECT_EQ(runs[1].PatternList, "r2.html");
   std::size_t folders = 0;
   for (const auto& entry : std::filesystem::directory_iterator(state.Path("runs")))
     folders += entry.is_directory() ? 1 : 0;
-  EXPECT_EQ(folders, 1u);
-  for (const char* name : {"r1.html", "r2.html"})
+  EXPECT_EQ(folders, 2u);
+  for (const char* name : {"r1.html", "r2.html", "r3.html"})
     SetFileAttributesA(tree.Path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 

@@ -16,6 +16,7 @@
 
 #include "engine/fault_injection.h"
 #include "engine/file_system.h"
+#include "engine/undo_run.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/window/gated_run.h"
@@ -532,6 +533,9 @@ TEST_F(FrmTovrTest, UndoThisRunAsksOnceThenPutsTheFilesBackAndShowsItsLines) {
   view.ConfirmAnswer = true;
   view.Log.clear();
   form.UndoRun_Click();
+  // The undo goes on beside the window as a run does.
+  EXPECT_EQ(form.Caption(Button::CmdStart), kStopCaption);
+  FinishRun();
   EXPECT_EQ(view.Questions.size(), 2u);
   EXPECT_EQ(tree.Read("a.html"), network);
   EXPECT_EQ(tree.Read("sub/c.js"), network);
@@ -540,6 +544,63 @@ TEST_F(FrmTovrTest, UndoThisRunAsksOnceThenPutsTheFilesBackAndShowsItsLines) {
   EXPECT_FALSE(form.CanUndo());
   EXPECT_TRUE(form.Enabled(Button::CmdListCr));
   ExpectViewShowsForm();
+}
+
+// STOP during an undo ends it between two files, each file whole; undoing again does the rest.
+TEST_F(FrmTovrTest, StopEndsAnUndoBetweenTwoFilesAndAnotherUndoDoesTheRest) {
+  TempTree tree;
+  TempTree state;
+  const std::string network = "file:///C:/Program%20Files/kelv/\r\n";
+  for (const char* name : {"a.html", "b.html", "c.html"}) tree.Write(name, network);
+  const JournalPlace place{state.Path("runs")};
+  form.SetJournal(place);
+  Type(TextBox::Text1, tree.Root());
+  Start();
+  ASSERT_EQ(form.List1().size(), 3u);
+
+  // The undo's first read waits until the user has pressed STOP.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false;
+  bool stopped = false;
+  SetAfterOpenHook([&](const std::string& path) {
+    if (path.rfind(tree.Root(), 0) != 0) return;
+    std::unique_lock lock(mutex);
+    if (reading) return;
+    reading = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stopped; });
+  });
+  form.UndoRun_Click();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return reading; }));
+  }
+  form.CmdStart_Click();
+  EXPECT_EQ(form.State(), RunState::Stopping);
+  {
+    std::lock_guard lock(mutex);
+    stopped = true;
+  }
+  changed.notify_all();
+  FinishRun();
+  SetAfterOpenHook({});
+  int back = 0;
+  for (const char* name : {"a.html", "b.html", "c.html"}) {
+    const std::string text = tree.Read(name);
+    EXPECT_TRUE(text == network || text == "../../kelv/\r\n") << name << ": " << text;
+    back += text == network;
+  }
+  EXPECT_EQ(back, 1);
+  EXPECT_EQ(form.List1().size(), 1u);
+
+  RecordingView rest;
+  std::error_code error;
+  const UndoSummary undone = UndoRun(place, {}, rest, error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_EQ(undone.RestoredCount, 2);
+  EXPECT_EQ(rest.Lines.size(), 2u);
+  for (const char* name : {"a.html", "b.html", "c.html"}) EXPECT_EQ(tree.Read(name), network);
 }
 
 TEST_F(FrmTovrTest, WithoutAJournalNoRunCanBeUndone) {

@@ -524,6 +524,8 @@ TEST_F(Win32WindowTest, List1MenuCopiesLinesAndUndoesTheRunAfterOneQuestion) {
   EXPECT_NE(tree.Read("a.html"), page);
   window.ConfirmAnswer = true;
   window.List1MenuCommand(FrmTovrWin32::List1Command::Undo);
+  // The undo goes on beside the window, as a run does.
+  WaitForRunEnd();
   EXPECT_EQ(window.Questions.size(), 2u);
   EXPECT_EQ(tree.Read("a.html"), page);
   EXPECT_EQ(tree.Read("img/c.html"), page);

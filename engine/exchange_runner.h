@@ -1,0 +1,148 @@
+// The coordinator of a run: it pulls folders from a source, steps through each one's files, has
+// each file's new text built by a rule, stages it, and puts batches in place, while its lines go
+// to the view in the run's order. An exchange run and an undo are the same run with other inputs:
+// the walk of the target folder and the exchange of texts, or a journal's records and the old texts
+// it kept.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/batch_pipeline.h"
+#include "engine/dry_run_texts.h"
+#include "engine/exchange_run.h"
+#include "engine/file_system.h"
+#include "engine/folder_queue.h"
+#include "engine/line_queue.h"
+#include "engine/listing_cache.h"
+#include "engine/look_ahead.h"
+#include "engine/rewrite_file.h"
+
+namespace tovr {
+
+class RunJournal;
+
+// What a run does to each file it reads.
+class FileRule {
+ public:
+  virtual ~FileRule() = default;
+  // The text the file `read` (whose bytes, as the run is to see them, are `bytes`) is to get, in
+  // `out`, or why not. `index` is its place among the folder's files.
+  virtual RewriteResult Build(const FileRead& read, std::string_view bytes, std::size_t index,
+                              std::string& out) = 0;
+  // The same for the text another program has left in the staged file `path` since: false when it
+  // is no longer to be rewritten.
+  virtual bool Rebuild(const std::string& path, std::string_view current, std::string& out) = 0;
+  // What a file that could not be read (`read.Status` NotRegular or Failed) comes to: by default
+  // nothing for what is no regular file, and the failure's line.
+  virtual RewriteResult Unreadable(const FileRead& read) {
+    if (read.Status == ReadStatus::NotRegular) return {RewriteStatus::NotRegular, {}};
+    return {RewriteStatus::Failed, read.Error};
+  }
+  // The modification time the file `index` is to be given with its new text; 0 for now.
+  virtual std::int64_t ModifiedTime(std::size_t /*index*/) const { return 0; }
+  // The staged file `path` was put in place (`replaced`) or given up.
+  virtual void Settled(const std::string& /*path*/, bool /*replaced*/) {}
+};
+
+// Where a run's folders come from, in the order their lines are to be shown.
+class FolderSource {
+ public:
+  virtual ~FolderSource() = default;
+  // The next folder, or null at the end. The caller's until the next call.
+  virtual FolderAhead* Next() = 0;
+};
+
+class ExchangeRunner {
+ public:
+  // `rule` null: the exchange of the request's texts.
+  ExchangeRunner(const ExchangeRequest& request, ExchangeView& view, std::int32_t& changed_count,
+                 const ExchangeOptions& options, FileRule* rule = nullptr);
+  // A run that ends early (an allocation failure out of the engine) leaves no new file behind.
+  ~ExchangeRunner();
+  ExchangeRunner(const ExchangeRunner&) = delete;
+  ExchangeRunner& operator=(const ExchangeRunner&) = delete;
+
+  // The target folder is opened once, by the path given; everything below is reached from it.
+  void OpenRoot(const std::string& root);
+  const std::error_code& RootError() const { return root_error_; }
+  std::shared_ptr<FolderRef> Root() const { return folder_.Root(); }
+
+  void SetPatterns(std::vector<std::string_view> patterns);
+  // Files are looked through ahead of the run on `threads` threads (none: the plain engine).
+  void LookAheadOn(int threads);
+  void SetJournal(RunJournal* journal);
+
+  // One pattern's run over the tree below `root`. Returns why `root` could not be listed, if it
+  // could not.
+  std::error_code ExchangeTree(const std::string& root, std::size_t pattern_index);
+  // The folders of `source`, below `root`, each file by the rule; every staged file in place at the
+  // end.
+  void StepThrough(FolderSource& source, const std::string& root);
+
+  // Opens (and with `listing`, lists) a folder below the root, making room once if descriptors run
+  // out.
+  std::error_code OpenWithRoom(const std::string& folder, FolderListing* listing) {
+    return queue_.OpenWithRoom(folder, listing);
+  }
+  std::int32_t FailureLines() const { return lines_.FailureLines(); }
+  // A line about the run itself (or `what` below the target folder, with a folder).
+  void ShowRunFailure(std::string_view what, const std::error_code& error);
+  void ShowFailure(std::string_view folder_below, std::string_view name,
+                   const std::error_code& error);
+
+ private:
+  class ExchangeRule;
+
+  bool Stopping() const;
+  void FolderStep(const FolderAhead& ahead);
+  bool LaterPatternSelects(std::string_view name, std::size_t than) const;
+  FileRead ReadFile(const std::string& name, EntryKind kind, const std::string& path);
+  RewriteResult BuildText(std::string_view bytes, std::string& out) const;
+  RewriteResult ProcessFile(const std::string& name, EntryKind kind, const std::string& path,
+                            std::size_t index);
+  void CommitStaged();
+  void SendBatch();
+  void ReceiveBatch();
+  void EmitFailure(const std::string& name, const std::error_code& error);
+  void CountRewritten();
+
+  const ExchangeRequest& request_;
+  ExchangeView& view_;
+  std::int32_t& changed_count_;
+  const ExchangeOptions& options_;
+  std::unique_ptr<FileRule> exchange_rule_;
+  FileRule* rule_;
+
+  std::vector<std::string_view> patterns_;
+  std::size_t pattern_index_ = 0;
+  std::size_t root_size_ = 0;
+
+  OpenFolder folder_;
+  std::error_code root_error_;
+  std::optional<ListingCache> cache_;
+  std::optional<LookAhead> look_ahead_;
+  FolderQueue queue_;
+
+  const std::string* folder_path_ = nullptr;
+  std::string folder_below_;  // the folder being stepped through, below the target folder
+  std::string file_path_;
+  ByteBuffer buffer_;
+  std::string new_text_;
+  std::unordered_set<FileId, FileIdHash> rewritten_ids_;  // this pattern's, as they are now
+  DryRunTexts dry_run_texts_;
+  LineQueue lines_;
+  BatchPipeline batches_;
+  RunJournal* journal_ = nullptr;
+  const LineQueue::Settled settled_;
+};
+
+}  // namespace tovr
