@@ -210,6 +210,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
       result.Text = std::string(option) + " is not taken with " + command;
       return result;
     }
+    // A run is named by an id, a number or an id's start, none of which holds a separator.
+    if (result.RunId.find_first_of("/\\") != std::string::npos) {
+      result.Action = CommandAction::WrongUsage;
+      result.Text = command + " takes a run, not a folder (the runs of a folder: --undo --folder " +
+                    result.RunId + ")";
+      return result;
+    }
     if (result.Action == CommandAction::Forget && result.RunId.empty()) {
       result.Action = CommandAction::WrongUsage;
       result.Text = "--forget takes a run's id, or \"all\"";

@@ -1,0 +1,295 @@
+// Undo as a user and an attacker meet it: runs that change nothing, runs picked by a short name, a
+// signal or a kill in the middle, a journal another user controls or damaged by hand, the tree
+// swapped under it, and a run over the folder that holds the journal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/tree_snapshot.h"
+
+namespace tovr::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kInstall = "file:///C:/Program%20Files/kelv/";
+
+Lines SplitLines(const std::string& text) {
+  Lines lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+class CliUndo : public ::testing::Test {
+ protected:
+  ProgramEnd Cli(std::vector<std::string> args, const std::string& state = {}) {
+    return RunProgram({.Program = TOVR_CLI_PATH,
+                       .Args = std::move(args),
+                       .SetEnvironment = {"XDG_STATE_HOME=" + (state.empty() ? state_.Root() : state)}});
+  }
+  // The ids of the journal's runs, newest first.
+  Lines RunIds() {
+    Lines ids;
+    for (const std::string& line : SplitLines(Cli({"--runs"}).Out))
+      if (!line.empty()) ids.push_back(line.substr(0, line.find(' ')));
+    return ids;
+  }
+  std::string RunFolder(const std::string& id) { return state_.Path("tovr/runs/" + id); }
+
+  TempTree site_;
+  TempTree state_;
+};
+
+TEST_F(CliUndo, RunsThatChangeNothingLeaveNoRunAndTheRealOneIsUndone) {
+  site_.Write("a.html", kInstall + "\r\n");
+  ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
+  // Re-checks and a mistyped folder: more than the journal keeps.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
+  ASSERT_EQ(Cli({site_.Path("missing")}).Status(), 3);
+  EXPECT_EQ(RunIds().size(), 1u);
+  const ProgramEnd undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status(), 0) << undo.Err;
+  EXPECT_EQ(SplitLines(undo.Out), Lines{"    a.html"});
+  EXPECT_EQ(site_.Read("a.html"), kInstall + "\r\n");
+}
+
+TEST_F(CliUndo, ARunIsChosenByNumberByTheStartOfItsIdOrByItsFolder) {
+  for (const char* folder : {"one", "two"}) site_.Write(std::string(folder) + "/a.html", "A\r\n");
+  ASSERT_EQ(Cli({"-f", "A", "-t", "B", site_.Path("one")}).Status(), 0);
+  ASSERT_EQ(Cli({"-f", "A", "-t", "B", site_.Path("two")}).Status(), 0);
+  ASSERT_EQ(Cli({"-f", "B", "-t", "C", site_.Path("one")}).Status(), 0);
+  const Lines ids = RunIds();
+  ASSERT_EQ(ids.size(), 3u);
+  // The newest run over "two" is the second newest of all.
+  EXPECT_EQ(Cli({"--undo", "--folder", site_.Path("two")}).Status(), 0);
+  EXPECT_EQ(site_.Read("two/a.html"), "A\r\n");
+  EXPECT_EQ(Cli({"--undo", ids[0].substr(0, 25)}).Status(), 0);
+  EXPECT_EQ(site_.Read("one/a.html"), "B\r\n");
+  EXPECT_EQ(Cli({"--undo", "3"}).Status(), 0);
+  EXPECT_EQ(site_.Read("one/a.html"), "A\r\n");
+  const ProgramEnd none = Cli({"--undo", "9"});
+  EXPECT_EQ(none.Status(), 1);
+  EXPECT_NE(none.Err.find("no run 9"), std::string::npos) << none.Err;
+  EXPECT_EQ(Cli({"--forget", ids[1]}).Status(), 0);
+  EXPECT_EQ(RunIds(), (Lines{ids[0], ids[2]}));
+  EXPECT_EQ(Cli({"--forget", "all"}).Status(), 0);
+  EXPECT_EQ(RunIds(), Lines{});
+}
+
+TEST_F(CliUndo, WhatAnUndoDoesNotTakeIsRefusedAndNothingIsDone) {
+  site_.Write("a.html", kInstall);
+  ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
+  const std::string after = site_.Read("a.html");
+  for (const Lines& args : {Lines{"--undo", "--dry-run"}, Lines{"--undo", "--diff"},
+                            Lines{"--undo", "--from", "x"}, Lines{"--undo", site_.Root()},
+                            Lines{"--forget"}, Lines{"--folder", site_.Root()}}) {
+    const ProgramEnd end = Cli(args);
+    EXPECT_EQ(end.Status(), 2) << args[1] << ": " << end.Err;
+  }
+  EXPECT_EQ(site_.Read("a.html"), after);
+}
+
+// What another user may plant in a manifest, line by line.
+struct DamageCase {
+  const char* what;
+  std::string line;  // replaces the first file record
+};
+
+class CliUndoDamage : public CliUndo, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(CliUndoDamage, IsNamedByRunsAndRefusedByUndoWithNothingWritten) {
+  const DamageCase& c = GetParam();
+  site_.Write("site/a.html", kInstall);
+  site_.Write("outside.txt", "mine");
+  ASSERT_EQ(Cli({site_.Path("site")}).Status(), 0);
+  const std::string id = RunIds().at(0);
+  const std::string manifest = RunFolder(id) + "/journal.jsonl";
+  Lines lines = SplitLines(ReadBytes(manifest));
+  ASSERT_GE(lines.size(), 3u);
+  lines[1] = c.line;
+  std::string text;
+  for (const std::string& line : lines) text += line.empty() ? "" : line + "\n";
+  std::ofstream(manifest, std::ios::binary | std::ios::trunc) << text;
+  const auto before = SnapshotTree(site_.Root());
+
+  const ProgramEnd runs = Cli({"--runs"});
+  EXPECT_EQ(runs.Status(), 1) << c.what;
+  EXPECT_EQ(SplitLines(runs.Out), Lines{"!   " + id + " : its record is damaged"}) << c.what;
+  const ProgramEnd undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status(), 1) << c.what;
+  EXPECT_EQ(SplitLines(undo.Out), Lines{"!   " + id + " : its record is damaged"}) << c.what;
+  EXPECT_EQ(SnapshotTree(site_.Root()), before) << c.what;
+}
+
+std::string Record(const std::string& path, const std::string& kept = "old-1") {
+  return R"({"n":1,"path":)" + path + R"(,"old":"00000000000000000000000000000000",)" +
+         R"("new":"00000000000000000000000000000000","kept":")" + kept + R"("})";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, CliUndoDamage,
+    ::testing::Values(DamageCase{"a path that climbs out", Record(R"("../outside.txt")")},
+                      DamageCase{"an absolute path", Record(R"("/etc/passwd")")},
+                      DamageCase{"a kept name that is a path", Record(R"("a.html")", "../../x")},
+                      DamageCase{"a value of the wrong type", Record("17")},
+                      DamageCase{"a line cut short", R"({"n":1,"path":"a.ht)"},
+                      DamageCase{"nesting deep enough to exhaust a parser",
+                                 std::string(100000, '[') + std::string(100000, ']')},
+                      DamageCase{"a line that is not ours", R"({"run":"rm -rf /"})"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// sudo -E, su -m or a shared state folder: root's journal would be in a folder another user
+// controls. It is refused, and the run goes on without it.
+TEST_F(CliUndo, AJournalFolderAnotherUserOwnsOrMayWriteIsRefused) {
+  site_.Write("a.html", kInstall);
+  const std::string theirs = state_.Path("theirs");
+  fs::create_directories(theirs + "/tovr/runs");
+  ASSERT_EQ(chown((theirs + "/tovr/runs").c_str(), 65534, 65534), 0);
+  const ProgramEnd owned = Cli({"-p", "*.html", site_.Root()}, theirs);
+  EXPECT_EQ(owned.Status(), 1);
+  EXPECT_EQ(SplitLines(owned.Out),
+            (Lines{"!   journal : it belongs to another user, so it is not trusted", "    a.html"}));
+
+  site_.Write("b.html", kInstall);
+  const std::string shared = state_.Path("shared");
+  fs::create_directories(shared + "/tovr/runs");
+  fs::permissions(shared + "/tovr/runs", fs::perms(0775));
+  const ProgramEnd writable = Cli({"-p", "b.html", site_.Root()}, shared);
+  EXPECT_EQ(SplitLines(writable.Out),
+            (Lines{"!   journal : other users may write it, so it is not trusted", "    b.html"}));
+  EXPECT_EQ(Cli({"--undo"}, shared).Status(), 1);
+}
+
+TEST_F(CliUndo, UndoGivesBackTheModificationTime) {
+  site_.Write("a.html", kInstall);
+  const fs::file_time_type then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(site_.Path("a.html"), then);
+  ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
+  ASSERT_NE(fs::last_write_time(site_.Path("a.html")), then);
+  ASSERT_EQ(Cli({"--undo"}).Status(), 0);
+  EXPECT_EQ(fs::last_write_time(site_.Path("a.html")), then);
+}
+
+TEST_F(CliUndo, AFolderPutInTheTargetsPlaceIsNotUndoneInto) {
+  site_.Write("site/a.html", kInstall);
+  ASSERT_EQ(Cli({site_.Path("site")}).Status(), 0);
+  const std::string rewritten = site_.Read("site/a.html");
+  fs::rename(site_.Path("site"), site_.Path("moved"));
+  site_.Write("site/a.html", rewritten);
+  const std::string id = RunIds().at(0);
+  const ProgramEnd undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status(), 1);
+  EXPECT_EQ(SplitLines(undo.Out),
+            Lines{"!   " + id + " : the folder there now is not the folder the run changed"});
+  EXPECT_EQ(site_.Read("site/a.html"), rewritten);
+}
+
+// The journal below the target (the user's home, with every file selected): the run never lists
+// it, a link into it is refused, and the earlier run it holds can still be undone.
+TEST_F(CliUndo, ARunOverTheFolderThatHoldsTheJournalLeavesTheJournalAlone) {
+  site_.Write("pages/a.html", "A one\r\n");
+  const std::string state = site_.Path("state");
+  ASSERT_EQ(Cli({"-f", "A", "-t", "B", site_.Path("pages")}, state).Status(), 0);
+  const auto journal = SnapshotTree(state);
+  const std::string id = SplitLines(Cli({"--runs"}, state).Out).at(0).substr(0, 30);
+  ASSERT_EQ(symlink((state + "/tovr/runs/" + id.substr(0, id.find(' ')) + "/old-1").c_str(),
+                    site_.Path("kept-text.html").c_str()),
+            0);
+  const ProgramEnd over = Cli({"-f", "B", "-t", "C", "-p", "*.html | *", site_.Root()}, state);
+  EXPECT_EQ(SplitLines(over.Out),
+            (Lines{"!   kept-text.html : it is in the run journal's own folder, which a run leaves "
+                   "alone",
+                   "*/pages", "    a.html"}));
+  for (const auto& [path, entry] : journal) {
+    if (entry.Type == fs::file_type::regular && path.find("/old-") != std::string::npos)
+      EXPECT_EQ(ReadBytes(state + path), entry.Bytes) << path;
+  }
+  EXPECT_EQ(Cli({"--undo"}, state).Status(), 0);
+  EXPECT_EQ(Cli({"--undo"}, state).Status(), 0);
+  EXPECT_EQ(site_.Read("pages/a.html"), "A one\r\n");
+}
+
+// More pages than a batch, so that a stop or a kill lands between batches.
+constexpr int kPages = 3000;
+
+void WritePages(const TempTree& tree) {
+  for (int i = 0; i < kPages; ++i)
+    tree.Write("site/page-" + std::to_string(i) + ".html", "AB " + std::to_string(i));
+}
+
+void ExpectEveryPage(const TempTree& tree, const char* prefix) {
+  for (int i = 0; i < kPages; ++i) {
+    const std::string name = "site/page-" + std::to_string(i) + ".html";
+    ASSERT_EQ(tree.Read(name), prefix + std::to_string(i)) << name;
+  }
+}
+
+TEST_F(CliUndo, ARunKilledInTheMiddleIsUndoneAsFarAsItWent) {
+  WritePages(site_);
+  RunningProgram run({.Program = TOVR_CLI_PATH,
+                      .Args = {"-f", "AB", "-t", "CD", "--keep-line-endings", site_.Path("site")},
+                      .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()}});
+  ASSERT_TRUE(run.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }));
+  run.Signal(SIGKILL);
+  ASSERT_EQ(run.Wait().Signal, SIGKILL);
+  const ProgramEnd undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status(), 0) << undo.Err;
+  EXPECT_EQ(undo.Err, "");
+  ExpectEveryPage(site_, "AB ");
+}
+
+TEST_F(CliUndo, ASignalStopsAnUndoBetweenFilesAndUndoAgainDoesTheRest) {
+  WritePages(site_);
+  ASSERT_EQ(Cli({"-f", "AB", "-t", "CD", "--keep-line-endings", site_.Path("site")}).Status(), 0);
+  RunningProgram undo({.Program = TOVR_CLI_PATH,
+                       .Args = {"--undo"},
+                       .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()}});
+  ASSERT_TRUE(undo.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }));
+  undo.Signal(SIGINT);
+  const ProgramEnd stopped = undo.Wait();
+  EXPECT_EQ(stopped.Status(), 128 + SIGINT);
+  // Every line whole, every file old or new, and none of ours left.
+  std::size_t back = 0;
+  for (const std::string& line : SplitLines(stopped.Out)) {
+    if (line.empty()) continue;
+    EXPECT_TRUE(line.starts_with("    page-")) << line;
+    ++back;
+  }
+  std::size_t old_text = 0;
+  for (int i = 0; i < kPages; ++i) {
+    const std::string text = site_.Read("site/page-" + std::to_string(i) + ".html");
+    ASSERT_TRUE(text == "AB " + std::to_string(i) || text == "CD " + std::to_string(i)) << text;
+    old_text += text.starts_with("AB");
+  }
+  EXPECT_EQ(old_text, back);
+  EXPECT_LT(back, static_cast<std::size_t>(kPages)) << "the undo was not stopped";
+  EXPECT_EQ(LeftoverTemporaries(site_.Root()), Lines{});
+  EXPECT_NE(SplitLines(Cli({"--runs"}).Out).at(0).find("(partly undone)"), std::string::npos);
+
+  const ProgramEnd rest = Cli({"--undo"});
+  EXPECT_EQ(rest.Status(), 0) << rest.Err;
+  EXPECT_EQ(SplitLines(rest.Out).size(), kPages - back);
+  ExpectEveryPage(site_, "AB ");
+  // Undone whole: its old texts are given back.
+  const std::string id = RunIds().at(0);
+  for (const auto& entry : fs::directory_iterator(RunFolder(id)))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("old-")) << entry.path();
+}
+
+}  // namespace
+}  // namespace tovr::testing
