@@ -3,6 +3,7 @@
 //   tovr-bench-run --target DIR --find TEXT --replace TEXT [--patterns LIST]
 //                  [--no-subfolders] [--lines FILE|-] [--repeat N] [--expect-changed N]
 //                  [--journal DIR] [--look-ahead N]
+//   tovr-bench-run --undo --journal DIR [--expect-changed N]
 //
 // Prints one line to stderr: "changed=N lines=N failures=N seconds=S", where S is the median time
 // of ExchangeRun over the repeats, measured inside the process so that start-up does not blur the
@@ -25,6 +26,7 @@
 
 #include "engine/exchange_run.h"
 #include "engine/run_journal.h"
+#include "engine/undo_run.h"
 
 namespace {
 
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
   bool have_target = false, have_find = false;
   std::string lines_path;
   tovr::JournalPlace journal;  // none unless --journal names its folder
+  bool undo = false;           // the newest run of the journal undone, instead of a run
   long repeat = 1;
   long long expect_changed = -1;
   tovr::ExchangeOptions options;
@@ -97,6 +100,8 @@ int main(int argc, char** argv) {
       lines_path = value();
     } else if (arg == "--repeat") {
       repeat = std::strtol(value(), nullptr, 10);
+    } else if (arg == "--undo") {
+      undo = true;
     } else if (arg == "--journal") {
       journal.Folder = value();
     } else if (arg == "--look-ahead") {
@@ -111,6 +116,22 @@ int main(int argc, char** argv) {
     } else {
       Usage("unknown argument");
     }
+  }
+  if (undo) {
+    // The undo of the newest run, timed as a run is: what a user waits for after --undo.
+    if (journal.Folder.empty()) Usage("--undo needs --journal");
+    CountingView view(nullptr);
+    std::error_code error;
+    const auto start = std::chrono::steady_clock::now();
+    const tovr::UndoSummary summary = tovr::UndoRun(journal, {}, view, error);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "changed=%d lines=%llu failures=%d seconds=%.6f\n",
+                 summary.RestoredCount, static_cast<unsigned long long>(view.lines()),
+                 summary.FailureLines, seconds);
+    if (error || !summary.Found || summary.FailureLines != 0) return 1;
+    if (expect_changed >= 0 && summary.RestoredCount != expect_changed) return 1;
+    return 0;
   }
   if (!have_target || !have_find) Usage("--target and --find are needed");
   if (repeat < 1) Usage("--repeat needs a positive count");
