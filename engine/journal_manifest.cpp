@@ -318,7 +318,7 @@ ManifestReader::Line ManifestReader::Next(JournalFile& file) {
   return Line::End;
 }
 
-bool ManifestReader::ReadSummary(JournalRun& run) {
+bool ManifestReader::ReadSummary(JournalRun& run, const Seen& seen) {
   Rewind();
   std::string_view text;
   json line;
@@ -343,13 +343,25 @@ bool ManifestReader::ReadSummary(JournalRun& run) {
         return true;
       }
       ++run.FileCount;
+      if (seen) seen(Line::File, file);
+    } else if (line.contains("amend")) {
+      if (!Field(line, "amend").is_number_unsigned() ||
+          (line.contains("old") && !IsHash(Field(line, "old"))) ||
+          (line.contains("new") && !IsHash(Field(line, "new")))) {
+        run.Damaged = true;
+        return true;
+      }
+      file.Number = Field(line, "amend").get<std::uint64_t>();
+      file.OldHash = line.contains("old") ? Field(line, "old").get<std::string>() : std::string();
+      file.NewHash = line.contains("new") ? Field(line, "new").get<std::string>() : std::string();
+      if (seen) seen(Line::Amend, file);
     } else if (line.contains("ended") && IsText(Field(line, "ended"))) {
       run.Ended = Field(line, "ended").get<std::string>();
     } else if (line.contains("undo") && IsText(Field(line, "undo"))) {
       run.UndoStarted = true;
     } else if (line.contains("undone") && IsText(Field(line, "undone"))) {
       run.Undone = Field(line, "undone").get<std::string>();
-    } else if (!line.contains("amend")) {
+    } else {
       run.Damaged = true;
       return true;
     }

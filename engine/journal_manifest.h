@@ -73,13 +73,15 @@ class ManifestReader {
   using Read = std::function<long long(char* to, std::size_t count, std::uint64_t offset)>;
   explicit ManifestReader(Read read) : read_(std::move(read)) {}
 
+  enum class Line { File, Amend, Other, End };
+  // Told of each file record and each amendment as the summary goes by.
+  using Seen = std::function<void(Line line, const JournalFile& file)>;
   // The header, then the whole manifest summed up; false when it cannot be read. `run.Damaged`
   // tells a manifest with a line that is not ours.
-  bool ReadSummary(JournalRun& run);
+  bool ReadSummary(JournalRun& run, const Seen& seen = {});
   // From the start again: each file's record, with the amendments that follow it applied by the
   // caller. False at the end (or on a damaged line: `Damaged()`).
   void Rewind();
-  enum class Line { File, Amend, Other, End };
   Line Next(JournalFile& file);
   bool Damaged() const { return damaged_; }
 

@@ -64,29 +64,35 @@ struct Candidate {
   JournalRun Run;
 };
 
-// Every run, newest first, summed up.
-std::error_code Candidates(const JournalPlace& place, std::vector<Candidate>& out) {
-  out.clear();
-  std::shared_ptr<FolderRef> journal;
-  std::error_code error = OpenJournal(place, false, journal);
-  // No journal yet is an empty one.
-  if (error == std::errc::no_such_file_or_directory) return {};
-  if (error) return error;
-  const std::vector<std::string> ids = RunFolders(*journal, error);
-  if (error) return error;
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    std::shared_ptr<FolderRef> run;
-    Candidate candidate{*it, {}};
-    RunManifest manifest;
-    if (OpenPrivateSubfolder(*journal, *it, false, run) || manifest.Open(run)) {
-      // A run folder without a manifest is a run that was never written down: nothing to list.
-      continue;
-    }
-    candidate.Run = manifest.Summary(*it);
-    out.push_back(std::move(candidate));
+// The runs, newest first, each summed up only when asked for: choosing a run reads no more
+// manifests than it must.
+class Candidates {
+ public:
+  std::error_code Open(const JournalPlace& place) {
+    std::error_code error = OpenJournal(place, false, journal_);
+    // No journal yet is an empty one.
+    if (error == std::errc::no_such_file_or_directory) return {};
+    if (error) return error;
+    ids_ = RunFolders(*journal_, error);
+    std::reverse(ids_.begin(), ids_.end());
+    return error;
   }
-  return {};
-}
+  std::size_t Size() const { return ids_.size(); }
+  const std::string& Id(std::size_t i) const { return ids_[i]; }
+  // The run's summary; false for a folder that holds no manifest (a run never written down).
+  bool Summary(std::size_t i, JournalRun& run) const {
+    std::shared_ptr<FolderRef> folder;
+    RunManifest manifest;
+    if (OpenPrivateSubfolder(*journal_, ids_[i], false, folder) || manifest.Open(folder))
+      return false;
+    run = manifest.Summary(ids_[i]);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<FolderRef> journal_;
+  std::vector<std::string> ids_;
+};
 
 }  // namespace
 
@@ -159,12 +165,14 @@ std::error_code RunManifest::Open(const std::shared_ptr<FolderRef>& run) {
   return {};
 }
 
-JournalRun RunManifest::Summary(const std::string& id) {
+JournalRun RunManifest::Summary(const std::string& id, const ManifestReader::Seen& seen) {
   JournalRun run;
   if (older_) {
     run = older_run_;
     run.Damaged = older_damaged_;
-  } else if (!reader_->ReadSummary(run)) {
+    if (seen)
+      for (const JournalFile& file : older_files_) seen(ManifestReader::Line::File, file);
+  } else if (!reader_->ReadSummary(run, seen)) {
     run.Damaged = true;
   }
   run.Id = id;
@@ -173,17 +181,20 @@ JournalRun RunManifest::Summary(const std::string& id) {
 
 std::error_code ListJournalRuns(const JournalPlace& place, std::vector<JournalRun>& runs) {
   runs.clear();
-  std::vector<Candidate> candidates;
-  if (std::error_code error = Candidates(place, candidates)) return error;
-  for (Candidate& candidate : candidates) runs.push_back(std::move(candidate.Run));
+  Candidates candidates;
+  if (std::error_code error = candidates.Open(place)) return error;
+  for (std::size_t i = 0; i < candidates.Size(); ++i) {
+    JournalRun run;
+    if (candidates.Summary(i, run)) runs.push_back(std::move(run));
+  }
   return {};
 }
 
 std::error_code FindRun(const JournalPlace& place, const std::string& spec,
                         const std::string& folder, std::string& id) {
   id.clear();
-  std::vector<Candidate> candidates;
-  if (std::error_code error = Candidates(place, candidates)) return error;
+  Candidates candidates;
+  if (std::error_code error = candidates.Open(place)) return error;
   FileId wanted;
   if (!folder.empty()) {
     OpenFolder open;
@@ -191,41 +202,44 @@ std::error_code FindRun(const JournalPlace& place, const std::string& spec,
     if (std::error_code error = open.Open(RootPath(folder), nullptr)) return error;
     if (std::error_code error = platform::FolderIdOf(*open.Held(), wanted)) return error;
   }
-  std::vector<const Candidate*> matching;
-  for (const Candidate& candidate : candidates)
-    if (folder.empty() || candidate.Run.TargetId == wanted) matching.push_back(&candidate);
-  std::size_t index = 0;
+  std::size_t number = 0;
   const bool by_number =
       !spec.empty() && spec.size() <= 6 &&
       std::all_of(spec.begin(), spec.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-      std::from_chars(spec.data(), spec.data() + spec.size(), index).ec == std::errc();
-  const Candidate* found = nullptr;
-  if (spec.empty()) {
-    // The newest that is not undone yet; a damaged one on the way is said, never stepped over.
-    for (const Candidate* candidate : matching) {
-      if (candidate->Run.Damaged) {
-        id = candidate->Id;
-        return MakeError(JournalError::Damaged);
-      }
-      if (candidate->Run.Undone.empty()) {
-        found = candidate;
-        break;
-      }
+      std::from_chars(spec.data(), spec.data() + spec.size(), number).ec == std::errc();
+  std::size_t matched = 0;
+  std::string newest;
+  for (std::size_t i = 0; i < candidates.Size(); ++i) {
+    const std::string& candidate = candidates.Id(i);
+    if (!spec.empty() && !by_number && candidate.compare(0, spec.size(), spec) != 0) continue;
+    JournalRun run;
+    if (!candidates.Summary(i, run)) continue;
+    // A damaged run on the way is said, never stepped over: what it holds is not known.
+    if (run.Damaged && (spec.empty() || !by_number)) {
+      id = candidate;
+      return MakeError(JournalError::Damaged);
     }
-    // Every run undone: the newest is named, so that the user hears it was undone already.
-    if (found == nullptr && !matching.empty()) found = matching.front();
-  } else if (by_number) {
-    if (index >= 1 && index <= matching.size()) found = matching[index - 1];
-  } else {
-    for (const Candidate* candidate : matching) {
-      if (candidate->Id.compare(0, spec.size(), spec) != 0) continue;
-      if (found != nullptr) return MakeError(JournalError::Ambiguous);
-      found = candidate;
+    if (!folder.empty() && (run.Damaged || run.TargetId != wanted)) continue;
+    ++matched;
+    if (by_number) {
+      if (matched != number) continue;
+      id = candidate;
+      return run.Damaged ? MakeError(JournalError::Damaged) : std::error_code();
+    }
+    if (!spec.empty()) {
+      if (!id.empty()) return MakeError(JournalError::Ambiguous);
+      id = candidate;
+      continue;
+    }
+    if (newest.empty()) newest = candidate;
+    if (run.Undone.empty()) {
+      id = candidate;
+      return {};
     }
   }
-  if (found == nullptr) return MakeError(JournalError::NoRun);
-  id = found->Id;
-  return {};
+  // Every run undone: the newest is named, so that the user hears it was undone already.
+  if (id.empty()) id = newest;
+  return id.empty() ? MakeError(JournalError::NoRun) : std::error_code();
 }
 
 void DropOldRuns(const JournalPlace& place, const FolderRef& journal) {

@@ -44,8 +44,8 @@ class RunManifest {
  public:
   // Opens the manifest of the run folder `run` (the older format's too).
   std::error_code Open(const std::shared_ptr<FolderRef>& run);
-  // The summary; `Damaged` when a line is not ours.
-  JournalRun Summary(const std::string& id);
+  // The summary; `Damaged` when a line is not ours. `seen` is told of each record on the way.
+  JournalRun Summary(const std::string& id, const ManifestReader::Seen& seen = {});
   ManifestReader& Reader() { return *reader_; }
   bool OlderFormat() const { return older_; }
   // The older format's files, read whole.

@@ -205,7 +205,18 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeVie
   // One undo at a time, and never of a run still going.
   if ((error = platform::TryLock(*run_folder, lock))) return summary;
   if ((error = manifest.Open(run_folder))) return summary;
-  const JournalRun recorded = manifest.Summary(summary.RunId);
+  // One pass gives the summary, the amendments (they follow the records they amend) and the
+  // highest record.
+  std::unordered_map<std::uint64_t, Amend> amends;
+  std::uint64_t last = 0;
+  const JournalRun recorded =
+      manifest.Summary(summary.RunId, [&](ManifestReader::Line line, const JournalFile& file) {
+        if (line == ManifestReader::Line::File) last = std::max(last, file.Number);
+        if (line != ManifestReader::Line::Amend) return;
+        Amend& amend = amends[file.Number];
+        if (!file.OldHash.empty()) amend.OldHash = file.OldHash;
+        if (!file.NewHash.empty()) amend.NewHash = file.NewHash;
+      });
   if (recorded.Damaged) {
     error = MakeError(JournalError::Damaged);
     return summary;
@@ -213,30 +224,6 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeVie
   if (!recorded.Undone.empty()) {
     summary.AlreadyUndone = true;
     return summary;
-  }
-
-  // The amendments first (they follow the records they amend), and the highest record.
-  std::unordered_map<std::uint64_t, Amend> amends;
-  std::uint64_t last = 0;
-  if (manifest.OlderFormat()) {
-    last = manifest.OlderFiles().size();
-  } else {
-    JournalFile file;
-    manifest.Reader().Rewind();
-    for (;;) {
-      const ManifestReader::Line line = manifest.Reader().Next(file);
-      if (line == ManifestReader::Line::End) break;
-      if (line == ManifestReader::Line::File) last = std::max(last, file.Number);
-      if (line == ManifestReader::Line::Amend) {
-        Amend& amend = amends[file.Number];
-        if (!file.OldHash.empty()) amend.OldHash = file.OldHash;
-        if (!file.NewHash.empty()) amend.NewHash = file.NewHash;
-      }
-    }
-    if (manifest.Reader().Damaged()) {
-      error = MakeError(JournalError::Damaged);
-      return summary;
-    }
   }
 
   const std::string root = RootPath(recorded.Target);
