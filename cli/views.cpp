@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cli/unified_diff.h"
 
@@ -11,6 +12,57 @@ namespace tovr::cli {
 void PrintTo(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
+
+namespace {
+
+// The length of the UTF-8 character at the start of `text`, or 0 when there is none.
+std::size_t Utf8Length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                       : lead >= 0xF0 && lead < 0xF5                   ? 4
+                                                                        : 0;
+  if (length == 0 || length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  // Over-long forms, surrogates and code points past U+10FFFF are no characters.
+  if (length == 3 && ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0))) return 0;
+  if (length == 4 && ((lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) >= 0x90))) return 0;
+  return length;
+}
+
+// A name as JSON holds it. Names are bytes and JSON is UTF-8: a name that is not UTF-8 is shown
+// with each stray byte as \xNN (and each backslash of its own doubled), and its exact bytes follow
+// under `<key>_bytes`, so that no name is ever reported as another.
+void PutName(nlohmann::json& object, const char* key, std::string_view name) {
+  std::string shown;
+  bool exact = true;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t length = Utf8Length(name.substr(at));
+    if (length == 0) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto stray = static_cast<unsigned char>(name[at++]);
+      shown += "\\x";
+      shown += kHex[stray >> 4];
+      shown += kHex[stray & 15];
+      exact = false;
+      continue;
+    }
+    if (name[at] == '\\') shown += '\\';
+    shown.append(name.substr(at, length));
+    at += length;
+  }
+  if (exact) {
+    object[key] = name;
+    return;
+  }
+  object[key] = shown;
+  std::vector<unsigned> bytes;
+  for (const char c : name) bytes.push_back(static_cast<unsigned char>(c));
+  object[std::string(key) + "_bytes"] = bytes;
+}
+
+}  // namespace
 
 void StdoutView::AppendResultLine(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -22,8 +74,8 @@ void JsonView::AppendResult(const ResultLine& line) {
   object["kind"] = line.Kind == ResultKind::Header ? "header"
                    : line.Kind == ResultKind::File ? "file"
                                                    : "failure";
-  object["folder"] = line.Folder;
-  if (line.Kind != ResultKind::Header) object["name"] = line.Name;
+  PutName(object, "folder", line.Folder);
+  if (line.Kind != ResultKind::Header) PutName(object, "name", line.Name);
   if (line.Kind == ResultKind::Failure) object["reason"] = line.Reason;
   if (line.Kind == ResultKind::File) object["replacements"] = line.Replacements;
   AppendResultLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

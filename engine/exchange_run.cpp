@@ -13,6 +13,7 @@
 #include "engine/exchange_runner.h"
 #include "engine/file_system.h"
 #include "engine/own_files.h"
+#include "engine/platform.h"
 #include "engine/rewrite_file.h"
 #include "engine/run_journal.h"
 #include "engine/folder_queue.h"
@@ -162,6 +163,15 @@ void ExchangeRunner::StepThrough(FolderSource& source, const std::string& root) 
   view_.SetClearEnabled(changed_count_ > 0);
 }
 
+bool ExchangeRunner::EnoughOpenFiles() {
+  // The target, a few folders, the file read, the file written and the standard streams: below
+  // that, a run would fail file after file, or wait for descriptors that never come.
+  constexpr std::size_t kLeast = 16;
+  if (platform::OpenFileLimit(kLeast) >= kLeast) return true;
+  ShowRunFailure("open files", MakeError(RunError::TooFewOpenFiles));
+  return false;
+}
+
 void ExchangeRunner::ShowRunFailure(std::string_view what, const std::error_code& error) {
   lines_.Emit(lines_.FailureLine(what, error));
 }
@@ -309,7 +319,9 @@ RewriteResult ExchangeRunner::ProcessFile(const std::string& name, EntryKind kin
       new_text_ = std::string();
       return {RewriteStatus::Failed, MakeError(RunError::NotEnoughMemory)};
     }
-    if (error == std::errc::too_many_files_open) {
+    // Out of descriptors: the staged files let go of theirs, once; with nothing to let go of, the
+    // file gets its line rather than a run that tries for ever.
+    if (error == std::errc::too_many_files_open && batches_.Staged() > 0 && attempt < 2) {
       CommitStaged();
       continue;
     }
@@ -377,6 +389,10 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
 
   ExchangeSummary summary;
   ExchangeRunner runner(request, view, changed_count, options);
+  if (!runner.EnoughOpenFiles()) {
+    summary.FailureLines = runner.FailureLines();
+    return summary;
+  }
   // Opened even without a pattern, so that the caller learns whether the folder is there at all.
   runner.OpenRoot(root);
   summary.TargetError = runner.RootError();

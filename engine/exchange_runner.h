@@ -93,6 +93,8 @@ class ExchangeRunner {
   std::error_code OpenWithRoom(const std::string& folder, FolderListing* listing) {
     return queue_.OpenWithRoom(folder, listing);
   }
+  // Whether the process may open files enough for a run; when not, the run's one line says so.
+  bool EnoughOpenFiles();
   std::int32_t FailureLines() const { return lines_.FailureLines(); }
   // A line about the run itself (or `what` below the target folder, with a folder).
   void ShowRunFailure(std::string_view what, const std::error_code& error);

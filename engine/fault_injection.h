@@ -40,6 +40,9 @@ void SetBeforeReplaceHook(std::function<void(const std::string& path)> hook);
 // lands in the moment between would.
 void SetBeforeRenameHook(std::function<void(const std::string& path)> hook);
 void SetAfterRenameHook(std::function<void(const std::string& path)> hook);
+// Called with the name of each folder a link's chase is about to open, between its look at the
+// name and the open: a test swaps the folder for a link there.
+void SetChaseStepHook(std::function<void(const std::string& name)> hook);
 // Called with the path of each file the run has opened and looked at, before it reads its bytes,
 // and with the name alone of each file the look-ahead opens: a test makes the file grow in the
 // middle of its read there.

@@ -122,6 +122,11 @@ StepHook& AfterOpenHook() {
   return hook;
 }
 
+StepHook& ChaseStepHook() {
+  static StepHook hook;
+  return hook;
+}
+
 StepHook& BeforeRenameHook() {
   static StepHook hook;
   return hook;
@@ -137,6 +142,11 @@ StepHook& AfterRenameHook() {
 void BeforeReplace(const std::string& path) { BeforeReplaceHook().Call(path); }
 void AfterOpen(const std::string& path) { AfterOpenHook().Call(path); }
 void BeforeRename(const std::string& path) { BeforeRenameHook().Call(path); }
+void BeforeChaseStep(const std::string& name) { ChaseStepHook().Call(name); }
+
+void SetChaseStepHook(std::function<void(const std::string& name)> hook) {
+  ChaseStepHook().Set(std::move(hook));
+}
 void AfterRename(const std::string& path) { AfterRenameHook().Call(path); }
 
 void SetBeforeRenameHook(std::function<void(const std::string& path)> hook) {
@@ -184,6 +194,13 @@ class RunErrors : public std::error_category {
         return "a run or an undo of it is going on";
       case RunError::InJournal:
         return "it is in the run journal's own folder, which a run leaves alone";
+      case RunError::TooFewOpenFiles:
+        return "the limit on open files is too low for a run: 16 at least (ulimit -n)";
+      case RunError::ForeignLinks:
+        return "it has other names that its folder's owner could not have given it, so it is not "
+               "written through them";
+      case RunError::CapabilityNotKept:
+        return "its file capability would be lost and cannot be set back, so it is left as it was";
     }
     return "unknown error";
   }

@@ -83,6 +83,9 @@ enum class RunError {
   WritableByOthers,      // a folder of the tool's own that another user may write
   InUse,                 // a run or an undo holds it
   InJournal,             // the run journal's own folder, or a link into it
+  TooFewOpenFiles,       // the limit on open files is too low for a run
+  ForeignLinks,          // other names of a file that its folder's owner could not have made
+  CapabilityNotKept,     // a file capability that an in-place write would drop
 };
 const std::error_category& RunErrorCategory();
 inline std::error_code MakeError(RunError error) {
@@ -283,6 +286,8 @@ class ContentReplacer {
   std::vector<Entry> entries_;
   std::unordered_set<FileId, FileIdHash> staged_ids_;
   std::size_t held_folders_ = 0;
+  std::size_t held_replaced_ = 0;  // replaced files held open for a last look, this commit
+  std::size_t most_replaced_ = 0;
 };
 
 }  // namespace tovr

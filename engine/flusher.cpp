@@ -1,6 +1,7 @@
 #include "engine/flusher.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <deque>
 #include <new>
 #include <thread>
@@ -48,7 +49,11 @@ class Pool {
       std::unique_lock<std::mutex> hold(lock_);
       if (Start()) {
         // Each job holds a file or a folder open: the number in flight is bounded.
-        room_.wait(hold, [&] { return queue_.size() < kInFlight; });
+        // Under a low limit on open files (set in this very process, perhaps), fewer wait at a
+        // time.
+        const std::size_t limit = platform::OpenFileLimit(0);
+        const std::size_t in_flight = std::clamp<std::size_t>(limit > 32 ? (limit - 32) / 8 : 1, 1, 64);
+        room_.wait(hold, [&] { return queue_.size() < in_flight; });
         queue_.push_back(std::move(job));
         work_.notify_one();
         return;
@@ -60,7 +65,6 @@ class Pool {
 
  private:
   static constexpr std::size_t kThreads = 8;  // they wait on the disk, not on the processor
-  static constexpr std::size_t kInFlight = 64;
 
   Pool() {
     platform::OnForkInChild([] { Get().AfterFork(); });

@@ -137,16 +137,25 @@ std::error_code CopyIdentity(const FileHandle& original, const FileHandle& fresh
 
 // ---- Writing a file in place
 
+// Whether the owner of `folder` could have given the file `file` (one of its entries with other
+// names) the name it has there: as Linux's fs.protected_hardlinks allows, the file's owner or a
+// user who may read and write it. A file hard-linked into another user's folder by someone else
+// (where that rule is off) is not written through the link. True where the system has no owners.
+bool FolderOwnerMayHaveLinked(const FolderRef& folder, const FileHandle& file);
+
 // What an in-place write lifted and must put back: the permission bits on POSIX (the owner's write
 // bit, lifted for an owner without it; a write clears the setuid bits), the attribute word on
 // Windows (the read-only bit).
 struct InPlaceState {
   std::uint32_t Protection = 0;
   bool Lifted = false;
+  // Linux: the file capability a write drops, to be set back.
+  std::string Capability;
 };
 
 // Opens the entry `name` of `folder`, which `original` holds, for writing in place; it must still be
-// the file `id`. Lifts a write protection the owner may lift.
+// the file `id`. Lifts a write protection the owner may lift. RunError::CapabilityNotKept where
+// the write would drop something of the file's that this process cannot set back.
 std::error_code OpenInPlace(const FolderRef& folder, const std::string& name,
                             const FileHandle& original, const FileId& id, const std::string& path,
                             FileHandle& out, InPlaceState& state);
@@ -203,6 +212,10 @@ std::error_code SetModifiedTime(const FileHandle& file, std::int64_t time);
 
 // ---- Processes
 
+// How many files this process may have open at once, after raising the limit towards `wanted`
+// where the system lets it; a large number where there is no such limit.
+std::size_t OpenFileLimit(std::size_t wanted);
+
 // Called in the child after a fork, where the system has fork: the child has none of its parent's
 // threads.
 void OnForkInChild(void (*reset)());
@@ -225,6 +238,7 @@ void AddListedFile(FolderListing& listing, std::string_view name, EntryKind kind
 void BeforeReplace(const std::string& path);
 void AfterOpen(const std::string& path);
 void BeforeRename(const std::string& path);
+void BeforeChaseStep(const std::string& name);
 void AfterRename(const std::string& path);
 
 // A failure after which the old text is no longer under the file's own name: the message says

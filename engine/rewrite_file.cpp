@@ -253,8 +253,10 @@ RewriteResult BuildRewrittenUtf16(std::string_view file_bytes, std::string_view 
                   error, count))
     return {};
   if (error) return {RewriteStatus::Failed, error};
-  // A stray last byte: not UTF-16 after all, though it looks like a file that holds the text.
-  if (body.size() % 2 != 0) return NotText();
+  // A stray last byte, or a unit of zero (as a NUL byte in narrow text): not UTF-16 text after
+  // all, though it begins with what looks like its mark.
+  if (body.size() % 2 != 0 || std::find(units.begin(), units.end(), u'\0') != units.end())
+    return NotText();
   out.clear();
   out.reserve(2 + 2 * new_units.size());
   out.append(file_bytes.substr(0, 2));

@@ -2,6 +2,8 @@
 // with the old one's identity, and only while it is still the file that was read. The system's
 // half gives the primitives (engine/platform.h); every check, retry and fall-back is here, once.
 #include <cassert>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,11 +100,14 @@ std::error_code RewriteInPlace(const FolderRef& folder, const std::string& name,
   }
   BeforeReplace(path);
 
-  // The file must still be the one read, as it was read.
+  // The file must still be the one read, as it was read, and written through no name another user
+  // put in the folder.
   FileHandle reader;
   FileStamp now;
   error = OpenToReplace(folder, name, path, reader, now);
   if (!error && now != stamp) error = MakeError(RunError::ChangedDuringRun);
+  if (!error && now.Links > 1 && !platform::FolderOwnerMayHaveLinked(folder, reader))
+    error = MakeError(RunError::ForeignLinks);
   if (error) {
     DropOwnFile(folder, backup_name, backup);
     return error;
@@ -160,6 +165,17 @@ std::error_code WriteBeside(const FolderRef& folder, const std::string& name,
   }
   new_id = written.Id;
   return {};
+}
+
+}  // namespace
+
+namespace {
+
+// How many replaced files a commit may hold open at once for a last look: a share of what the
+// process may open, so that the rest of the run never runs out.
+std::size_t ReplacedToHold() {
+  const std::size_t limit = platform::OpenFileLimit(0);
+  return limit > 64 ? (limit - 64) / 4 : 0;
 }
 
 }  // namespace
@@ -237,7 +253,10 @@ std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view ne
     entry.flushed = Flusher::FlushAndClose(std::move(entry.own_file), entry.path);
   }
   if (entries_.empty() || entries_.back().folder != entry.folder) ++held_folders_;
+  // By what it was and by what it is about to be: a link read after the rename but before the run
+  // took the batch's outcome back reaches the new file.
   staged_ids_.insert(read.Id);
+  staged_ids_.insert(entry.new_id);
   entries_.push_back(std::move(entry));
   return {};
 }
@@ -253,8 +272,14 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
       FileHandle original;
       FileStamp now;
       EntryKind kind = EntryKind::Unknown;
-      if (std::error_code error =
-              platform::OpenEntry(folder, entry.name, entry.path, original, now, kind)) {
+      std::error_code error = platform::OpenEntry(folder, entry.name, entry.path, original, now, kind);
+      // Beside the walk, which opens folders and files too: under a low limit on open files the
+      // descriptor is waited for, a little, rather than the file given up.
+      for (int wait = 0; error == std::errc::too_many_files_open && wait < 10; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        error = platform::OpenEntry(folder, entry.name, entry.path, original, now, kind);
+      }
+      if (error) {
         result.Error = error;
         break;
       }
@@ -294,9 +319,14 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
         // name added later would be another program's.
         if (looked) entry.replaced_links = after.Links;
         if (!looked || !Edited(now, after)) {
-          // Looked at again once the folder is flushed, for an edit a little later still.
-          entry.replaced = std::move(original);
-          entry.replaced_as = after;
+          // Looked at again once the folder is flushed, for an edit a little later still, while
+          // the descriptors that takes are to be had: a low limit on open files costs that last
+          // look, never a file.
+          if (held_replaced_ < most_replaced_) {
+            ++held_replaced_;
+            entry.replaced = std::move(original);
+            entry.replaced_as = after;
+          }
           break;
         }
         FileHandle current;
@@ -361,6 +391,8 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
 }
 
 std::vector<ReplaceResult> ContentReplacer::Commit() {
+  held_replaced_ = 0;
+  most_replaced_ = ReplacedToHold();
   std::vector<ReplaceResult> results(entries_.size());
   const auto waiting = [](const Entry& entry) { return !entry.own_name.empty(); };
   for (std::size_t i = 0; i < entries_.size(); ++i) {

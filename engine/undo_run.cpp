@@ -232,6 +232,10 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeVie
   std::int32_t restored = 0;
   view.ClearResultList();
   ExchangeRunner runner(request, view, restored, options, &rule);
+  if (!runner.EnoughOpenFiles()) {
+    summary.FailureLines = runner.FailureLines();
+    return summary;
+  }
   runner.OpenRoot(root);
   if ((error = runner.RootError())) return summary;
   // The run's target is opened by its path as a run opens it; it must be the very folder the run

@@ -188,10 +188,12 @@ std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::str
     }
     if (!todo.empty()) {
       if (!S_ISDIR(st.st_mode)) return Errno(ENOTDIR);
+      BeforeChaseStep(name);
       const int fd = ::openat(at, name.c_str(), kFolderFlags | O_NOFOLLOW);
       if (fd < 0) {
-        // Swapped for a link between the two looks: look again.
-        if (errno == ELOOP && links < 40) {
+        // Swapped for a link between the two looks (which an open of a folder that follows no link
+        // calls "not a folder"): look again.
+        if ((errno == ELOOP || errno == ENOTDIR) && links < 40) {
           todo.push_front(name);
           ++links;
           continue;

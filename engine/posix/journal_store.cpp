@@ -17,6 +17,7 @@ namespace {
 
 // A new file of the user's alone (0600), replacing one of that name.
 std::error_code CreatePrivate(int folder, const std::string& name, FileHandle& out) {
+  posix::IgnoreFileSizeSignal();
   if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return platform::LastError();
   out = FileHandle(::openat(folder, name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
@@ -185,6 +186,7 @@ std::error_code platform::TryLock(const FolderRef& folder, FileHandle& lock) {
 
 std::error_code platform::OpenAppend(const FolderRef& folder, const std::string& name,
                                      FileHandle& out) {
+  posix::IgnoreFileSizeSignal();
   out = FileHandle(::openat(folder.fd, name.c_str(),
                             O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
   return out ? std::error_code() : LastError();

@@ -58,6 +58,10 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFO
 
 FileStamp StampOf(const struct stat& st);
 
+// Past a file-size limit the system would kill the process in the middle of a write, leaving a
+// file half written; as an error the write fails cleanly. Called before any file is written.
+void IgnoreFileSizeSignal();
+
 // The entries of the open folder `fd` from its start, in the system's order. A folder opened just
 // now is read without a rewind.
 std::error_code ListEntries(int fd, bool just_opened, FolderListing& listing);

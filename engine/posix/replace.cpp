@@ -1,5 +1,7 @@
 // POSIX half: the primitives of putting a new text in place of an old one (the policy is
 // engine/safe_replace.cpp).
+#include <grp.h>
+#include <pwd.h>
 #include <sys/xattr.h>
 
 #ifdef __linux__
@@ -18,17 +20,15 @@ namespace tovr {
 using posix::Checked;
 using posix::Errno;
 
-namespace {
-
-void IgnoreFileSizeSignal() {
-  // Past a file-size limit the system would kill the process in the middle of a write, leaving a
-  // temporary file behind; as an error the write fails cleanly and the original stays.
+void posix::IgnoreFileSizeSignal() {
   static const bool done = [] {
     std::signal(SIGXFSZ, SIG_IGN);
     return true;
   }();
   (void)done;
 }
+
+namespace {
 
 // The names of a file's extended attributes, or an error; none where the file system has none.
 std::error_code ListAttributes(int fd, std::vector<std::string>& names) {
@@ -62,7 +62,7 @@ constexpr int kCopiedFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMP
 
 std::error_code platform::CreateExclusive(const FolderRef& folder, const std::string& name,
                                           const std::string& path, FileHandle& out) {
-  IgnoreFileSizeSignal();
+  posix::IgnoreFileSizeSignal();
   const int fd = Checked(FaultPoint::CreateTemp, path, [&] {
     return ::openat(folder.fd, name.c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
@@ -214,6 +214,27 @@ std::error_code platform::CopyIdentity(const FileHandle& original_file, const Fi
   return {};
 }
 
+bool platform::FolderOwnerMayHaveLinked(const FolderRef& folder, const FileHandle& file) {
+  struct stat dir {};
+  struct stat st {};
+  if (::fstat(folder.fd, &dir) != 0 || ::fstat(file.get(), &st) != 0) return false;
+  if (dir.st_uid == 0 || dir.st_uid == st.st_uid) return true;
+  const mode_t rw_other = S_IROTH | S_IWOTH;
+  if ((st.st_mode & rw_other) == rw_other) return true;
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return false;
+  // The file's group may read and write it: is the folder's owner in that group?
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(dir.st_uid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr)
+    return dir.st_gid == st.st_gid;
+  std::vector<gid_t> groups(256);
+  int count = static_cast<int>(groups.size());
+  if (::getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) return false;
+  return std::find(groups.begin(), groups.begin() + count, st.st_gid) != groups.begin() + count;
+}
+
 std::error_code platform::OpenInPlace(const FolderRef& folder, const std::string& name,
                                       const FileHandle& original, const FileId& id,
                                       const std::string&, FileHandle& out, InPlaceState& state) {
@@ -221,6 +242,19 @@ std::error_code platform::OpenInPlace(const FolderRef& folder, const std::string
   if (::fstat(original.get(), &st) != 0) return LastError();
   state.Protection = st.st_mode & 07777;
   state.Lifted = false;
+  state.Capability.clear();
+#ifdef __linux__
+  // A write drops a file capability, as it drops the setuid bit; only a process that may set
+  // capabilities (root) can put it back, and nobody else is to write such a file.
+  const ssize_t size = ::fgetxattr(original.get(), "security.capability", nullptr, 0);
+  if (size > 0) {
+    state.Capability.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::fgetxattr(original.get(), "security.capability", state.Capability.data(),
+                                    state.Capability.size());
+    if (got <= 0 || ::geteuid() != 0) return MakeError(RunError::CapabilityNotKept);
+    state.Capability.resize(static_cast<std::size_t>(got));
+  }
+#endif
   constexpr int kWriteFlags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
   int fd = ::openat(folder.fd, name.c_str(), kWriteFlags);
   // Root writes regardless of the owner's write bit; the owner lifts it for the write and puts it
@@ -249,6 +283,9 @@ void platform::AfterInPlace(const FileHandle&, const FileHandle& written,
   struct stat now {};
   if (::fstat(written.get(), &now) == 0 && (now.st_mode & 07777) != state.Protection)
     ::fchmod(written.get(), state.Protection);
+  if (!state.Capability.empty())
+    ::fsetxattr(written.get(), "security.capability", state.Capability.data(),
+                state.Capability.size(), 0);
 }
 
 std::error_code platform::RenameOver(const FolderRef& folder, const std::string& own_name,

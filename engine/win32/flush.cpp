@@ -16,4 +16,7 @@ std::error_code platform::FlushFolder(const FolderRef&) { return {}; }
 // No fork on Windows.
 void platform::OnForkInChild(void (*)()) {}
 
+// Windows has no small limit on open handles.
+std::size_t platform::OpenFileLimit(std::size_t) { return 1 << 24; }
+
 }  // namespace tovr

@@ -338,6 +338,9 @@ std::error_code platform::RenameOver(const FolderRef& folder, const std::string&
   return error;
 }
 
+// Windows has no such rule: a hard link is made by whoever may write the file.
+bool platform::FolderOwnerMayHaveLinked(const FolderRef&, const FileHandle&) { return true; }
+
 std::error_code platform::OpenInPlace(const FolderRef& folder, const std::string& name,
                                       const FileHandle& original, const FileId& id,
                                       const std::string&, FileHandle& out, InPlaceState& state) {

@@ -2,6 +2,7 @@
 // signal or a kill in the middle, a journal another user controls or damaged by hand, the tree
 // swapped under it, and a run over the folder that holds the journal.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +290,57 @@ TEST_F(CliUndo, ASignalStopsAnUndoBetweenFilesAndUndoAgainDoesTheRest) {
   const std::string id = RunIds().at(0);
   for (const auto& entry : fs::directory_iterator(RunFolder(id)))
     EXPECT_FALSE(entry.path().filename().string().starts_with("old-")) << entry.path();
+}
+
+}  // namespace
+}  // namespace tovr::testing
+
+namespace tovr::testing {
+namespace {
+
+// A kept old text altered since it was kept is never written over the page.
+TEST_F(CliUndo, AnOldTextAlteredInTheJournalIsNotPutBack) {
+  site_.Write("a.html", kInstall + "\r\n");
+  site_.Write("b.html", kInstall + "\r\n");
+  ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
+  const std::string folder = RunFolder(RunIds().at(0));
+  const std::string rewritten = site_.Read("a.html");
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!entry.path().filename().string().starts_with("old-")) continue;
+    // Only one of the two, whichever; its page is the one left.
+    std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << "planted\r\n";
+    break;
+  }
+  const ProgramEnd undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status(), 1);
+  const Lines lines = SplitLines(undo.Out);
+  ASSERT_EQ(lines.size(), 2u) << undo.Out;
+  std::size_t refused = 0;
+  for (const std::string& line : lines)
+    refused += line.ends_with(" : its old text in the journal is damaged, so it is left as it is");
+  EXPECT_EQ(refused, 1u) << undo.Out;
+  for (const char* page : {"a.html", "b.html"})
+    EXPECT_TRUE(site_.Read(page) == rewritten || site_.Read(page) == kInstall + "\r\n") << page;
+  EXPECT_NE(site_.Read("a.html") + site_.Read("b.html"), "planted\r\nplanted\r\n");
+}
+
+// An undo that cannot write down that it is done says so, and its status says so too.
+TEST_F(CliUndo, AnUndoThatCannotMarkTheRunUndoneFails) {
+  site_.Write("a.html", kInstall);
+  ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
+  const std::string manifest = RunFolder(RunIds().at(0)) + "/journal.jsonl";
+  const auto size = static_cast<rlim_t>(fs::file_size(manifest));
+  const ProgramEnd undo = RunProgram({.Program = TOVR_CLI_PATH,
+                                      .Args = {"--undo"},
+                                      .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()},
+                                      .BeforeExec = [size] {
+                                        // Nothing more may be added to the manifest.
+                                        struct rlimit limit = {size, size};
+                                        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+                                      }});
+  EXPECT_EQ(undo.Status(), 1) << undo.Out << undo.Err;
+  EXPECT_NE((undo.Out + undo.Err).find("File too large"), std::string::npos) << undo.Out << undo.Err;
+  EXPECT_EQ(site_.Read("a.html"), kInstall);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "engine/fault_injection.h"
 #include "engine/own_files.h"
 #include "tests/support/temp_tree.h"
 
@@ -115,6 +118,40 @@ INSTANTIATE_TEST_SUITE_P(
                      "a:r",
                      {{"a", "a B"}, {"b", "b A"}}}),
     [](const auto& info) { return std::to_string(info.index); });
+
+}  // namespace
+}  // namespace tovr::testing
+
+namespace tovr::testing {
+namespace {
+
+// A file reached again (through a link) after its batch was put in place beside the walk, but
+// before the run took the batch's outcome back, is still held: the run waits for that batch
+// instead of rewriting the file a second time.
+TEST(BatchPipelineHolds, AFileByWhatItIsAboutToBeWhileItsBatchIsOut) {
+  TempTree tree;
+  tree.Write("a", "a A");
+  BatchPipeline pipeline([](const std::string&, std::string_view bytes, std::string& out) {
+    out = Rebuilt(bytes);
+    return true;
+  });
+  ByteBuffer buffer;
+  const FileRead read = ReadWholeFile(tree.Path("a"), buffer);
+  ASSERT_EQ(read.Status, ReadStatus::Ok);
+  ASSERT_FALSE(pipeline.Stage(read, Rebuilt(read.Bytes)));
+  std::promise<void> renamed;
+  SetAfterRenameHook([&](const std::string&) { renamed.set_value(); });
+  ASSERT_TRUE(pipeline.Send());
+  ASSERT_EQ(renamed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  SetAfterRenameHook({});
+  ByteBuffer again;
+  const FileRead now = ReadWholeFile(tree.Path("a"), again);
+  ASSERT_NE(now.Id, read.Id) << "replaced by a new file";
+  EXPECT_TRUE(pipeline.Holds(now.Id));
+  EXPECT_TRUE(pipeline.Holds(read.Id));
+  EXPECT_TRUE(pipeline.Receive().at(0).Replaced);
+  EXPECT_FALSE(pipeline.Holds(now.Id));
+}
 
 }  // namespace
 }  // namespace tovr::testing

@@ -458,9 +458,12 @@ TEST_F(Containment, OrdinaryUserKeepsTheirSetuidBitsAndOthersOwnership) {
   stat(tree.Path("u/theirs.html").c_str(), &theirs_before);
   const std::string out = InChild([&] {
     if (!DropToNobody()) return std::string("cannot drop privileges");
-    return Joined(RunOver(tree.Root()).view.Lines);
+    std::vector<std::string> lines = RunOver(tree.Root()).view.Lines;
+    // The folder's listing order decides which comes first.
+    if (lines.size() > 1) std::sort(lines.begin() + 1, lines.end());
+    return Joined(lines);
   });
-  EXPECT_EQ(out.size(), std::string("*/u\n    mine.html\n    theirs.html\n").size()) << out;
+  EXPECT_EQ(out, "*/u\n    mine.html\n    theirs.html\n");
   EXPECT_EQ(tree.Read("u/mine.html"), "CD\r\n");
   EXPECT_EQ(tree.Read("u/theirs.html"), "CD\r\n");
   EXPECT_EQ(tree.Mode("u/mine.html"), 04755u);

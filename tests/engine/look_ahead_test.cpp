@@ -52,32 +52,51 @@ std::string Straddling(std::size_t size, std::size_t before) {
   return page;
 }
 
-// A seeded tree of pages, scripts and everything else a web folder holds.
-void Generate(const TempTree& tree, unsigned seed) {
+// The bodies of the generated files, and what a run of the network preset with the CR LF line
+// rules makes of each, written by hand: the model the runs are checked against. Empty: unchanged.
+struct Body {
+  std::string text;
+  std::string rewritten;
+};
+
+std::vector<Body> Bodies() {
+  return {
+      {"<p>nothing here</p>\r\n", ""},
+      {"<img src=\"" + kNet + "a.png\">\r\n<a href=\"" + kNet + "b.html\">\r\n",
+       "<img src=\"" + kRel + "a.png\">\r\n<a href=\"" + kRel + "b.html\">\r\n"},
+      // A lone LF is an ordinary character: one line, ended by CR LF.
+      {"line one\nline " + kNet + " two\n", "line one\nline " + kRel + " two\n\r\n"},
+      {"", ""},
+      {"\r\n", ""},
+      {"no final end " + kNet, "no final end " + kRel + "\r\n"},
+      {Utf16Le("<a href=\"" + kNet + "\">\r\n"), Utf16Le("<a href=\"" + kRel + "\">\r\n")},
+      {Utf16Le("nothing\r\n"), ""},
+      // Not text: left, with a line.
+      {std::string("binary\0", 7) + kNet, ""},
+      {std::string("binary\0 only", 12), ""},
+      // A lone CR ends a line.
+      {"cr\ronly\r" + kNet + "\r", "cr\r\nonly\r\n" + kRel + "\r\n"},
+      {"decoy " + kRel + "\r\n", ""},
+  };
+}
+
+// A seeded tree of pages, scripts and everything else a web folder holds. Returns the body each
+// generated page got, by its path.
+std::map<std::string, std::size_t> Generate(const TempTree& tree, unsigned seed) {
   std::mt19937 random(seed);
   const std::vector<std::string> folders = {"", "a", "a/b", "a/b/c", "d", "d/e", "f"};
   const std::vector<std::string> names = {
       "index.html", "app.js",          "setup.vbs",  "notes.txt", "UPPER.HTML",
       "noext",      "with space.html", ".hidden.js", "index.htm", "app.js.bak"};
-  const std::vector<std::string> bodies = {
-      "<p>nothing here</p>\r\n",
-      "<img src=\"" + kNet + "a.png\">\r\n<a href=\"" + kNet + "b.html\">\r\n",
-      "line one\nline " + kNet + " two\n",
-      "",
-      "\r\n",
-      "no final end " + kNet,
-      Utf16Le("<a href=\"" + kNet + "\">\r\n"),
-      Utf16Le("nothing\r\n"),
-      std::string("binary\0", 7) + kNet,
-      std::string("binary\0 only", 12),
-      "cr\ronly\r" + kNet + "\r",
-      "decoy " + kRel + "\r\n",
-  };
+  const std::vector<Body> bodies = Bodies();
+  std::map<std::string, std::size_t> generated;
   for (const std::string& folder : folders) {
     for (const std::string& name : names) {
       if (random() % 3 == 0) continue;
       const std::string path = folder.empty() ? name : folder + "/" + name;
-      tree.Write(path, bodies[random() % bodies.size()]);
+      const std::size_t body = random() % bodies.size();
+      tree.Write(path, bodies[body].text);
+      generated[path] = body;
     }
   }
   tree.Write("always.html", "<a href=\"" + kNet + "\">\r\n");
@@ -92,7 +111,31 @@ void Generate(const TempTree& tree, unsigned seed) {
   fs::create_symlink("/etc/hostname", tree.Path("d/outside.html"));
   fs::create_symlink("missing.html", tree.Path("a/dangling.html"));
   fs::create_hard_link(tree.Path("f/target.html"), tree.Path("a/twin.html"));
-  ASSERT_EQ(::mkfifo(tree.Path("a/pipe.html").c_str(), 0644), 0);
+  EXPECT_EQ(::mkfifo(tree.Path("a/pipe.html").c_str(), 0644), 0);
+#endif
+  return generated;
+}
+
+// What the network preset with the default patterns makes of a generated tree, by the model: the
+// generated pages by their bodies, and the few made by hand.
+void ExpectTheModelsBytes(const TempTree& tree, const std::map<std::string, std::size_t>& generated) {
+  const std::vector<Body> bodies = Bodies();
+  for (const auto& [path, body] : generated) {
+    const std::string ext = path.substr(path.rfind('.') == std::string::npos ? path.size()
+                                                                                : path.rfind('.'));
+    const bool selected = ext == ".html" || ext == ".js" || ext == ".vbs";
+    const Body& b = bodies[body];
+    EXPECT_EQ(tree.Read(path), selected && !b.rewritten.empty() ? b.rewritten : b.text) << path;
+  }
+  EXPECT_EQ(tree.Read("always.html"), "<a href=\"" + kRel + "\">\r\n");
+  std::string straddling = Straddling(600000, 10);
+  straddling.replace((std::size_t{1} << 18) - 10, kNet.size(), kRel);
+  EXPECT_EQ(tree.Read("a/big-straddling.html"), straddling + "\r\n");
+  EXPECT_EQ(tree.Read("d/big-late.js"), std::string(700000, 'y') + kRel + "\r\n");
+  EXPECT_EQ(tree.Read("d/big-none.html"), std::string(900000, 'z'));
+#ifndef _WIN32
+  EXPECT_EQ(tree.Read("f/target.html"), "linked " + kRel + "\r\n");
+  EXPECT_EQ(tree.Read("a/twin.html"), "linked " + kRel + "\r\n");
 #endif
 }
 
@@ -115,7 +158,7 @@ TEST_P(LookAheadSameAsPlain, SameLinesCountsAndBytes) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads) + " threads");
       TempTree plain_tree;
       TempTree ahead_tree;
-      Generate(plain_tree, seed);
+      const auto generated = Generate(plain_tree, seed);
       Generate(ahead_tree, seed);
       const auto run = [&](const TempTree& tree, int look_ahead) {
         ExchangeOptions options;
@@ -131,8 +174,9 @@ TEST_P(LookAheadSameAsPlain, SameLinesCountsAndBytes) {
       EXPECT_EQ(ahead.summary.FailureLines, plain.summary.FailureLines);
       EXPECT_EQ(ahead.view.ClearEnabled, plain.view.ClearEnabled);
       EXPECT_EQ(SnapshotTree(ahead_tree.Root()), SnapshotTree(plain_tree.Root()));
-      // The runs did something worth comparing.
-      if (!c.dry_run && c.find == kNet) EXPECT_GT(plain.changed, 0);
+      // The runs did something worth comparing, and what they did is what the rules say.
+      if (std::string(c.name) != "TextNowhere") EXPECT_GT(plain.changed, 0);
+      if (std::string(c.name) == "DefaultPatterns") ExpectTheModelsBytes(plain_tree, generated);
     }
   }
 }
@@ -147,10 +191,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"SelectedTwiceRewrittenTwice", "*.html | *.*", "kelv/", "kelv/x/"},
                       Case{"SelectedTwiceDryRun", "*.html | *.*", "kelv/", "kelv/x/", true},
                       Case{"KeptLineEndings", "*.html | *.js", kNet, kRel, false, true},
-                      Case{"TextWithALineEnd", "*.*", "\r\nline", "\r\nLINE"},
+                      // Found only once the lines are joined with CR LF (in "cr\ronly\r").
+                      Case{"TextWithALineEnd", "*.*", "\r\nonly", "\r\nONLY"},
                       Case{"TargetFolderOnly", "*.html | *.js", kNet, kRel, false, false, false},
                       Case{"TextNowhere", "*.*", "not in any file", "x"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A look reads a large page in pieces, each beginning with the end of the one before: the text is
+// found wherever it lies across a boundary, from just before it to just after.
+TEST(LookAhead, TextAtEveryOffsetAroundAPiecesEndIsFound) {
+  TempTree tree;
+  for (std::size_t before = 0; before <= kNet.size(); ++before)
+    tree.Write("page" + std::to_string(before) + ".html", Straddling(300000, before));
+  ExchangeOptions options;
+  options.LookAheadThreads = 1;
+  options.DryRun = true;
+  const RunOutcome outcome = RunRequest({tree.Root(), "*.html", kNet, kRel, true}, options);
+  EXPECT_EQ(outcome.changed, static_cast<std::int32_t>(kNet.size() + 1));
+}
 
 // A stop with many folders looked at ahead: the run ends between two files without waiting for
 // the looks still queued, and frees nothing a look thread still reads.

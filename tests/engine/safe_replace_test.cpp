@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -195,6 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Step::BeforeLastLook, false,
                     [](const std::string& page, auto&) { AppendTo(page, "+AB"); }, false, false,
                     "xCDx+CD"},
+        ReplaceCase{"an edit of the same size, with a new time, is built on",
+                    Step::BeforeLastLook, false,
+                    [](const std::string& page, auto&) {
+                      const auto then = std::filesystem::last_write_time(page);
+                      {
+                        std::ofstream(page, std::ios::binary | std::ios::trunc) << "yABy";
+                      }
+                      std::filesystem::last_write_time(page, then + std::chrono::seconds(2));
+                    },
+                    false, false, "yCDy"},
         ReplaceCase{"an edit between the last look and the rename is taken over",
                     Step::BeforeRename, false,
                     [](const std::string& page, auto&) { AppendTo(page, "+AB"); }, false, false,

@@ -132,3 +132,41 @@ TEST(TextFiles, Utf16PagesAreRewrittenInTheirByteOrder) {
 
 }  // namespace
 }  // namespace tovr
+
+namespace tovr {
+namespace {
+
+std::string Utf16LeOf(std::string_view ascii) {
+  std::string out = "\xFF\xFE";
+  for (const char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// Whatever marks a file as not text is looked for in all of it, not only at its start.
+TEST(TextFiles, WhatMakesAFileNotTextCountsWhereverItIs) {
+  const std::string text = "file:///C:/Program%20Files/kelv/";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a NUL byte far past the start", text + std::string(300000, 'x') + std::string(1, '\0')},
+      {"a UTF-16 mark, then a unit of zero far on",
+       Utf16LeOf(text) + std::string(20000, 'x') + std::string(2, '\0') + "xx"},
+      {"a picture that begins as UTF-16 would", std::string("\xFF\xFE\0\0", 4) + Utf16LeOf(text)},
+  };
+  for (const Case& c : cases) {
+    testing::TempTree tree;
+    tree.Write("file.html", c.bytes);
+    const testing::RunOutcome outcome =
+        testing::RunRequest({tree.Root(), "*.html", text, "../../kelv/", true});
+    EXPECT_EQ(outcome.view.Lines, Lines{"!   file.html : not a text file"}) << c.what;
+    EXPECT_EQ(tree.Read("file.html"), c.bytes) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tovr

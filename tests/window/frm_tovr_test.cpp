@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -76,10 +77,13 @@ class FakeView : public FrmTovrView {
     return ConfirmAnswer;
   }
 
+  // Bounded: a run that never ends fails the test in seconds instead of hanging it.
   void WaitForPostedTick() {
     std::unique_lock lock(post_mutex);
-    post_changed.wait(lock, [this] { return tick_posted; });
+    const bool posted =
+        post_changed.wait_for(lock, std::chrono::seconds(60), [this] { return tick_posted; });
     tick_posted = false;
+    if (!posted) ADD_FAILURE() << "the run never said it had ended";
   }
   bool Busy() const { return busy; }
 
@@ -128,7 +132,7 @@ class FrmTovrTest : public ::testing::Test {
   // What the window's thread does while a run goes on: it waits for the run's word that it has
   // ended, then ticks; that tick shows the last lines and ends the run.
   void FinishRun() {
-    while (form.State() != RunState::Idle) {
+    while (form.State() != RunState::Idle && !HasFailure()) {
       view.WaitForPostedTick();
       form.Timer1_Tick();
     }
@@ -448,11 +452,17 @@ TEST_F(FrmTovrTest, EndStateMatchesAHeadlessRun) {
     const char* name;
     const char* patterns;
     bool subfolders;
+    // Counted by hand from the tree below: 3 folders of 400 pages, of which the 57 numbered
+    // 3, 10, ... 395 hold nothing, a script in each folder's subfolder, two pages at the top and
+    // one script that cannot be opened.
+    std::int32_t changed;
+    std::int32_t failures;
   };
   const Case cases[] = {
-      {"three patterns, more files than one batch", "*.html | *.js | *.vbs", true},
-      {"one pattern, target folder alone", "*.html", false},
-      {"nothing selected", "*.css", true},
+      {"three patterns, more files than one batch", "*.html | *.js | *.vbs", true,
+       3 * (400 - 57) + 3 + 2, 1},
+      {"one pattern, target folder alone", "*.html", false, 1, 0},
+      {"nothing selected", "*.css", true, 0, 0},
   };
   const auto make_tree = [](const TempTree& tree) {
     const std::string text = "<a href=\"file:///C:/Program%20Files/kelv/x\">\r\n";
@@ -490,7 +500,9 @@ TEST_F(FrmTovrTest, EndStateMatchesAHeadlessRun) {
     Type(TextBox::Text4, c.patterns);
     if (form.Check1() != c.subfolders) Tick(c.subfolders);
     form.CmdStart_Click();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (form.State() != RunState::Idle) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the run never ended";
       form.Timer1_Tick();
       std::this_thread::yield();
     }
@@ -498,6 +510,10 @@ TEST_F(FrmTovrTest, EndStateMatchesAHeadlessRun) {
 
     EXPECT_EQ(form.List1(), headless.Lines);
     EXPECT_EQ(form.ChangedCount(), headless_changed);
+    EXPECT_EQ(headless_changed, c.changed);
+    EXPECT_EQ(std::count_if(headless.Lines.begin(), headless.Lines.end(),
+                            [](const std::string& line) { return line.starts_with("!"); }),
+              c.failures);
     EXPECT_EQ(form.Enabled(Button::CmdListCr), headless.ClearEnabled.value_or(false));
     ExpectViewShowsForm();
     for (const std::string& name : NamesBelow(headless_tree.Root())) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -36,6 +39,19 @@
 
 namespace tovr {
 namespace {
+
+// Runs the window's event loop until `done` says so, for 60 seconds at most: false when it never
+// did, so that a fault fails the test instead of hanging it.
+template <typename Done>
+bool ProcessEventsUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 using ::tovr::testing::GatedRun;
 using ::tovr::testing::NamesBelow;
@@ -90,11 +106,10 @@ class WindowTest : public ::testing::Test {
   void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
   // The window's event loop runs while the run goes on; the run's end posts the tick that ends it
-  // in the window, so waiting for events never waits in vain.
+  // in the window. Bounded: a run that never ends fails the test in seconds instead of hanging it.
   void WaitForRunEnd() {
-    while (window.Form().State() != RunState::Idle) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    ASSERT_TRUE(ProcessEventsUntil([&] { return window.Form().State() == RunState::Idle; }))
+        << "the run never ended";
   }
   void Start() {
     Click(CmdStart());
@@ -461,7 +476,7 @@ TEST_F(LiveRunTest, LinesArriveWhileTheRunGoesOnAndOnlyStopTakesInput) {
   GatedRun gate(1);
   ASSERT_TRUE(StartHeld(gate));
 
-  while (List1().isEmpty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !List1().isEmpty(); }));
   EXPECT_EQ(List1(), QStringList{"    a.html"});
   EXPECT_EQ(window.Form().State(), RunState::Running);
   EXPECT_EQ(CmdStart()->text(), "STOP");
@@ -512,7 +527,7 @@ TEST_F(LiveRunTest, ClosingDuringARunStopsItAndLeavesNoTemporaryFile) {
   EXPECT_EQ(window.Form().State(), RunState::Stopping);
 
   gate.Open();
-  while (window.isVisible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !window.isVisible(); }));
   EXPECT_EQ(window.Form().State(), RunState::Idle);
   const int rewritten = ExpectConsistentTree();
   EXPECT_LT(rewritten, kPages) << "the run was not stopped";
@@ -525,7 +540,7 @@ TEST_F(LiveRunTest, TheListFollowsTheNewestLineUnlessScrolledUp) {
   {
     GatedRun gate(300);
     ASSERT_TRUE(StartHeld(gate));
-    while (List1().size() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return List1().size() >= 300; }));
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     gate.Open();
@@ -539,7 +554,7 @@ TEST_F(LiveRunTest, TheListFollowsTheNewestLineUnlessScrolledUp) {
   Click(Option1(1));
   GatedRun gate(300);
   ASSERT_TRUE(StartHeld(gate));
-  while (List1().size() < 300) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return List1().size() >= 300; }));
   QWidget* rows = Find<QListView>("List1")->viewport();
   const QPointF at = QRectF(rows->rect()).center();
   QWheelEvent wheel(at, rows->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
@@ -587,6 +602,12 @@ TEST_F(WindowTest, EndStateMatchesAHeadlessRun) {
   for (const std::string& line : headless.Lines) expected.append(QString::fromLocal8Bit(line));
   EXPECT_EQ(List1(), expected);
   EXPECT_EQ(window.Form().ChangedCount(), headless_changed);
+  // Counted by hand: 3 folders of 400 pages, of which the 57 numbered 3, 10, ... 395 hold
+  // nothing, and a script in each folder's subfolder; the locked script gets its line.
+  EXPECT_EQ(headless_changed, 3 * (400 - 57) + 3);
+  EXPECT_EQ(std::count(headless.Lines.begin(), headless.Lines.end(),
+                       "!   locked.js : Permission denied"),
+            1);
   EXPECT_EQ(CmdListCr()->isEnabled(), headless.ClearEnabled.value_or(false));
   EXPECT_EQ(NamesBelow(window_tree.Root()), NamesBelow(headless_tree.Root()));
   for (const std::string& name : NamesBelow(headless_tree.Root())) {
