@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     return kExitWrongUsage;
   }
 
-  PrepareOutput();
+  PrepareOutput(command.Diff);
   tovr::JournalPlace place;
   // Where the system has no place for a journal at all, runs keep none and say nothing; a place
   // that cannot be written is said by the run.

@@ -21,8 +21,9 @@ void RunEnded();
 
 // Standard output as the run writes it: a reader that goes away (a pager closed early) must not
 // stop a conversion halfway through the tree; the run finishes, and the failed write is reported
-// at the end.
-void PrepareOutput();
+// at the end. With `bytes` (a diff prints pages' own bytes), nothing is added to what is written:
+// Windows would otherwise turn each LF into CR LF, and a CR LF of a page into CR CR LF.
+void PrepareOutput(bool bytes);
 
 // Replaces `args` by the arguments as typed where the system passed them through a lossy
 // conversion. False, with `refused` the readable stand-in of the argument, when one cannot be

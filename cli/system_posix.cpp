@@ -28,7 +28,7 @@ void StopOnSignals() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-void PrepareOutput() { std::signal(SIGPIPE, SIG_IGN); }
+void PrepareOutput(bool) { std::signal(SIGPIPE, SIG_IGN); }
 
 int StopSignal() { return g_signal.load(); }
 

@@ -6,7 +6,11 @@
 // windows.h first.
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <csignal>
+#include <cstdio>
 
 #include "cli/system.h"
 #include "engine/file_system.h"
@@ -57,7 +61,9 @@ void StopOnSignals() {
 
 int StopSignal() { return g_signal.load(); }
 
-void PrepareOutput() {}
+void PrepareOutput(bool bytes) {
+  if (bytes) _setmode(_fileno(stdout), _O_BINARY);
+}
 
 void RunEnded() {
   if (g_run_ended != nullptr) ::SetEvent(g_run_ended);

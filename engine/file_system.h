@@ -230,6 +230,9 @@ struct OldText {
   std::string_view Path;  // the path the run reached the file by
   std::string_view Bytes;
   bool BytesKnown = false;
+  // The file that holds it, as the replacer last looked at it: a second name made for it must name
+  // that very file, never one put under its name since (a link among them).
+  FileId Id;
 };
 
 // Called with each file's old text just before it is replaced; an error keeps that file as it is,
@@ -296,6 +299,11 @@ class ContentReplacer {
 
 namespace tovr {
 
+// How many bytes the C1 control character (U+0080 to U+009F) at the start of `text` takes in the
+// system's narrow code page, or 0 when `text` does not start with one: a terminal obeys these as it
+// obeys the ASCII control characters.
+std::size_t C1ControlAt(std::string_view text);
+
 // Converts `text`, in the system's narrow code page, to UTF-16 code units. False when the code page
 // cannot carry it into UTF-16 (bytes that are no character of it).
 bool NarrowToUtf16(std::string_view text, std::u16string& out);
@@ -321,12 +329,15 @@ bool WideFromNarrow(std::string_view narrow, std::wstring& out);
 namespace tovr {
 
 // The folder that keeps the journal of runs ($XDG_STATE_HOME/tovr/runs, by default
-// ~/.local/state/tovr/runs; %LOCALAPPDATA%\tovr\runs on Windows). An error when the system gives
-// no such place.
+// ~/.local/state/tovr/runs; %LOCALAPPDATA%\tovr\runs on Windows, in UTF-8). An error when the
+// system gives no such place.
 std::error_code DefaultJournalFolder(std::string& out);
-// Opens `path`, creating it and the folders above it as needed, the new ones readable by the user
-// alone. It is held, as a run's folders are, so that the journal is written where it was opened.
-std::error_code OpenPrivateFolder(const std::string& path, std::shared_ptr<FolderRef>& out);
+// Opens `path`, with `create` creating it and the folders above it as needed, the new ones readable
+// by the user alone. It is held, as a run's folders are, so that the journal is written where it
+// was opened. The path is the program's own, not a user's text: on Windows it is UTF-8, whatever
+// the code page, so that a profile folder with any character in its name holds a journal.
+std::error_code OpenPrivateFolder(const std::string& path, bool create,
+                                  std::shared_ptr<FolderRef>& out);
 // Writes `bytes` as `name` in `folder`, readable by the user alone, flushed and put in place whole
 // (replacing an older file of that name).
 std::error_code WritePrivateFile(const FolderRef& folder, const std::string& name,

@@ -110,15 +110,7 @@ std::error_code OpenJournal(const JournalPlace& place, bool create,
   out.reset();
   if (place.Folder.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
   std::shared_ptr<FolderRef> folder;
-  if (create) {
-    if (std::error_code error = OpenPrivateFolder(place.Folder, folder)) return error;
-  } else {
-    OpenFolder open;
-    std::error_code error = open.OpenRoot(place.Folder);
-    if (!error) error = open.Open(place.Folder, nullptr);
-    if (error) return error;
-    folder = open.Held();
-  }
+  if (std::error_code error = OpenPrivateFolder(place.Folder, create, folder)) return error;
   if (std::error_code error = platform::CheckOwnFolder(*folder)) return error;
   out = std::move(folder);
   return {};

@@ -9,9 +9,19 @@ namespace tovr {
 std::string EscapeName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (const char c : name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const char c = name[at];
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' && kPathSeparator != '\\') {
+    if (const std::size_t control = byte >= 0x80 ? C1ControlAt(name.substr(at)) : 0) {
+      for (std::size_t i = 0; i < control; ++i) {
+        const auto part = static_cast<unsigned char>(name[at + i]);
+        out += "\\x";
+        out += kHex[part >> 4];
+        out += kHex[part & 15];
+      }
+      at += control - 1;
+    } else if (c == '\\' && kPathSeparator != '\\') {
       out += "\\\\";
     } else if (c == '\n') {
       out += "\\n";
@@ -20,7 +30,6 @@ std::string EscapeName(std::string_view name) {
     } else if (c == '\r') {
       out += "\\r";
     } else if (byte < 0x20 || byte == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
       out += "\\x";
       out += kHex[byte >> 4];
       out += kHex[byte & 15];

@@ -93,6 +93,9 @@ std::error_code RewriteInPlace(const FolderRef& folder, const std::string& name,
     return error;
   std::error_code error = platform::WriteAll(backup, old_bytes, path);
   if (!error) error = platform::FlushData(backup.get(), path);
+  FileStamp backup_stamp;
+  bool regular = false;
+  if (!error) error = platform::StampOfFile(backup, backup_stamp, regular);
   if (!error) error = platform::CloseChecked(backup, path);
   if (error) {
     DropOwnFile(folder, backup_name, backup);
@@ -113,7 +116,7 @@ std::error_code RewriteInPlace(const FolderRef& folder, const std::string& name,
     return error;
   }
   // The journal takes the flushed copy: the file itself is about to change under its name.
-  if (keeper && keeper(OldText{&folder, backup_name, path, old_bytes, true})) {
+  if (keeper && keeper(OldText{&folder, backup_name, path, old_bytes, true, backup_stamp.Id})) {
     DropOwnFile(folder, backup_name, backup);
     return MakeError(RunError::CannotKeepOldText);
   }
@@ -290,7 +293,7 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
       // The new file must still be ours, and the original the file read, as it was read.
       if (now == entry.stamp && platform::StillOurs(folder, entry.own_name, entry.new_id)) {
         // Nothing is replaced before its old text is in the journal.
-        if (keeper_ && keeper_(OldText{&folder, entry.name, entry.path, {}, false})) {
+        if (keeper_ && keeper_(OldText{&folder, entry.name, entry.path, {}, false, now.Id})) {
           result.Error = MakeError(RunError::CannotKeepOldText);
           break;
         }

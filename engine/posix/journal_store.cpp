@@ -40,7 +40,8 @@ std::error_code DefaultJournalFolder(std::string& out) {
   return {};
 }
 
-std::error_code OpenPrivateFolder(const std::string& path, std::shared_ptr<FolderRef>& out) {
+std::error_code OpenPrivateFolder(const std::string& path, bool create,
+                                  std::shared_ptr<FolderRef>& out) {
   out.reset();
   if (path.empty() || path[0] != '/') return Errno(EINVAL);
   // Each step is made from the one before, never through a link: the journal holds the old
@@ -54,7 +55,8 @@ std::error_code OpenPrivateFolder(const std::string& path, std::shared_ptr<Folde
     const std::string part = path.substr(begin, end - begin);
     begin = end + 1;
     if (part.empty() || part == ".") continue;
-    if (::mkdirat(at.get(), part.c_str(), 0700) != 0 && errno != EEXIST) return platform::LastError();
+    if (create && ::mkdirat(at.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
+      return platform::LastError();
     FileHandle next(::openat(at.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
     if (!next) return platform::LastError();
     at = std::move(next);
@@ -96,8 +98,17 @@ std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name,
   // A second name for the old file costs nothing, and the rename that follows leaves the journal
   // its only name. Another file system, or a file the user may not link (protected hard links),
   // gets a copy instead.
-  if (::linkat(old.Folder->fd, std::string(old.Name).c_str(), journal.fd, name.c_str(), 0) == 0)
-    return {};
+  if (::linkat(old.Folder->fd, std::string(old.Name).c_str(), journal.fd, name.c_str(), 0) == 0) {
+    // The name may have been given another file since the replacer's look: the second name must
+    // be of the very file looked at.
+    struct stat kept {};
+    if (old.Id == FileId{} ||
+        (::fstatat(journal.fd, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+         posix::StampOf(kept).Id == old.Id))
+      return {};
+    ::unlinkat(journal.fd, name.c_str(), 0);
+    return MakeError(RunError::ChangedDuringRun);
+  }
   if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EACCES && errno != EOPNOTSUPP)
     return platform::LastError();
   FileHandle copy;

@@ -29,6 +29,21 @@ const std::string& NarrowCharset() {
 
 }  // namespace
 
+std::size_t C1ControlAt(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto first = static_cast<unsigned char>(text[0]);
+  static const bool utf8 = NarrowCharset() == "UTF-8";
+  if (utf8) {
+    return text.size() >= 2 && first == 0xC2 && static_cast<unsigned char>(text[1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[1]) <= 0x9F
+               ? 2
+               : 0;
+  }
+  // The ISO 8859 sets, and others alike, hold the C1 controls as single bytes.
+  static const bool iso = NarrowCharset().rfind("ISO-8859", 0) == 0;
+  return iso && first >= 0x80 && first <= 0x9F ? 1 : 0;
+}
+
 bool NarrowToUtf16(std::string_view text, std::u16string& out) {
   out.clear();
   if (text.empty()) return true;

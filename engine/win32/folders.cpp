@@ -16,6 +16,9 @@ NativeFile platform::NoFile() { return INVALID_HANDLE_VALUE; }
 
 bool platform::CloseFile(NativeFile file) { return ::CloseHandle(file) != FALSE; }
 
+FolderRef::FolderRef(std::wstring path, HANDLE handle)
+    : path(std::move(path)), handle(handle), final_path(win32::FinalPath(handle)) {}
+
 std::wstring win32::Join(const std::wstring& folder, const std::wstring& name) {
   if (!folder.empty() && folder.back() == L'\\') return folder + name;
   return folder + L'\\' + name;
@@ -127,6 +130,16 @@ bool IsBelowWide(const std::wstring& ancestor, const std::wstring& path) {
 
 std::int64_t Ticks(const LARGE_INTEGER& time) { return static_cast<std::int64_t>(time.QuadPart); }
 
+// Whether `final` (where the system resolves an open file) is the entry `name` of the folder that
+// resolves to `folder`. A name's trailing dots and spaces are the file's own, but some systems
+// (Wine) leave them out of a resolved path.
+bool IsEntryPath(const std::wstring& final, const std::wstring& folder, std::wstring name) {
+  const std::wstring expected = win32::Join(folder, name);
+  if (final == expected) return true;
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  return !name.empty() && final == win32::Join(folder, name);
+}
+
 }  // namespace
 
 std::error_code win32::EntryPath(const FolderRef& folder, std::string_view name,
@@ -215,6 +228,15 @@ std::error_code platform::OpenEntry(const FolderRef& folder, const std::string& 
   kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0       ? EntryKind::Special
          : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::Link
                                                             : EntryKind::Regular;
+  // Not every link shows in the attributes (Wine shows a link to a file as a plain file, and its
+  // open follows it): the file open must be the folder's own entry of that name, where the system
+  // resolves it, or it is taken for the link it is.
+  if (kind == EntryKind::Regular && !folder.final_path.empty()) {
+    const std::wstring final = win32::FinalPath(out.get());
+    std::wstring wide_name;
+    win32::WideName(name, wide_name);
+    if (!final.empty() && !IsEntryPath(final, folder.final_path, wide_name)) kind = EntryKind::Link;
+  }
   return {};
 }
 

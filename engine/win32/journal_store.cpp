@@ -18,6 +18,30 @@ using win32::WideName;
 
 namespace {
 
+std::error_code WideFromUtf8(const std::string& text, std::wstring& out) {
+  out.clear();
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (size <= 0) return platform::LastError();
+  out.resize(static_cast<std::size_t>(size));
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size);
+  return {};
+}
+
+std::error_code Utf8FromWide(const std::wstring& text, std::string& out) {
+  out.clear();
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr,
+                                         0, nullptr, nullptr);
+  if (size <= 0) return platform::LastError();
+  out.resize(static_cast<std::size_t>(size));
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, out.data(), size,
+                        nullptr, nullptr);
+  return {};
+}
+
 // FOLDERID_LocalAppData, spelled out so that no GUID library need be linked.
 constexpr GUID kLocalAppData = {
     0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
@@ -82,22 +106,25 @@ std::error_code DefaultJournalFolder(std::string& out) {
   if (auto error = LocalAppData(local)) return error;
   if (local.rfind(L"\\\\?\\", 0) == 0) local.erase(0, 4);
   while (local.size() > 3 && local.back() == L'\\') local.pop_back();
-  // The journal keeps files by their names: a folder the code page cannot name keeps none.
-  std::string narrow;
-  if (!NarrowFromWide(local, narrow)) return win32::MakeError(win32::NameError::NotInCodePage);
-  out = narrow;
+  // The journal is the program's own store, named in UTF-8: any character of a profile folder's
+  // name is kept, whatever the code page.
+  if (auto error = Utf8FromWide(local, out)) return error;
   if (out.back() != '\\') out += '\\';
   out += "tovr\\runs";
   return {};
 }
 
-std::error_code OpenPrivateFolder(const std::string& path, std::shared_ptr<FolderRef>& out) {
+std::error_code OpenPrivateFolder(const std::string& path, bool create,
+                                  std::shared_ptr<FolderRef>& out) {
   out.reset();
   std::wstring wide;
-  if (auto error = win32::FullWidePath(path, wide)) return error;
+  if (auto error = WideFromUtf8(path, wide)) return error;
+  if (wide.rfind(L"\\\\?\\", 0) != 0) wide = L"\\\\?\\" + wide;
   // Below the user's profile, a new folder takes the profile's rules: the user's own, and the
   // system's, as every folder of the user's application data.
-  if (auto error = MakeFolders(wide)) return error;
+  if (create) {
+    if (auto error = MakeFolders(wide)) return error;
+  }
   try {
     return win32::HoldFolder(wide, path, false, out);
   } catch (const std::bad_alloc&) {
@@ -148,7 +175,22 @@ std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name,
   // the journal could not drop it when the run grows old. Another volume, a file system without
   // links, or a file with too many of them gets a copy as well.
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
-    if (::CreateHardLinkW(kept.c_str(), source.c_str(), nullptr)) return {};
+    if (::CreateHardLinkW(kept.c_str(), source.c_str(), nullptr)) {
+      // A link put under the file's name since the replacer's look would have been followed: the
+      // second name must be of the very file looked at, or it is no old text of the page.
+      FileHandle check(::CreateFileW(kept.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                     OPEN_EXISTING, kOpenLinkItself, nullptr));
+      FileStamp linked;
+      DWORD attributes = 0;
+      // A hard link is made within one volume only, which the system may name by two drive
+      // letters of different serial numbers (Wine's C: and Z:): the file's index is compared.
+      if (old.Id == FileId{} || (check && !win32::StampOfHandle(check.get(), linked, attributes) &&
+                                 linked.Id.Inode == old.Id.Inode))
+        return {};
+      check.Reset();
+      ::DeleteFileW(kept.c_str());
+      return MakeError(RunError::ChangedDuringRun);
+    }
     const DWORD code = ::GetLastError();
     if (code != ERROR_NOT_SAME_DEVICE && code != ERROR_INVALID_FUNCTION &&
         code != ERROR_NOT_SUPPORTED && code != ERROR_ACCESS_DENIED &&

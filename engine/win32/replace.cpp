@@ -36,6 +36,48 @@ bool IsRefusal(const std::error_code& error) {
 // rules (whether its own or taken from the folder), same attributes and creation time. What an
 // ordinary user cannot give a new file (another owner), the old one keeps by being written in
 // place.
+// Whether a DACL holds an entry its file took from its folder.
+bool HasInheritedEntry(PACL dacl) {
+  if (dacl == nullptr) return false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (::GetAce(dacl, i, &entry) &&
+        (static_cast<ACE_HEADER*>(entry)->AceFlags & INHERITED_ACE) != 0)
+      return true;
+  }
+  return false;
+}
+
+// Whether two DACLs hold the same entries, in the same order, inherited flags and all.
+bool SameEntries(PACL a, PACL b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->AceCount != b->AceCount) return false;
+  for (DWORD i = 0; i < a->AceCount; ++i) {
+    void* x = nullptr;
+    void* y = nullptr;
+    if (!::GetAce(a, i, &x) || !::GetAce(b, i, &y)) return false;
+    const WORD size = static_cast<ACE_HEADER*>(x)->AceSize;
+    if (size != static_cast<ACE_HEADER*>(y)->AceSize || std::memcmp(x, y, size) != 0) return false;
+  }
+  return true;
+}
+
+// Whether the file open as `file` has a named data stream besides its data.
+bool HasDataStreams(HANDLE file) {
+  const std::wstring path = win32::FinalPath(file);
+  if (path.empty()) return false;
+  WIN32_FIND_STREAM_DATA stream{};
+  HANDLE find = ::FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &stream, 0);
+  // No streams to find (FAT, or a system that cannot list them): none to keep.
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool named = false;
+  do {
+    if (std::wstring_view(stream.cStreamName) != L"::$DATA") named = true;
+  } while (!named && ::FindNextStreamW(find, &stream));
+  ::FindClose(find);
+  return named;
+}
+
 }  // namespace
 
 std::error_code platform::CopyIdentity(const FileHandle& original_file, const FileHandle& fresh_file,
@@ -84,12 +126,14 @@ std::error_code platform::CopyIdentity(const FileHandle& original_file, const Fi
     ::SetSecurityInfo(fresh, SE_FILE_OBJECT, GROUP_SECURITY_INFORMATION, nullptr, group, nullptr,
                       nullptr);
   if ((control & SE_DACL_PRESENT) != 0) {
-    // A file that takes its rules from its folder goes on doing so; one with rules of its own
-    // keeps exactly those.
+    // A file that takes some of its rules from its folder goes on doing so; one that holds no rule
+    // from its folder (protected or not) keeps exactly its own, and takes none of the folder's
+    // inheritable ones, which would widen who may read it.
     const SECURITY_INFORMATION which =
         DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        ((control & SE_DACL_PROTECTED) != 0 || !HasInheritedEntry(dacl)
+             ? PROTECTED_DACL_SECURITY_INFORMATION
+             : UNPROTECTED_DACL_SECURITY_INFORMATION);
     code = Checked(FaultPoint::CopyAttribute, path, static_cast<DWORD>(ERROR_ACCESS_DENIED), [&] {
       return ::SetSecurityInfo(fresh, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
     });
@@ -98,6 +142,26 @@ std::error_code platform::CopyIdentity(const FileHandle& original_file, const Fi
                          ? platform::LastError()
                          : win32::SystemError(code));
     }
+    // The system may still have made the rules differ (a folder's rules inherited otherwise): the
+    // new file's are compared, entry by entry, and where they differ the old file keeps its own by
+    // being written in place.
+    PACL set = nullptr;
+    PSECURITY_DESCRIPTOR set_descriptor = nullptr;
+    code = ::GetSecurityInfo(fresh, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                             &set, nullptr, &set_descriptor);
+    if (code != ERROR_SUCCESS) return win32::SystemError(code);
+    const bool same = SameEntries(dacl, set);
+    ::LocalFree(set_descriptor);
+    if (!same) {
+      outcome = Identity::Refused;
+      return {};
+    }
+  }
+  // Alternate data streams (where a browser marks a download, among others) do not follow a new
+  // file: a file that has any keeps them by being written in place.
+  if (HasDataStreams(original)) {
+    outcome = Identity::Refused;
+    return {};
   }
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(original, FileBasicInfo, &basic, sizeof basic))

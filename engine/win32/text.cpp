@@ -92,6 +92,15 @@ bool WideFromNarrow(std::string_view narrow, std::wstring& out) {
   return NarrowOnce(out, back) && back == narrow;
 }
 
+std::size_t C1ControlAt(std::string_view text) {
+  // Code page 1252 leaves five bytes undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D), which Windows turns
+  // into the C1 controls of those numbers; other single-byte pages alike.
+  if (text.empty()) return 0;
+  wchar_t wide = 0;
+  if (::MultiByteToWideChar(win32::NarrowCodePage(), 0, text.data(), 1, &wide, 1) != 1) return 0;
+  return wide >= 0x80 && wide <= 0x9F ? 1 : 0;
+}
+
 bool NarrowToUtf16(std::string_view text, std::u16string& out) {
   out.clear();
   if (text.empty()) return true;

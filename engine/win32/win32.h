@@ -30,7 +30,7 @@ namespace tovr {
 
 // An open folder, held without letting others rename or remove it while the run works in it.
 struct FolderRef {
-  FolderRef(std::wstring path, HANDLE handle) : path(std::move(path)), handle(handle) {}
+  FolderRef(std::wstring path, HANDLE handle);
   ~FolderRef() {
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
   }
@@ -38,6 +38,9 @@ struct FolderRef {
   FolderRef& operator=(const FolderRef&) = delete;
   std::wstring path;  // "\\?\" and the full path
   HANDLE handle;
+  // Where the system resolves the folder, links and all: a file opened in it must be found there
+  // under its own name, or a link took the open elsewhere.
+  std::wstring final_path;
 };
 
 namespace win32 {

@@ -23,6 +23,15 @@ printf '<img src="%slogo.png">\r\n' "$from" >"$work/tree/img/logo.html"
 printf 'nothing to change\r\n' >"$work/tree/img/plain.html"
 printf '<a href="%s">\rsecond line' "$from" >"$work/tree/pages/deep/run.vbs"
 printf '' >"$work/tree/pages/empty.html"
+# What killed runs of either build left: reported, never taken for pages, left as they are.
+printf '%s\r\n' "$from" >"$work/tree/.index.html.tovr-new-Ab12Cd"
+printf '%s\r\n' "$from" >"$work/tree/img/.logo.html.tovr-new-0123456789ab"
+# Links as Wine shows them (a link to a file looks like a plain file): one inside the tree,
+# followed to its page, one leading out of it, refused.
+mkdir -p "$work/outside"
+printf '%s\r\n' "$from" >"$work/outside/secret.html"
+ln -s ../img/logo.html "$work/tree/pages/to-logo.html"
+ln -s ../../outside/secret.html "$work/tree/pages/to-secret.html"
 cp -r "$work/tree" "$work/linux"
 cp -r "$work/tree" "$work/windows"
 # Drive Z: shows the Linux root in every Wine prefix.
@@ -44,4 +53,24 @@ compare() {  # one run of each program with the same options, then the lines and
 }
 compare --network
 compare --local --files '*.*'
+if [ "$(cat "$work/outside/secret.html")" != "$from"$'\r' ] || [ ! -L "$work/windows/pages/to-logo.html" ]; then
+  echo "tovr-cli.exe wrote outside the target folder, or replaced a link"
+  failed=1
+fi
+
+# The patch tovr-cli.exe prints is one git apply takes in the folder, CR LF pages and all: its
+# bytes are the pages' own, not turned into text by the console.
+rm -rf "$work/patched"
+cp -r "$work/tree" "$work/patched"
+"$wine_run" "$windows_cli" --dry-run --diff --files '*.*' "Z:${work//\//\\}\\patched" \
+  >"$work/patch.diff" 2>/dev/null || true
+if ! grep -q '^+++ ' "$work/patch.diff"; then
+  echo "tovr-cli.exe --diff printed no patch"
+  failed=1
+elif ! (cd "$work/patched" && git apply --check -p1 "$work/patch.diff"); then
+  echo "git apply refuses the patch of tovr-cli.exe --diff"
+  failed=1
+else
+  echo "tovr-cli.exe --diff: git apply takes the patch"
+fi
 exit $failed

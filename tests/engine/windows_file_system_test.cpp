@@ -150,3 +150,60 @@ TEST(WindowsFiles, HardLinkedFileStaysOneFile) {
 
 }  // namespace
 }  // namespace tovr
+
+#include <aclapi.h>
+#include <sddl.h>
+
+namespace tovr {
+namespace {
+
+std::wstring WidePath(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+
+// A file's access rules, as SDDL.
+std::wstring RulesOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(WidePath(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return L"?";
+  wchar_t* text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                       DACL_SECURITY_INFORMATION, &text, nullptr);
+  std::wstring rules = text != nullptr ? text : L"?";
+  LocalFree(text);
+  LocalFree(descriptor);
+  return rules;
+}
+
+bool SetRules(const std::string& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
+    return false;
+  const bool set = SetFileSecurityW(WidePath(path).c_str(), DACL_SECURITY_INFORMATION, descriptor);
+  LocalFree(descriptor);
+  return set;
+}
+
+// Who may read a file stays exactly as it was, entry for entry: a file that holds none of its
+// folder's rules takes none of them from a run, even where the folder has rules to give.
+TEST(WindowsFiles, AccessRulesStayEntryForEntry) {
+  TempTree tree;
+  tree.Write("own.html", "AB\r\n");
+  tree.Write("protected.html", "AB\r\n");
+  if (!SetRules(tree.Root(), L"D:(A;OICI;FA;;;BA)(A;OICI;FR;;;WD)") ||
+      !SetRules(tree.Path("own.html"), L"D:(A;;FA;;;BA)") ||
+      !SetRules(tree.Path("protected.html"), L"D:P(A;;FA;;;BA)(A;;FR;;;SY)"))
+    GTEST_SKIP() << "no access rules here (error " << GetLastError() << ")";
+  const std::wstring own = RulesOf(tree.Path("own.html"));
+  const std::wstring kept = RulesOf(tree.Path("protected.html"));
+  ASSERT_EQ(own.find(L"WD"), std::wstring::npos);
+  const testing::RunOutcome outcome = testing::RunRequest({tree.Root(), "*.html", "AB", "CD", true});
+  EXPECT_EQ(outcome.changed, 2);
+  EXPECT_EQ(tree.Read("own.html"), "CD\r\n");
+  EXPECT_EQ(RulesOf(tree.Path("own.html")), own);
+  EXPECT_EQ(RulesOf(tree.Path("protected.html")), kept);
+}
+
+}  // namespace
+}  // namespace tovr

@@ -115,6 +115,27 @@ TEST(WindowsJournalPlace, IsTovrRunsBelowTheUsersLocalApplicationData) {
   EXPECT_EQ(place.Folder.substr(place.Folder.size() - 10), "\\tovr\\runs");
 }
 
+// A profile folder named with characters code page 1252 lacks (a user called Łucja Dvořák): the
+// journal is the program's own store, kept through wide paths whatever the code page.
+TEST(WindowsJournalPlace, AProfileFolderWithAnyCharacterHoldsTheJournal) {
+  TempTree local;
+  TempTree tree;
+  tree.Write("page.html", std::string(kNetwork) + "\r\n");
+  const std::wstring profile = Wide(local.Root()) + L"\\\x0141ucja Dvo\x0159\x00e1k";
+  ASSERT_TRUE(CreateDirectoryW(profile.c_str(), nullptr));
+  const LocalAppDataAs moved(profile.c_str());
+  JournalPlace place;
+  ASSERT_FALSE(DefaultJournalPlace(place));
+  EXPECT_EQ(RunWithJournal(tree, place), Lines{"    page.html"});
+  std::vector<JournalRun> runs;
+  ASSERT_FALSE(ListJournalRuns(place, runs));
+  ASSERT_EQ(runs.size(), 1u);
+  RecordingView view;
+  std::error_code error;
+  EXPECT_EQ(UndoRun(place, {}, view, error).RestoredCount, 1) << error.message();
+  EXPECT_EQ(tree.Read("page.html"), std::string(kNetwork) + "\r\n");
+}
+
 struct Planted {
   const char* name;
   std::string bytes;
