@@ -30,6 +30,8 @@ TEST_P(CliOutput, NamesAreEscapedInEveryForm) {
   tree.Write("a\x1b[2Jb.html", kInstall);
   tree.Write("d\x7f.js", kInstall);
   tree.Write("caf\xe9.vbs", kInstall);
+  // A C1 control character (U+0085, in UTF-8), which a terminal may obey as it obeys the others.
+  tree.Write("n\xc2\x85.txt", kInstall);
   std::vector<std::string> args = c.args;
   args.push_back(tree.Root());
   const ProgramEnd end = RunProgram({.Program = TOVR_CLI_PATH,
@@ -55,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"result lines",
                    {"--dry-run"},
                    "    a\\x1b[2Jb.html\n    d\\x7f.js\n    caf\xe9.vbs\n"},
+        OutputCase{"result lines: a C1 control", {"--dry-run", "-p", "*.txt"}, "    n\\xc2\\x85.txt\n"},
         OutputCase{"JSON lines",
                    {"--dry-run", "--json", "-p", "*.html | *.vbs"},
                    "{\"folder\":\"\",\"kind\":\"file\",\"name\":\"a\\u001b[2Jb.html\","
