@@ -3,6 +3,7 @@
 //   tovr-bench-run --target DIR --find TEXT --replace TEXT [--patterns LIST]
 //                  [--no-subfolders] [--lines FILE|-] [--repeat N] [--expect-changed N]
 //                  [--journal DIR] [--look-ahead N]
+//                  [--dry-run [--diff]]
 //   tovr-bench-run --undo --journal DIR [--expect-changed N]
 //
 // Prints one line to stderr: "changed=N lines=N failures=N seconds=S", where S is the median time
@@ -27,6 +28,7 @@
 #include "engine/exchange_run.h"
 #include "engine/run_journal.h"
 #include "engine/undo_run.h"
+#include "engine/unified_diff.h"
 
 namespace {
 
@@ -44,11 +46,23 @@ class CountingView final : public tovr::ExchangeView {
   }
   void ClearResultList() override { lines_ = 0; }
   void SetClearEnabled(bool) override {}
+  // A dry run with --diff: each file's diff made, as tovr-cli --dry-run --diff makes it, and
+  // written where the lines go (nowhere, unless asked).
+  void PreviewRewrite(std::string_view path, std::string_view old_bytes,
+                      std::string_view new_bytes) override {
+    if (!diffs_) return;
+    const std::string diff = tovr::UnifiedDiff(path, old_bytes, new_bytes);
+    diff_bytes_ += diff.size();
+    if (out_ != nullptr) std::fwrite(diff.data(), 1, diff.size(), out_);
+  }
   std::uint64_t lines() const { return lines_; }
+  void MakeDiffs() { diffs_ = true; }
 
  private:
   std::FILE* out_;
   std::uint64_t lines_ = 0;
+  bool diffs_ = false;
+  std::uint64_t diff_bytes_ = 0;
 };
 
 [[noreturn]] void Usage(const char* why) {
@@ -74,6 +88,7 @@ int main(int argc, char** argv) {
   std::string lines_path;
   tovr::JournalPlace journal;  // none unless --journal names its folder
   bool undo = false;           // the newest run of the journal undone, instead of a run
+  bool diffs = false;          // with --dry-run, each file's diff made
   long repeat = 1;
   long long expect_changed = -1;
   tovr::ExchangeOptions options;
@@ -100,6 +115,10 @@ int main(int argc, char** argv) {
       lines_path = value();
     } else if (arg == "--repeat") {
       repeat = std::strtol(value(), nullptr, 10);
+    } else if (arg == "--dry-run") {
+      options.DryRun = true;
+    } else if (arg == "--diff") {
+      diffs = true;
     } else if (arg == "--undo") {
       undo = true;
     } else if (arg == "--journal") {
@@ -145,6 +164,7 @@ int main(int argc, char** argv) {
   }
 
   CountingView view(out);
+  if (diffs) view.MakeDiffs();
   std::int32_t changed = 0;
   if (!journal.Folder.empty()) options.Journal = &journal;
   tovr::ExchangeSummary summary;

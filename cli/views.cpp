@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/unified_diff.h"
+#include "engine/unified_diff.h"
 
 namespace tovr::cli {
 

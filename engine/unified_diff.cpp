@@ -1,17 +1,17 @@
-#include "cli/unified_diff.h"
+#include "engine/unified_diff.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace tovr::cli {
+namespace tovr {
 namespace {
 
 constexpr std::size_t kContext = 3;
-// Past this many line pairs between the first and last difference, the middle is shown as removed
-// and added whole: still a correct diff, only not the shortest, and no large file costs minutes.
-constexpr std::size_t kMaxTable = std::size_t{1} << 24;
+// Past this many differences between the middles of two texts, the rest of the middle is shown as
+// removed and added whole: still a correct diff, only not the shortest, and no file costs minutes.
+constexpr std::size_t kMostDifferences = 4096;
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -33,46 +33,114 @@ struct Step {
   std::size_t new_line;  // index in the new lines (Same, Added)
 };
 
-// The edit from `a` to `b` as a longest common subsequence of lines.
-std::vector<Step> EditSteps(const std::vector<std::string_view>& a,
-                            const std::vector<std::string_view>& b) {
+using Lines = std::vector<std::string_view>;
+
+// Appends the steps that turn a[ab, ae) into b[bb, be): removed lines before added ones, as
+// readers expect, run by run.
+void AppendChanged(std::vector<Step>& steps, std::size_t ab, std::size_t ae, std::size_t bb,
+                   std::size_t be) {
+  for (std::size_t i = ab; i < ae; ++i) steps.push_back({Op::Removed, i, bb});
+  for (std::size_t j = bb; j < be; ++j) steps.push_back({Op::Added, ae, j});
+}
+
+// The shortest edit (Myers' greedy algorithm, O((N+M)D)) of a[ab, ae) into b[bb, be), or false
+// when it takes more than kMostDifferences steps.
+bool ShortestEdit(const Lines& a, const Lines& b, std::size_t ab, std::size_t ae, std::size_t bb,
+                  std::size_t be, std::vector<Step>& steps) {
+  const long n = static_cast<long>(ae - ab);
+  const long m = static_cast<long>(be - bb);
+  const long most = std::min<long>(n + m, static_cast<long>(kMostDifferences));
+  const long offset = most + 1;
+  std::vector<long> v(static_cast<std::size_t>(2 * offset + 1), 0);
+  std::vector<std::vector<long>> trace;
+  long found = -1;
+  for (long d = 0; d <= most && found < 0; ++d) {
+    trace.push_back(v);
+    for (long k = -d; k <= d; k += 2) {
+      long x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
+                                                                              : v[offset + k - 1] + 1;
+      long y = x - k;
+      while (x < n && y < m && a[ab + x] == b[bb + y]) ++x, ++y;
+      v[offset + k] = x;
+      if (x >= n && y >= m) {
+        found = d;
+        break;
+      }
+    }
+  }
+  if (found < 0) return false;
+  // Back from the end, one difference at a time.
+  std::vector<Step> reversed;
+  long x = n;
+  long y = m;
+  for (long d = found; d > 0; --d) {
+    const std::vector<long>& before = trace[static_cast<std::size_t>(d)];
+    const long k = x - y;
+    const bool down = k == -d || (k != d && before[offset + k - 1] < before[offset + k + 1]);
+    const long previous_k = down ? k + 1 : k - 1;
+    const long previous_x = before[offset + previous_k];
+    const long previous_y = previous_x - previous_k;
+    while (x > previous_x && y > previous_y) {
+      --x, --y;
+      reversed.push_back({Op::Same, ab + static_cast<std::size_t>(x), bb + static_cast<std::size_t>(y)});
+    }
+    if (down) {
+      --y;
+      reversed.push_back({Op::Added, ab + static_cast<std::size_t>(x), bb + static_cast<std::size_t>(y)});
+    } else {
+      --x;
+      reversed.push_back({Op::Removed, ab + static_cast<std::size_t>(x), bb + static_cast<std::size_t>(y)});
+    }
+  }
+  while (x > 0 && y > 0) {
+    --x, --y;
+    reversed.push_back({Op::Same, ab + static_cast<std::size_t>(x), bb + static_cast<std::size_t>(y)});
+  }
+  // Within each run of changes, the removed lines before the added ones.
+  std::size_t i = reversed.size();
+  while (i > 0) {
+    if (reversed[i - 1].op == Op::Same) {
+      steps.push_back(reversed[--i]);
+      continue;
+    }
+    const std::size_t first = steps.size();
+    while (i > 0 && reversed[i - 1].op != Op::Same) steps.push_back(reversed[--i]);
+    std::stable_partition(steps.begin() + static_cast<long>(first), steps.end(),
+                          [](const Step& step) { return step.op == Op::Removed; });
+  }
+  return true;
+}
+
+// The edit from `a` to `b`. A rewrite changes text inside lines and seldom their number: where both
+// middles hold as many lines, they are paired one to one, which is the edit itself and costs no
+// search, whatever the file's length; otherwise the shortest edit is searched for.
+std::vector<Step> EditSteps(const Lines& a, const Lines& b) {
   std::size_t head = 0;
   while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
   std::size_t tail = 0;
   while (tail < a.size() - head && tail < b.size() - head &&
          a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
     ++tail;
-  const std::size_t n = a.size() - head - tail;
-  const std::size_t m = b.size() - head - tail;
   std::vector<Step> steps;
   for (std::size_t i = 0; i < head; ++i) steps.push_back({Op::Same, i, i});
-  if (n > 0 && m > 0 && (n + 1) * (m + 1) <= kMaxTable) {
-    // lcs[i][j]: the longest common run of a[head+i..] and b[head+j..].
-    std::vector<std::uint32_t> lcs((n + 1) * (m + 1), 0);
-    auto at = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return lcs[i * (m + 1) + j]; };
-    for (std::size_t i = n; i-- > 0;) {
-      for (std::size_t j = m; j-- > 0;) {
-        at(i, j) = a[head + i] == b[head + j] ? at(i + 1, j + 1) + 1
-                                              : std::max(at(i + 1, j), at(i, j + 1));
+  const std::size_t ae = a.size() - tail;
+  const std::size_t be = b.size() - tail;
+  if (ae - head == be - head) {
+    for (std::size_t i = head; i < ae;) {
+      if (a[i] == b[i]) {
+        steps.push_back({Op::Same, i, i});
+        ++i;
+        continue;
       }
+      std::size_t end = i;
+      while (end < ae && a[end] != b[end]) ++end;
+      AppendChanged(steps, i, end, i, end);
+      i = end;
     }
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < n || j < m) {
-      if (i < n && j < m && a[head + i] == b[head + j]) {
-        steps.push_back({Op::Same, head + i++, head + j++});
-      } else if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1))) {
-        // Removed lines before added ones, as readers expect.
-        steps.push_back({Op::Removed, head + i++, head + j});
-      } else {
-        steps.push_back({Op::Added, head + i, head + j++});
-      }
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) steps.push_back({Op::Removed, head + i, head});
-    for (std::size_t j = 0; j < m; ++j) steps.push_back({Op::Added, head + n, head + j});
+  } else if (!ShortestEdit(a, b, head, ae, head, be, steps)) {
+    AppendChanged(steps, head, ae, head, be);
   }
-  for (std::size_t i = 0; i < tail; ++i) steps.push_back({Op::Same, head + n + i, head + m + i});
+  for (std::size_t i = 0; i < tail; ++i) steps.push_back({Op::Same, ae + i, be + i});
   return steps;
 }
 
@@ -82,8 +150,10 @@ void AppendLine(std::string& out, char mark, std::string_view line) {
   if (line.empty() || line.back() != '\n') out.append("\n\\ No newline at end of file\n");
 }
 
-// A hunk's range: "start,count", the start being the line before an empty range.
+// A hunk's range as diff -u writes it: "start,count", the start being the line before an empty
+// range, and a count of one left out.
 std::string Range(std::size_t first, std::size_t count) {
+  if (count == 1) return std::to_string(first + 1);
   return std::to_string(count == 0 ? first : first + 1) + "," + std::to_string(count);
 }
 
@@ -221,4 +291,4 @@ std::string UnifiedDiff(std::string_view path, std::string_view old_bytes,
   return out;
 }
 
-}  // namespace tovr::cli
+}  // namespace tovr

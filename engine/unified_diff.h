@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovr::cli {
+namespace tovr {
 
 // The diff from `old_bytes` to `new_bytes` of the file `path` (below the target folder, "/"
 // between folders), with three lines of context. Lines end at LF; a CR is part of its line, so a
@@ -13,4 +13,4 @@ namespace tovr::cli {
 std::string UnifiedDiff(std::string_view path, std::string_view old_bytes,
                         std::string_view new_bytes);
 
-}  // namespace tovr::cli
+}  // namespace tovr
