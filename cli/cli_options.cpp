@@ -24,10 +24,19 @@ constexpr std::string_view kExamples = R"(Examples:
     tovr-cli /srv/www/kelv
     tovr-cli --undo
 
+  Plan a run, leave files out by deleting their entries, then apply exactly that plan:
+    tovr-cli --dry-run --plan kelv-plan.json /srv/www/kelv
+    tovr-cli --apply kelv-plan.json
+
+  In a configuration tool or CI, whether anything is left to change:
+    tovr-cli --dry-run --check /srv/www/kelv
+
 Standard output gets the result lines: "*" and a folder below FOLDER before the first
 rewritten file of that folder, four spaces and the name of each rewritten file, and "!   ",
 a name and a reason for each file or folder that could not be handled.
-Exit status: 0 done, 1 some "!" line, 2 wrong usage, 3 FOLDER cannot be listed.
+Exit status: 0 done, 1 some "!" line, 2 wrong usage (or a plan that cannot be read or is
+damaged: nothing is written), 3 FOLDER cannot be listed. With --check: 0 no file would change,
+1 some file would, 4 some "!" line, 2 and 3 as above.
 
 Every real run that changes something keeps the old text of what it replaces in
 $XDG_STATE_HOME/tovr/runs (~/.local/state/tovr/runs): the newest 20 runs and at most 1 GiB on
@@ -65,10 +74,16 @@ struct Parser {
   std::string UndoId;
   std::string UndoFolder;
   std::string ForgetId;
+  std::string PlanFile;
+  std::string ApplyFile;
+  bool Summary = false;
+  bool Check = false;
   std::string Folder;
   CLI::Option* UndoOption = nullptr;
   CLI::Option* UndoFolderOption = nullptr;
   CLI::Option* ForgetOption = nullptr;
+  CLI::Option* PlanOption = nullptr;
+  CLI::Option* ApplyOption = nullptr;
   CLI::Option* FromOption = nullptr;
   CLI::Option* ToOption = nullptr;
   CLI::Option* FilesOption = nullptr;
@@ -100,7 +115,20 @@ struct Parser {
     App.add_flag("--no-journal", NoJournal, "keep no journal of the run (it cannot be undone)");
     auto* diff = App.add_flag("--diff", Diff, "with --dry-run: print a unified diff of each file");
     diff->needs(App.get_option("--dry-run"));
-    auto* json = App.add_flag("--json", Json, "one JSON object per result line");
+    PlanOption = App.add_option("--plan", PlanFile,
+                                "with --dry-run: write what it found to FILE, a plan for --apply")
+                     ->expected(1);
+    PlanOption->needs(App.get_option("--dry-run"));
+    auto* check = App.add_flag("--check", Check,
+                               "with --dry-run: exit 0 when no file would change, 1 when some "
+                               "would");
+    check->needs(App.get_option("--dry-run"));
+    ApplyOption = App.add_option("--apply", ApplyFile,
+                                 "rewrite exactly the files of the plan FILE, each one only if its "
+                                 "text is still what the plan read")
+                      ->expected(1);
+    App.add_flag("--summary", Summary, "end with one line of totals on standard error");
+    auto* json = App.add_flag("--json", Json, "one JSON object per result line, and the totals");
     json->excludes(diff);
     UndoOption = App.add_option("--undo", UndoId,
                                 "put back the files of the run RUN: the newest not undone yet by "
@@ -118,6 +146,9 @@ struct Parser {
                        ->expected(1);
     ForgetOption->excludes(UndoOption);
     ForgetOption->excludes(runs);
+    ApplyOption->excludes(UndoOption);
+    ApplyOption->excludes(runs);
+    ApplyOption->excludes(ForgetOption);
     App.set_help_flag("-h,--help", "usage with examples");
     App.set_version_flag("--version", std::string(kProgramName) + " " + std::string(version),
                          "the program's version");
@@ -126,6 +157,8 @@ struct Parser {
     UndoOption->type_name("[RUN]");
     UndoFolderOption->type_name("FOLDER");
     ForgetOption->type_name("RUN|all");
+    PlanOption->type_name("FILE");
+    ApplyOption->type_name("FILE");
     FromOption->type_name("TEXT");
     ToOption->type_name("TEXT");
     FilesOption->type_name("LIST");
@@ -188,23 +221,39 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   }
 
   result.Json = parser.Json;
-  if (parser.UndoOption->count() > 0 || parser.Runs || parser.ForgetOption->count() > 0) {
-    const std::string command = parser.Runs ? "--runs" : parser.ForgetOption->count() > 0 ? "--forget" : "--undo";
-    result.Action = parser.Runs                            ? CommandAction::ListRuns
-                    : parser.ForgetOption->count() > 0 ? CommandAction::Forget
-                                                          : CommandAction::Undo;
-    result.RunId = parser.Runs ? std::string() : parser.ForgetOption->count() > 0 ? parser.ForgetId : parser.UndoId;
+  result.Summary = parser.Summary;
+  result.Check = parser.Check;
+  result.PlanFile = parser.PlanFile;
+  const bool forget = parser.ForgetOption->count() > 0;
+  const bool apply = parser.ApplyOption->count() > 0;
+  if (parser.UndoOption->count() > 0 || parser.Runs || forget || apply) {
+    const std::string command = parser.Runs ? "--runs"
+                                : forget    ? "--forget"
+                                : apply     ? "--apply"
+                                            : "--undo";
+    result.Action = parser.Runs ? CommandAction::ListRuns
+                    : forget    ? CommandAction::Forget
+                    : apply     ? CommandAction::Apply
+                                : CommandAction::Undo;
+    result.RunId = parser.Runs ? std::string() : forget ? parser.ForgetId : parser.UndoId;
     result.UndoFolder = parser.UndoFolder;
+    if (apply) result.PlanFile = parser.ApplyFile;
+    result.Journal = !parser.NoJournal;
     if (parser.App.get_option("FOLDER")->count() > 0) {
       result.Action = CommandAction::WrongUsage;
-      result.Text = "FOLDER is not taken with " + command + " (the folder of a run to undo is "
-                    "given with --folder)";
+      result.Text = "FOLDER is not taken with " + command +
+                    (apply ? " (a plan names its folder)"
+                           : " (the folder of a run to undo is given with --folder)");
       return result;
     }
-    // What a run takes and these do not: refused rather than ignored (an undo is never a dry run).
-    for (const char* option : {"--network", "--local", "--from", "--to", "--files",
-                               "--no-subfolders", "--dry-run", "--keep-line-endings",
-                               "--no-journal", "--diff"}) {
+    // What a run takes and these do not: refused rather than ignored (an undo is never a dry run,
+    // and a plan holds the values of its run).
+    std::vector<const char*> refused = {"--network", "--local", "--from", "--to", "--files",
+                                        "--no-subfolders", "--dry-run", "--keep-line-endings",
+                                        "--diff", "--plan", "--check"};
+    if (!apply) refused.push_back("--no-journal");
+    if (parser.Runs || forget) refused.push_back("--summary");
+    for (const char* option : refused) {
       if (parser.App.get_option(option)->count() == 0) continue;
       result.Action = CommandAction::WrongUsage;
       result.Text = std::string(option) + " is not taken with " + command;
@@ -215,6 +264,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
       result.Action = CommandAction::WrongUsage;
       result.Text = command + " takes a run, not a folder (the runs of a folder: --undo --folder " +
                     result.RunId + ")";
+      return result;
+    }
+    if (apply && result.PlanFile.empty()) {
+      result.Action = CommandAction::WrongUsage;
+      result.Text = "--apply takes the file of a plan";
       return result;
     }
     if (result.Action == CommandAction::Forget && result.RunId.empty()) {
@@ -251,6 +305,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   result.Options.KeepLineEndings = parser.KeepLineEndings;
   result.Journal = !parser.NoJournal;
   result.Diff = parser.Diff;
+  if (parser.PlanOption->count() > 0 && parser.PlanFile.empty()) {
+    result.Action = CommandAction::WrongUsage;
+    result.Text = "--plan takes the file to write the plan to";
+  }
   return result;
 }
 

@@ -22,6 +22,7 @@ enum class CommandAction {
   Undo,        // undo the run `RunId` of the journal (the newest when empty)
   ListRuns,    // list the journal's runs
   Forget,      // remove the run `RunId` ("all": every run) from the journal
+  Apply,       // apply the plan in the file `PlanFile`
   Print,       // print `Text` (help or version) on standard output and end successfully
   WrongUsage,  // `Text` is the one-line reason; the program shows it with UsageText()
 };
@@ -34,6 +35,9 @@ struct CommandLine {
   bool Journal = true;  // a real run keeps its journal
   bool Diff = false;    // a dry run prints unified diffs instead of file lines
   bool Json = false;    // one JSON object per result line
+  bool Summary = false;  // one line of totals on standard error, last
+  bool Check = false;    // a dry run's exit status tells whether some file would change
+  std::string PlanFile;  // a dry run writes its plan there; Apply reads it
   std::string RunId;       // the run to undo or forget, as the user gave it
   std::string UndoFolder;  // with Undo: among the runs of this folder
 };

@@ -2,9 +2,10 @@
 
 namespace tovr::cli {
 
-int ExitStatusOf(const ExchangeSummary& summary, bool output_written) {
+int ExitStatusOf(const ExchangeSummary& summary, bool output_written, bool check) {
   if (summary.TargetError) return kExitCannotList;
-  if (summary.FailureLines > 0 || !output_written) return kExitFailures;
+  if (summary.FailureLines > 0 || !output_written) return check ? kExitCheckFailures : kExitFailures;
+  if (check && summary.Counts.Rewritten > 0) return kExitWouldChange;
   return kExitDone;
 }
 

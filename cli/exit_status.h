@@ -11,7 +11,10 @@ inline constexpr int kExitDone = 0;        // no "!   " line
 inline constexpr int kExitFailures = 1;    // at least one "!   " line
 inline constexpr int kExitWrongUsage = 2;  // the command line made no sense
 inline constexpr int kExitCannotList = 3;  // FOLDER itself cannot be listed
+// With --check, where 1 says that some file would change.
+inline constexpr int kExitWouldChange = 1;
+inline constexpr int kExitCheckFailures = 4;
 
-int ExitStatusOf(const ExchangeSummary& summary, bool output_written);
+int ExitStatusOf(const ExchangeSummary& summary, bool output_written, bool check = false);
 
 }  // namespace tovr::cli

@@ -68,11 +68,12 @@ int ListRuns(const JournalPlace& place, bool json) {
 }
 
 int Undo(const JournalPlace& place, const std::string& run, const std::string& folder,
-         ExchangeView& view, const std::atomic<bool>* stop) {
+         ExchangeView& view, const std::atomic<bool>* stop, RunCounts& counts) {
   ExchangeOptions options;
   options.StopRequested = stop;
   std::error_code error;
   const UndoSummary summary = UndoRun(place, run, view, error, options, folder);
+  counts = summary.Counts;
   if (!summary.Found) {
     Say(error ? "cannot read the journal " + Shown(place.Folder) + ": " + error.message()
         : run.empty() && folder.empty() ? "no run in the journal " + Shown(place.Folder)
@@ -88,6 +89,7 @@ int Undo(const JournalPlace& place, const std::string& run, const std::string& f
     // Said as the undo's one line, as a run says what stops it.
     view.AppendResult({ResultKind::Failure, FailureLine(summary.RunId, error.message()), {},
                        summary.RunId, error.message(), 0});
+    ++counts.Failures;
     const bool output_written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     (void)output_written;
     return kExitFailures;

@@ -1,4 +1,5 @@
 // tovr-cli: the exchange run for scripts, with the window's result lines on standard output.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -8,6 +9,7 @@
 #include "cli/cli_options.h"
 #include "cli/exit_status.h"
 #include "cli/journal_commands.h"
+#include "cli/plan_commands.h"
 #include "cli/system.h"
 #include "cli/views.h"
 #include "engine/exchange_run.h"
@@ -58,36 +60,73 @@ int main(int argc, char** argv) {
   StdoutView text_view;
   JsonView json_view;
   DiffView diff_view;
-  tovr::ExchangeView& view = command.Json   ? static_cast<tovr::ExchangeView&>(json_view)
-                             : command.Diff ? static_cast<tovr::ExchangeView&>(diff_view)
-                                            : text_view;
-  // A run and an undo alike end between two files on a stop signal.
+  tovr::ExchangeView& shown = command.Json   ? static_cast<tovr::ExchangeView&>(json_view)
+                              : command.Diff ? static_cast<tovr::ExchangeView&>(diff_view)
+                                             : text_view;
+  tovr::Plan plan;
+  PlanningView planning_view(shown, plan);
+  tovr::ExchangeView& view = command.PlanFile.empty() || command.Action != CommandAction::Run
+                                 ? shown
+                                 : static_cast<tovr::ExchangeView&>(planning_view);
+  const auto started = std::chrono::steady_clock::now();
+  Totals totals;
+  totals.DryRun = command.Options.DryRun;
+  // The totals come last: after the result lines on standard output, and on standard error.
+  const auto end = [&](int status) {
+    totals.Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (command.Json) PrintTo(stdout, SummaryRecord(totals) + "\n");
+    const bool output_written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    if (!output_written) {
+      PrintTo(stderr,
+              std::string(kProgramName) + ": cannot write the result lines to standard output\n");
+      if (status == kExitDone) status = kExitFailures;
+    }
+    if (command.Summary) PrintTo(stderr, std::string(kProgramName) + ": " + SummaryLine(totals) + "\n");
+    RunEnded();
+    // Stopped by a signal: the shell's convention, 128 and the signal's number.
+    return StopSignal() != 0 ? 128 + StopSignal() : status;
+  };
+
+  // A run, an apply and an undo alike end between two files on a stop signal.
   StopOnSignals();
   if (command.Action == CommandAction::Undo) {
-    const int status = Undo(place, command.RunId, command.UndoFolder, view, &g_stop);
-    RunEnded();
-    return StopSignal() != 0 ? 128 + StopSignal() : status;
+    const int status = Undo(place, command.RunId, command.UndoFolder, view, &g_stop, totals.Counts);
+    return end(status);
   }
 
-  std::int32_t changed_count = 0;
   tovr::ExchangeOptions options = command.Options;
   options.StopRequested = &g_stop;
   if (command.Journal && journal_kept) options.Journal = &place;
-  const tovr::ExchangeSummary summary =
-      tovr::ExchangeRun(command.Request, view, changed_count, options);
-
-  if (summary.TargetError) {
-    PrintTo(stderr, std::string(kProgramName) + ": cannot list " + command.Request.TargetText +
-                        ": " + summary.TargetError.message() + "\n");
+  tovr::ExchangeSummary summary;
+  int status = kExitDone;
+  if (command.Action == CommandAction::Apply) {
+    status = Apply(command.PlanFile, view, options, summary);
+    if (status == kExitWrongUsage) {
+      RunEnded();
+      return status;
+    }
+  } else {
+    std::int32_t changed_count = 0;
+    summary = tovr::ExchangeRun(command.Request, view, changed_count, options);
+    if (summary.TargetError) {
+      PrintTo(stderr, std::string(kProgramName) + ": cannot list " + command.Request.TargetText +
+                          ": " + summary.TargetError.message() + "\n");
+    }
   }
-  // A full disk or a closed pipe would otherwise end the run looking complete.
-  const bool output_written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-  if (!output_written) {
-    PrintTo(stderr,
-            std::string(kProgramName) + ": cannot write the result lines to standard output\n");
+  totals.Counts = summary.Counts;
+  totals.RunId = summary.JournalRunId;
+  status = ExitStatusOf(summary, true, command.Check);
+  if (!command.PlanFile.empty() && command.Action == CommandAction::Run && !summary.TargetError) {
+    // A stopped dry run found only part of what a run would do: no plan rather than half of one.
+    if (summary.Stopped || StopSignal() != 0) {
+      PrintTo(stderr, std::string(kProgramName) + ": the dry run was stopped, so no plan was written\n");
+      if (status == kExitDone) status = kExitFailures;
+    } else {
+      plan.Request = command.Request;
+      plan.KeepLineEndings = command.Options.KeepLineEndings;
+      if (!WritePlan(command.PlanFile, std::move(plan)) && status == kExitDone) status = kExitFailures;
+    }
   }
-  RunEnded();
-  // Stopped by a signal: the shell's convention, 128 and the signal's number.
-  if (StopSignal() != 0) return 128 + StopSignal();
-  return ExitStatusOf(summary, output_written);
+  return end(status);
 }

@@ -81,6 +81,36 @@ void JsonView::AppendResult(const ResultLine& line) {
   AppendResultLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void PlanningView::PreviewRewrite(std::string_view path, std::string_view old_bytes,
+                                  std::string_view new_bytes) {
+  collector_.Add(path, old_bytes, new_bytes);
+  inner_.PreviewRewrite(path, old_bytes, new_bytes);
+}
+
+std::string SummaryLine(const Totals& totals) {
+  const RunCounts& c = totals.Counts;
+  const auto many = [](std::uint64_t count, const char* one, const char* more) {
+    return std::to_string(count) + " " + (count == 1 ? one : more);
+  };
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s", totals.Seconds);
+  const char* would = totals.DryRun ? " would be" : "";
+  return many(c.Folders, "folder", "folders") + " and " + many(c.Files, "file", "files") +
+         " looked at, " + many(c.Rewritten, "file", "files") + would + " rewritten, " +
+         many(c.Replacements, "occurrence", "occurrences") + would + " replaced, " +
+         many(c.Failures, "\"!\" line", "\"!\" lines") + ", " + seconds;
+}
+
+std::string SummaryRecord(const Totals& totals) {
+  const RunCounts& c = totals.Counts;
+  nlohmann::ordered_json object = {{"kind", "summary"},       {"dry_run", totals.DryRun},
+                           {"folders", c.Folders},    {"files", c.Files},
+                           {"rewritten", c.Rewritten}, {"replacements", c.Replacements},
+                           {"failures", c.Failures},  {"seconds", totals.Seconds}};
+  if (!totals.RunId.empty()) object["run_id"] = totals.RunId;
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void DiffView::AppendResultLine(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "engine/exchange_run.h"
+#include "engine/plan.h"
 
 namespace tovr::cli {
 
@@ -32,6 +34,36 @@ class DiffView : public StdoutView {
   void PreviewRewrite(std::string_view path, std::string_view old_bytes,
                       std::string_view new_bytes) override;
 };
+
+// Passes everything on to the view it wraps, and gathers the dry run's files into a plan.
+class PlanningView : public ExchangeView {
+ public:
+  PlanningView(ExchangeView& inner, Plan& plan) : inner_(inner), collector_(plan) {}
+  void AppendResultLine(std::string_view line) override { inner_.AppendResultLine(line); }
+  void AppendResult(const ResultLine& line) override { inner_.AppendResult(line); }
+  void ClearResultList() override { inner_.ClearResultList(); }
+  void SetClearEnabled(bool enabled) override { inner_.SetClearEnabled(enabled); }
+  void PreviewRewrite(std::string_view path, std::string_view old_bytes,
+                      std::string_view new_bytes) override;
+  void ShowProgress(const RunCounts& counts) override { inner_.ShowProgress(counts); }
+
+ private:
+  ExchangeView& inner_;
+  PlanCollector collector_;
+};
+
+// The totals at the end of a run, an apply or an undo.
+struct Totals {
+  RunCounts Counts;
+  double Seconds = 0;
+  bool DryRun = false;
+  std::string RunId;  // the journal's run, when one was kept
+};
+
+// The one line --summary prints on standard error.
+std::string SummaryLine(const Totals& totals);
+// The record --json ends with: {"kind":"summary", ...}.
+std::string SummaryRecord(const Totals& totals);
 
 void PrintTo(std::FILE* stream, std::string_view text);
 

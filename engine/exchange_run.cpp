@@ -96,6 +96,7 @@ ExchangeRunner::ExchangeRunner(const ExchangeRequest& request, ExchangeView& vie
         if (!result.Replaced) return;
         rewritten_ids_.insert(result.NewId);
         if (journal_ != nullptr) journal_->NoteReplaced(line.Path, result.NewId);
+        counts_.Replacements += line.Replacements;
         CountRewritten();
       }) {
   queue_.SetMakeRoom([this] { CommitStaged(); });
@@ -181,6 +182,12 @@ void ExchangeRunner::ShowFailure(std::string_view folder_below, std::string_view
   lines_.Emit(lines_.FailureLine(name, error, folder_below, name));
 }
 
+RunCounts ExchangeRunner::Counts() const {
+  RunCounts counts = counts_;
+  counts.Failures = static_cast<std::uint64_t>(lines_.FailureLines());
+  return counts;
+}
+
 bool ExchangeRunner::Stopping() const {
   return options_.StopRequested != nullptr &&
          options_.StopRequested->load(std::memory_order_relaxed);
@@ -219,10 +226,14 @@ void ExchangeRunner::FolderStep(const FolderAhead& ahead) {
       EmitFailure(name, MakeError(RunError::LeftByInterruptedRun));
     }
   }
+  // Each pattern steps through the folders again; each folder and file is counted once.
+  if (pattern_index_ == 0) ++counts_.Folders;
   std::string& path = file_path_;
   for (std::size_t i = 0; i < listing.Files.size(); ++i) {
     const Look look = ahead.Looks[i];
     if (look == Look::NotSelected || look == Look::NotRegular) continue;
+    if (pattern_index_ == 0 || !EarlierPatternSelects(listing.Files[i], pattern_index_))
+      ++counts_.Files;
     // A file ruled out on disk may still hold the text a dry run kept for it.
     if (look == Look::Unchanged && dry_run_texts_.Find(ahead.Ids[i]) == nullptr) continue;
     if (Stopping()) break;
@@ -241,6 +252,7 @@ void ExchangeRunner::FolderStep(const FolderAhead& ahead) {
     QueuedLine line{FileLine(name),    name, QueuedLine::Kind::Plain, ResultKind::File,
                     folder_below_,     {},   result.Replacements};
     if (options_.DryRun) {
+      counts_.Replacements += result.Replacements;
       CountRewritten();
       lines_.Emit(std::move(line));
       continue;
@@ -251,10 +263,17 @@ void ExchangeRunner::FolderStep(const FolderAhead& ahead) {
       SendBatch();
   }
   folder_.Close();
+  view_.ShowProgress(Counts());
 }
 
 bool ExchangeRunner::LaterPatternSelects(std::string_view name, std::size_t than) const {
   for (std::size_t i = than + 1; i < patterns_.size(); ++i)
+    if (Selects(MatchModeOf(patterns_[i]), patterns_[i], name)) return true;
+  return false;
+}
+
+bool ExchangeRunner::EarlierPatternSelects(std::string_view name, std::size_t than) const {
+  for (std::size_t i = 0; i < than && i < patterns_.size(); ++i)
     if (Selects(MatchModeOf(patterns_[i]), patterns_[i], name)) return true;
   return false;
 }
@@ -364,6 +383,7 @@ void ExchangeRunner::EmitFailure(const std::string& name, const std::error_code&
 }
 
 void ExchangeRunner::CountRewritten() {
+  ++counts_.Rewritten;
   if (changed_count_ < std::numeric_limits<std::int32_t>::max()) ++changed_count_;
 }
 
@@ -427,6 +447,7 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
     summary.JournalRunId = journal->Id();
   }
   summary.FailureLines = runner.FailureLines();
+  summary.Counts = runner.Counts();
   return summary;
 }
 

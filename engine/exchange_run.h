@@ -37,6 +37,15 @@ struct ResultLine {
   std::size_t Replacements = 0;  // of a file: occurrences replaced
 };
 
+// How far a run has got, as it goes and at its end.
+struct RunCounts {
+  std::uint64_t Folders = 0;       // folders stepped through
+  std::uint64_t Files = 0;         // selected files looked at
+  std::uint64_t Rewritten = 0;     // files rewritten (or, in a dry run, that would be)
+  std::uint64_t Replacements = 0;  // occurrences replaced in them
+  std::uint64_t Failures = 0;      // "!   " lines
+};
+
 // What the run needs of the window (or of any other front end): the result list and the Clear
 // button. Lines arrive in the order the user is to see them.
 class ExchangeView {
@@ -51,6 +60,8 @@ class ExchangeView {
   // its line: `path` is below the target folder, "/" between folders.
   virtual void PreviewRewrite(std::string_view /*path*/, std::string_view /*old_bytes*/,
                               std::string_view /*new_bytes*/) {}
+  // How far the run has got, after each folder: a view shows it a few times a second at most.
+  virtual void ShowProgress(const RunCounts& /*counts*/) {}
 };
 
 struct JournalPlace;
@@ -81,6 +92,7 @@ struct ExchangeSummary {
   std::int32_t FailureLines = 0;  // "!   " lines: files or subfolders that could not be handled
   bool Stopped = false;           // the run ended early on StopRequested
   std::string JournalRunId;       // the run's journal, for undo; empty when none was kept
+  RunCounts Counts;               // its totals
 };
 
 // `changed_count` is the window's ChangedCount: set to 0, then counts every rewritten file.

@@ -96,6 +96,8 @@ class ExchangeRunner {
   // Whether the process may open files enough for a run; when not, the run's one line says so.
   bool EnoughOpenFiles();
   std::int32_t FailureLines() const { return lines_.FailureLines(); }
+  // The totals so far.
+  RunCounts Counts() const;
   // A line about the run itself (or `what` below the target folder, with a folder).
   void ShowRunFailure(std::string_view what, const std::error_code& error);
   void ShowFailure(std::string_view folder_below, std::string_view name,
@@ -107,6 +109,7 @@ class ExchangeRunner {
   bool Stopping() const;
   void FolderStep(const FolderAhead& ahead);
   bool LaterPatternSelects(std::string_view name, std::size_t than) const;
+  bool EarlierPatternSelects(std::string_view name, std::size_t than) const;
   FileRead ReadFile(const std::string& name, EntryKind kind, const std::string& path);
   RewriteResult BuildText(std::string_view bytes, std::string& out) const;
   RewriteResult ProcessFile(const std::string& name, EntryKind kind, const std::string& path,
@@ -144,6 +147,7 @@ class ExchangeRunner {
   LineQueue lines_;
   BatchPipeline batches_;
   RunJournal* journal_ = nullptr;
+  RunCounts counts_;
   const LineQueue::Settled settled_;
 };
 

@@ -255,6 +255,21 @@ FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
   return open.ReadFile(name, EntryKind::Unknown, path, buffer);
 }
 
+std::error_code WriteWholeFile(const std::string& path, std::string_view bytes) {
+  // Windows takes "/" between folders as well, and "C:" alone is the drive's current folder.
+  const auto slash = path.find_last_of(kPathSeparator == '/' ? "/" : "\\/");
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..")
+    return std::make_error_code(std::errc::is_a_directory);
+  if (folder.size() > 1 && folder[folder.size() - 2] != ':') folder.pop_back();
+  OpenFolder open;
+  std::error_code error = open.OpenRoot(folder);
+  if (!error) error = open.Open(folder, nullptr);
+  if (error) return error;
+  return WritePrivateFile(*open.Held(), name, bytes);
+}
+
 void AddListedFile(FolderListing& listing, std::string_view name, EntryKind kind) {
   if (IsTemporaryName(name)) {
     listing.Temporaries.emplace_back(name);

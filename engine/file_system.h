@@ -214,6 +214,10 @@ std::int64_t ThreadCpuNs();
 
 // Reads a whole file by its path, its folder taken as the root.
 FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer);
+// Writes `bytes` as the file `path`, readable by the user alone: flushed beside it and put in
+// place whole. The folder is reached as the user named it; the name itself is replaced, never
+// followed (a link there is replaced, not written through).
+std::error_code WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // Builds a file's new text again from its current bytes, for a file another program changed
 // after the run read it. True with `out` filled when the file is still to be rewritten.

@@ -9,6 +9,7 @@
 
 #include "engine/exchange_runner.h"
 #include "engine/journal_manifest.h"
+#include "engine/listed_folders.h"
 #include "engine/platform.h"
 #include "engine/result_lines.h"
 
@@ -27,7 +28,7 @@ class UndoRule : public FileRule {
  public:
   explicit UndoRule(const FolderRef& run_folder) : run_folder_(run_folder) {}
 
-  // The records of the files of the folder the run steps through now, in its listing's order.
+  // The records of the files of the folder the run steps through, in its listing's order.
   void SetRecords(const std::vector<JournalFile>* records) { records_ = records; }
 
   RewriteResult Build(const FileRead& read, std::string_view bytes, std::size_t index,
@@ -87,83 +88,6 @@ class UndoRule : public FileRule {
   const std::vector<JournalFile>* records_ = nullptr;
   std::mutex mutex_;
   std::unordered_map<std::string, JournalFile> in_flight_;  // staged, by the path they were read by
-};
-
-// The run's records, a folder at a time, in the order the run wrote them.
-class UndoFolders : public FolderSource {
- public:
-  UndoFolders(RunManifest& manifest, const std::unordered_map<std::uint64_t, Amend>& amends,
-              const std::string& root, UndoRule& rule)
-      : manifest_(manifest), amends_(amends), root_(root), rule_(rule) {
-    if (!manifest_.OlderFormat()) manifest_.Reader().Rewind();
-  }
-
-  FolderAhead* Next() override {
-    ahead_.Listing.Files.clear();
-    ahead_.Listing.FileKinds.clear();
-    ahead_.Looks.clear();
-    ahead_.Selected = 0;
-    records_.clear();
-    std::string folder;
-    JournalFile file;
-    while (Peek(file)) {
-      const std::size_t slash = file.Path.rfind('/');
-      const std::string below = slash == std::string::npos ? "" : file.Path.substr(0, slash);
-      if (!records_.empty() && below != folder) break;
-      folder = below;
-      ahead_.Listing.Files.push_back(file.Path.substr(slash == std::string::npos ? 0 : slash + 1));
-      ahead_.Listing.FileKinds.push_back(EntryKind::Unknown);
-      ahead_.Looks.push_back(Look::Examine);
-      records_.push_back(std::move(file));
-      have_next_ = false;
-    }
-    if (records_.empty()) return nullptr;
-    ahead_.Selected = records_.size();
-    ahead_.Path = root_;
-    if (!folder.empty()) {
-      std::string native = folder;
-      if (kPathSeparator != '/') std::replace(native.begin(), native.end(), '/', kPathSeparator);
-      ahead_.Path += kPathSeparator;
-      ahead_.Path += native;
-    }
-    rule_.SetRecords(&records_);
-    return &ahead_;
-  }
-
- private:
-  // The next record, amended, without taking it.
-  bool Peek(JournalFile& out) {
-    if (!have_next_) {
-      if (manifest_.OlderFormat()) {
-        if (older_at_ >= manifest_.OlderFiles().size()) return false;
-        next_ = manifest_.OlderFiles()[older_at_++];
-      } else {
-        for (;;) {
-          const ManifestReader::Line line = manifest_.Reader().Next(next_);
-          if (line == ManifestReader::Line::End) return false;
-          if (line == ManifestReader::Line::File) break;
-        }
-      }
-      const auto amended = amends_.find(next_.Number);
-      if (amended != amends_.end()) {
-        if (!amended->second.OldHash.empty()) next_.OldHash = amended->second.OldHash;
-        if (!amended->second.NewHash.empty()) next_.NewHash = amended->second.NewHash;
-      }
-      have_next_ = true;
-    }
-    out = next_;
-    return true;
-  }
-
-  RunManifest& manifest_;
-  const std::unordered_map<std::uint64_t, Amend>& amends_;
-  const std::string& root_;
-  UndoRule& rule_;
-  FolderAhead ahead_;
-  std::vector<JournalFile> records_;
-  JournalFile next_;
-  bool have_next_ = false;
-  std::size_t older_at_ = 0;
 };
 
 // The kept old texts of the run folder ("old-N"), by number.
@@ -263,10 +187,34 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeVie
   };
   if (writable) append(UndoStartLine(NowShown()));
 
-  UndoFolders folders(manifest, amends, root, rule);
+  // The run's records, a folder at a time, in the order the run wrote them, each amended.
+  std::size_t older_at = 0;
+  if (!manifest.OlderFormat()) manifest.Reader().Rewind();
+  ListedFolders<JournalFile> folders(
+      [&](JournalFile& record) {
+        if (manifest.OlderFormat()) {
+          if (older_at >= manifest.OlderFiles().size()) return false;
+          record = manifest.OlderFiles()[older_at++];
+        } else {
+          for (;;) {
+            const ManifestReader::Line line = manifest.Reader().Next(record);
+            if (line == ManifestReader::Line::End) return false;
+            if (line == ManifestReader::Line::File) break;
+          }
+        }
+        const auto amended = amends.find(record.Number);
+        if (amended != amends.end()) {
+          if (!amended->second.OldHash.empty()) record.OldHash = amended->second.OldHash;
+          if (!amended->second.NewHash.empty()) record.NewHash = amended->second.NewHash;
+        }
+        return true;
+      },
+      [](const JournalFile& record) -> const std::string& { return record.Path; }, root);
+  rule.SetRecords(&folders.Records());
   runner.StepThrough(folders, root);
   summary.RestoredCount = restored;
   summary.FailureLines = runner.FailureLines();
+  summary.Counts = runner.Counts();
   summary.Stopped = options.StopRequested != nullptr && options.StopRequested->load();
   if (summary.Stopped) return summary;
   // Undone: marked so, and, when every file went back, its old texts are given back at once.

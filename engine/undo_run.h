@@ -20,6 +20,7 @@ struct UndoSummary {
   std::int32_t RestoredCount = 0;
   std::int32_t FailureLines = 0;
   bool Stopped = false;  // ended early on StopRequested: another undo does the rest
+  RunCounts Counts;      // its totals: files put back count as rewritten
 };
 
 // Undoes the run `run` (as FindRun takes it: empty for the newest not undone yet, a number, or a

@@ -26,6 +26,11 @@ _tovr_cli() {
         $([[ $prev == --forget ]] && echo all)" -- "$cur")
       return
       ;;
+    --plan | --apply)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
     --folder)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
@@ -35,7 +40,7 @@ _tovr_cli() {
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '-n --network -l --local -f --from -t --to -p --files
       --no-subfolders --dry-run --keep-line-endings --no-journal --diff --json --undo --folder
-      --runs --forget
+      --runs --forget --plan --apply --check --summary
       -h --help --version' -- "$cur")
   else
     compopt -o filenames 2>/dev/null

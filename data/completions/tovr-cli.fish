@@ -12,7 +12,11 @@ complete -c tovr-cli -l dry-run -d 'Show what a run would rewrite, and write not
 complete -c tovr-cli -l keep-line-endings -d 'Change only the bytes of each occurrence'
 complete -c tovr-cli -l no-journal -d 'Keep no journal of the run'
 complete -c tovr-cli -l diff -d 'With --dry-run, print a unified diff of each file'
-complete -c tovr-cli -l json -d 'One JSON object per result line'
+complete -c tovr-cli -l json -d 'One JSON object per result line, and the totals'
+complete -c tovr-cli -l plan -r -F -d 'With --dry-run, write what it found as a plan'
+complete -c tovr-cli -l apply -r -F -d 'Rewrite exactly the files of a plan'
+complete -c tovr-cli -l check -d 'With --dry-run, exit 1 when some file would change'
+complete -c tovr-cli -l summary -d 'End with one line of totals on standard error'
 complete -c tovr-cli -l undo -x -a '(tovr-cli --runs 2>/dev/null | string split -f1 " ")' -d 'Put back the files of a run (the newest not undone by default)'
 complete -c tovr-cli -l folder -x -a '(__fish_complete_directories (commandline -ct))' -d 'With --undo: among the runs of this folder'
 complete -c tovr-cli -l runs -d "List the journal's runs, newest first"

@@ -38,7 +38,11 @@ TEST_P(CliOutput, NamesAreEscapedInEveryForm) {
                                      .Args = args,
                                      .SetEnvironment = {"XDG_STATE_HOME=" + tree.Path("state")}});
   EXPECT_EQ(end.Status(), 0) << end.Err;
-  EXPECT_EQ(end.Out, c.expected) << c.what;
+  std::string out = end.Out;
+  // The totals' record ends JSON lines and holds a time; names are what this test is about.
+  if (const auto totals = out.rfind("{\"kind\":\"summary\""); totals != std::string::npos)
+    out.erase(totals);
+  EXPECT_EQ(out, c.expected) << c.what;
   // Every byte of what is printed about names; a diff's lines are the file's own bytes.
   const std::string names = c.args.back() == "*.html" && c.args.size() > 2
                                 ? end.Out.substr(0, end.Out.find("@@"))

@@ -803,7 +803,22 @@ TEST(CliJsonTest, EveryResultLineIsOneJsonObject) {
          {"reason", "not a text file"}},
         {{"kind", "header"}, {"folder", "sub"}},
         {{"kind", "file"}, {"folder", "sub"}, {"name", "b.js"}, {"replacements", 2}}};
+    // The totals come last, counting each folder and file once however many patterns see it.
+    ASSERT_FALSE(objects.empty());
+    nlohmann::json totals = objects.back();
+    objects.pop_back();
     EXPECT_EQ(objects, expected) << run.Out;
+    EXPECT_TRUE(totals["seconds"].is_number()) << totals;
+    EXPECT_EQ(totals.contains("run_id"), !dry) << totals;
+    totals.erase("seconds");
+    totals.erase("run_id");
+    EXPECT_EQ(totals, (nlohmann::json{{"kind", "summary"},
+                                      {"dry_run", dry},
+                                      {"folders", 2},
+                                      {"files", 3},
+                                      {"rewritten", 2},
+                                      {"replacements", 3},
+                                      {"failures", 1}}));
   }
 }
 

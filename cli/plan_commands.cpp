@@ -1,0 +1,75 @@
+#include "cli/plan_commands.h"
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "cli/cli_options.h"
+#include "cli/exit_status.h"
+#include "cli/views.h"
+#include "engine/file_system.h"
+#include "engine/result_lines.h"
+
+namespace tovr::cli {
+namespace {
+
+void Say(const std::string& text) { PrintTo(stderr, std::string(kProgramName) + ": " + text + "\n"); }
+
+// A plan is read whole into memory; a file larger than this is no plan of a real tree.
+constexpr std::size_t kLargestPlan = std::size_t{512} << 20;
+
+}  // namespace
+
+bool WritePlan(const std::string& file, Plan plan) {
+  // Applied from another folder, a relative target would name another tree.
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(plan.Request.TargetText, error);
+  if (!error) plan.Request.TargetText = absolute.string();
+  try {
+    error = WriteWholeFile(file, PlanText(plan));
+  } catch (const std::bad_alloc&) {
+    error = MakeError(RunError::NotEnoughMemory);
+  }
+  if (error) Say("cannot write the plan " + EscapeName(file) + ": " + error.message());
+  return !error;
+}
+
+int Apply(const std::string& file, ExchangeView& view, const ExchangeOptions& options,
+          ExchangeSummary& summary) {
+  Plan plan;
+  std::string why;
+  try {
+    ByteBuffer buffer;
+    const FileRead read = ReadWholeFile(file, buffer);
+    if (read.Status != ReadStatus::Ok) {
+      why = read.Status == ReadStatus::NotRegular ? "it is not a file" : read.Error.message();
+      Say("cannot read the plan " + EscapeName(file) + ": " + why + "; nothing was written");
+      return kExitWrongUsage;
+    }
+    if (read.Bytes.size() > kLargestPlan) {
+      why = "it is larger than any plan";
+    } else if (!ParsePlan(read.Bytes, plan, why)) {
+      plan = Plan{};
+    }
+  } catch (const std::bad_alloc&) {
+    why = MakeError(RunError::NotEnoughMemory).message();
+  }
+  if (why.empty()) {
+    std::string path;
+    if (CheckPlanPaths(plan, path) && !path.empty())
+      why = "the path \"" + EscapeName(path) + "\" does not stay inside the target folder (a link, or no folder, on its way)";
+  }
+  if (!why.empty()) {
+    Say("the plan " + EscapeName(file) + " cannot be applied: " + why + "; nothing was written");
+    return kExitWrongUsage;
+  }
+  std::int32_t changed_count = 0;
+  summary = ApplyPlan(plan, view, changed_count, options);
+  if (summary.TargetError) {
+    Say("cannot list " + EscapeName(plan.Request.TargetText) + ": " +
+        summary.TargetError.message());
+  }
+  return kExitDone;
+}
+
+}  // namespace tovr::cli

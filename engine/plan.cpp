@@ -1,0 +1,344 @@
+#include "engine/plan.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/exchange_runner.h"
+#include "engine/journal_manifest.h"
+#include "engine/listed_folders.h"
+#include "engine/result_lines.h"
+#include "engine/run_journal.h"
+
+namespace tovr {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kPlanVersion = 1;
+constexpr int kMostDepth = 4;
+// A run has one pass a pattern, and a pattern list longer than this is no list a person types.
+constexpr std::uint64_t kMostPasses = 1024;
+
+json Name(std::string_view name) {
+  try {
+    (void)json(name).dump();
+    return name;
+  } catch (const json::exception&) {
+    return json::object({{"bytes", std::vector<std::uint8_t>(name.begin(), name.end())}});
+  }
+}
+
+bool NameOf(const json& value, std::string& out) {
+  if (value.is_string()) {
+    out = value.get<std::string>();
+    return true;
+  }
+  if (!value.is_object() || value.size() != 1 || !value.contains("bytes") ||
+      !value["bytes"].is_array())
+    return false;
+  out.clear();
+  for (const json& byte : value["bytes"]) {
+    if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) return false;
+    out += static_cast<char>(byte.get<unsigned>());
+  }
+  return true;
+}
+
+bool IsHash(const json& value) {
+  if (!value.is_string()) return false;
+  const std::string& text = value.get_ref<const std::string&>();
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+int Depth(std::string_view text) {
+  int depth = 0;
+  int most = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      most = std::max(most, ++depth);
+      if (most > kMostDepth) return most;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return most;
+}
+
+class PlanErrors : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tovr-plan"; }
+  std::string message(int) const override { return "changed since the plan"; }
+};
+
+std::error_code ChangedSincePlan() {
+  static const PlanErrors category;
+  return std::error_code(1, category);
+}
+
+// Applying: a file that still holds what the plan read gets the text the plan planned, built again
+// by the plan's own texts and rules and checked against its hash.
+class PlanRule : public FileRule {
+ public:
+  explicit PlanRule(const Plan& plan) : plan_(plan) {}
+  void SetEntries(const std::vector<PlanEntry>* entries) { entries_ = entries; }
+
+  RewriteResult Build(const FileRead& read, std::string_view bytes, std::size_t index,
+                      std::string& out) override {
+    const PlanEntry& entry = (*entries_)[index];
+    RewriteResult result = Planned(entry, bytes, out);
+    if (result.Status != RewriteStatus::Rewritten) return result;
+    const std::lock_guard lock(mutex_);
+    in_flight_[read.Spot.Path] = entry;
+    return result;
+  }
+
+  bool Rebuild(const std::string& path, std::string_view current, std::string& out) override {
+    PlanEntry entry;
+    {
+      const std::lock_guard lock(mutex_);
+      const auto found = in_flight_.find(path);
+      if (found == in_flight_.end()) return false;
+      entry = found->second;
+    }
+    return Planned(entry, current, out).Status == RewriteStatus::Rewritten;
+  }
+
+  void Settled(const std::string& path, bool) override {
+    const std::lock_guard lock(mutex_);
+    in_flight_.erase(path);
+  }
+
+ private:
+  RewriteResult Planned(const PlanEntry& entry, std::string_view bytes, std::string& out) const {
+    if (HashText(bytes) != entry.OldHash) return {RewriteStatus::Failed, ChangedSincePlan()};
+    RewriteResult built;
+    std::string earlier;
+    for (int pass = 0; pass < entry.Passes; ++pass) {
+      if (pass > 0) earlier.swap(out);
+      const RewriteResult once = BuildRewrittenText(pass == 0 ? bytes : earlier, plan_.Request.FindText,
+                                                    plan_.Request.ReplaceText, out,
+                                                    {plan_.KeepLineEndings});
+      if (once.Status == RewriteStatus::NotText) return once;
+      if (once.Status != RewriteStatus::Rewritten) return {RewriteStatus::Failed, ChangedSincePlan()};
+      built.Status = once.Status;
+      built.Replacements += once.Replacements;
+    }
+    if (HashText(out) != entry.NewHash) return {RewriteStatus::Failed, ChangedSincePlan()};
+    return built;
+  }
+
+  const Plan& plan_;
+  const std::vector<PlanEntry>* entries_ = nullptr;
+  std::mutex mutex_;
+  std::unordered_map<std::string, PlanEntry> in_flight_;
+};
+
+}  // namespace
+
+void PlanCollector::Add(std::string_view path, std::string_view old_bytes,
+                        std::string_view new_bytes) {
+  const auto [found, added] = index_.try_emplace(std::string(path), plan_.Files.size());
+  if (added) {
+    plan_.Files.push_back({std::string(path), HashText(old_bytes), HashText(new_bytes)});
+    return;
+  }
+  PlanEntry& entry = plan_.Files[found->second];
+  entry.NewHash = HashText(new_bytes);
+  ++entry.Passes;
+}
+
+std::string PlanText(const Plan& plan) {
+  // In the order a person reads it: what the run is, then its files.
+  using ordered = nlohmann::ordered_json;
+  ordered files = ordered::array();
+  for (const PlanEntry& entry : plan.Files) {
+    ordered file = {{"path", Name(entry.Path)}, {"old", entry.OldHash}, {"new", entry.NewHash}};
+    if (entry.Passes != 1) file["passes"] = entry.Passes;
+    files.push_back(std::move(file));
+  }
+  const ordered document = {{"tovr_plan", kPlanVersion},
+                         {"target", Name(plan.Request.TargetText)},
+                         {"from", Name(plan.Request.FindText)},
+                         {"to", Name(plan.Request.ReplaceText)},
+                         {"patterns", Name(plan.Request.PatternList)},
+                         {"subfolders", plan.Request.IncludeSubfolders},
+                         {"keep_line_endings", plan.KeepLineEndings},
+                         {"files", std::move(files)}};
+  return document.dump(1, ' ', false, ordered::error_handler_t::strict) + "\n";
+}
+
+bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
+  plan = Plan{};
+  if (Depth(text) > kMostDepth) {
+    why = "it is nested deeper than a plan is";
+    return false;
+  }
+  const json document = json::parse(text, nullptr, false);
+  if (document.is_discarded()) {
+    why = "it is not JSON (cut short, or damaged)";
+    return false;
+  }
+  if (!document.is_object() || !document.contains("tovr_plan") ||
+      document["tovr_plan"] != kPlanVersion) {
+    why = "it is not a plan of this program";
+    return false;
+  }
+  const auto field = [&](const char* key) -> const json& {
+    static const json kNone;
+    const auto found = document.find(key);
+    return found == document.end() ? kNone : *found;
+  };
+  if (!NameOf(field("target"), plan.Request.TargetText) || plan.Request.TargetText.empty() ||
+      !NameOf(field("from"), plan.Request.FindText) ||
+      !NameOf(field("to"), plan.Request.ReplaceText) ||
+      !NameOf(field("patterns"), plan.Request.PatternList) || !field("subfolders").is_boolean() ||
+      !field("keep_line_endings").is_boolean() || !field("files").is_array()) {
+    why = "a value of the run is missing or of the wrong type";
+    return false;
+  }
+  plan.Request.IncludeSubfolders = field("subfolders").get<bool>();
+  plan.KeepLineEndings = field("keep_line_endings").get<bool>();
+  std::unordered_set<std::string> paths;
+  for (const json& file : field("files")) {
+    PlanEntry entry;
+    if (!file.is_object() || !file.contains("path") || !NameOf(file["path"], entry.Path) ||
+        !file.contains("old") || !IsHash(file["old"]) || !file.contains("new") ||
+        !IsHash(file["new"])) {
+      why = "a file's entry is missing a value or has one of the wrong type";
+      return false;
+    }
+    // Only a plain path below the target folder: no way up, no absolute path.
+    if (!IsPlainRelativePath(entry.Path)) {
+      why = "the path \"" + EscapeName(entry.Path) + "\" is not a plain path below the target folder";
+      return false;
+    }
+    if (file.contains("passes")) {
+      const json& passes = file["passes"];
+      if (!passes.is_number_unsigned() || passes.get<std::uint64_t>() < 1 ||
+          passes.get<std::uint64_t>() > kMostPasses) {
+        why = "a file's entry has a number of passes no run makes";
+        return false;
+      }
+      entry.Passes = passes.get<int>();
+    }
+    if (!paths.insert(entry.Path).second) {
+      why = "the path \"" + EscapeName(entry.Path) + "\" is listed twice";
+      return false;
+    }
+    entry.OldHash = file["old"].get<std::string>();
+    entry.NewHash = file["new"].get<std::string>();
+    plan.Files.push_back(std::move(entry));
+  }
+  return true;
+}
+
+std::error_code CheckPlanPaths(const Plan& plan, std::string& path) {
+  path.clear();
+  const std::string root = RootPath(plan.Request.TargetText);
+  OpenFolder tree;
+  if (std::error_code error = tree.OpenRoot(root)) return error;
+  if (std::error_code error = tree.Open(root, nullptr)) return error;
+  std::string open_folder;  // below the root, of the folder open now
+  std::string native;
+  ByteBuffer buffer;
+  for (const PlanEntry& entry : plan.Files) {
+    const std::size_t slash = entry.Path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : entry.Path.substr(0, slash);
+    const std::string name = entry.Path.substr(slash == std::string::npos ? 0 : slash + 1);
+    native = root;
+    if (!folder.empty()) {
+      native += kPathSeparator;
+      native += folder;
+      if (kPathSeparator != '/') std::replace(native.begin(), native.end(), '/', kPathSeparator);
+    }
+    if (folder != open_folder || !tree.IsOpen()) {
+      const std::error_code error = tree.Open(native, nullptr);
+      open_folder = folder;
+      // A folder that is a link is refused by its open as "not a folder" or as a loop, as is a
+      // file where the plan has a folder: either way the plan no longer fits the tree.
+      if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory ||
+          error == std::errc::cross_device_link || error == MakeError(RunError::OutsideTarget) ||
+          error == MakeError(RunError::InJournal)) {
+        path = entry.Path;
+        return MakeError(RunError::OutsideTarget);
+      }
+      if (error) continue;
+    }
+    const FileRead read = tree.ReadFile(name, EntryKind::Unknown, native + kPathSeparator + name,
+                                        buffer);
+    if (read.Error == MakeError(RunError::OutsideTarget) ||
+        read.Error == MakeError(RunError::InJournal)) {
+      path = entry.Path;
+      return read.Error;
+    }
+  }
+  return {};
+}
+
+ExchangeSummary ApplyPlan(const Plan& plan, ExchangeView& view, std::int32_t& changed_count,
+                          const ExchangeOptions& options) {
+  changed_count = 0;
+  view.ClearResultList();
+  ExchangeSummary summary;
+  const std::string root = RootPath(plan.Request.TargetText);
+  PlanRule rule(plan);
+  ExchangeOptions applied = options;
+  applied.KeepLineEndings = plan.KeepLineEndings;
+  applied.DryRun = false;
+  ExchangeRunner runner(plan.Request, view, changed_count, applied, &rule);
+  if (!runner.EnoughOpenFiles()) {
+    summary.FailureLines = runner.FailureLines();
+    return summary;
+  }
+  runner.OpenRoot(root);
+  summary.TargetError = runner.RootError();
+  if (summary.TargetError) return summary;
+  std::unique_ptr<RunJournal> journal;
+  if (applied.Journal != nullptr && !plan.Files.empty()) {
+    std::error_code error;
+    journal = RunJournal::Start(*applied.Journal, plan.Request, applied, *runner.Root(), error);
+    if (error == MakeError(JournalError::InsideJournal)) {
+      summary.TargetError = error;
+      return summary;
+    }
+    if (journal == nullptr) runner.ShowRunFailure("journal", error);
+    runner.SetJournal(journal.get());
+  }
+  std::size_t next = 0;
+  ListedFolders<PlanEntry> folders(
+      [&](PlanEntry& entry) {
+        if (next >= plan.Files.size()) return false;
+        entry = plan.Files[next++];
+        return true;
+      },
+      [](const PlanEntry& entry) -> const std::string& { return entry.Path; }, root);
+  rule.SetEntries(&folders.Records());
+  runner.StepThrough(folders, root);
+  summary.Stopped = options.StopRequested != nullptr && options.StopRequested->load();
+  if (journal != nullptr) {
+    if (const std::error_code error = journal->Finish()) runner.ShowRunFailure("journal", error);
+    summary.JournalRunId = journal->Id();
+  }
+  summary.FailureLines = runner.FailureLines();
+  summary.Counts = runner.Counts();
+  return summary;
+}
+
+}  // namespace tovr
