@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/file_system.h"
 #include "window/win32/resource_ids.h"
@@ -195,11 +196,24 @@ bool FrmTovrWin32::DropsInput(const MSG& message) const {
 
 HWND FrmTovrWin32::Place(const char* kind, int id, const char* text, DWORD style, int left, int top,
                          int width, int height) {
-  HWND control = CreateWindowExA(
-      0, kind, text, style, Pixels(left), Pixels(top), Pixels(left + width) - Pixels(left),
-      Pixels(top + height) - Pixels(top), window_,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-      reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window_, GWLP_HINSTANCE)), nullptr);
+  const int x = Pixels(left);
+  const int y = Pixels(top);
+  const int cx = Pixels(left + width) - x;
+  const int cy = Pixels(top + height) - y;
+  const auto menu = reinterpret_cast<HMENU>(static_cast<INT_PTR>(id));
+  const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window_, GWLP_HINSTANCE));
+  HWND control = nullptr;
+  if (std::string_view(kind) == "EDIT") {
+    // Wide, so that the box keeps what is typed or pasted in UTF-16 whichever edit control serves
+    // it: the system's classic one keeps a box made with the narrow functions in the code page,
+    // where a character the page lacks has become a look-alike before WindowText could refuse it.
+    std::wstring wide_text;
+    WideFromNarrow(text, wide_text);
+    control = CreateWindowExW(0, L"EDIT", wide_text.c_str(), style, x, y, cx, cy, window_, menu,
+                              instance, nullptr);
+  } else {
+    control = CreateWindowExA(0, kind, text, style, x, y, cx, cy, window_, menu, instance, nullptr);
+  }
   if (control != nullptr) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   return control;
 }
@@ -400,7 +414,14 @@ void FrmTovrWin32::OnCommand(int id, int code) {
 
 void FrmTovrWin32::SetText(TextBox box, const std::string& text) {
   ++setting_text_;
-  SetWindowTextA(Control(BoxId(box)), text.c_str());
+  // FrmTovr's texts come from the boxes, the presets and the folder chooser, all text in the code
+  // page; bytes that are not would still be shown as the system reads them rather than not at all.
+  std::wstring wide;
+  if (WideFromNarrow(text, wide)) {
+    SetWindowTextW(Control(BoxId(box)), wide.c_str());
+  } else {
+    SetWindowTextA(Control(BoxId(box)), text.c_str());
+  }
   --setting_text_;
 }
 
