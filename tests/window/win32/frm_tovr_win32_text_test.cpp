@@ -1,6 +1,6 @@
 // The window's boxes are wide and read exactly: a text the code page cannot represent gives one "!"
-// line and no run, never a run with a look-alike. Built twice, with and without tovr.exe's manifest,
-// so that both edit controls a box may be served by are tried.
+// line and no run, never a run with a look-alike. Built twice, with and without tovr.exe's
+// manifest, so that both edit controls a box may be served by are tried.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,8 +54,9 @@ TEST(Win32WindowText, ATextTheCodePageLacksGivesOneLineAndNoRun) {
       {kText2, L"\x03b1", "<U+03B1>"},
       {kText3, L"\x03ba\x03ad\x03bb\x03b2", "<U+03BA><U+03AD><U+03BB><U+03B2>"},
       {kText4, L"*.\xff48tml", "*.<U+FF48>tml"},
-      // A pasted address whose "\xf3" the code page has and whose "\x141" and "\x17a" it lacks.
-      {kText2, L"file:///\x0141\x00f3" L"d\x017a/", "file:///<U+0141>\xf3" "d<U+017A>/"},
+      // A pasted address whose U+00F3 the code page has (as byte 0xF3, written in octal where a
+      // "d" follows, which a hex escape would swallow) and whose U+0141 and U+017A it lacks.
+      {kText2, L"file:///\u0141\u00f3d\u017a/", "file:///<U+0141>\363d<U+017A>/"},
       {kText1, L"*\\\x03a3ite", "*\\<U+03A3>ite"},
       // A folder the chooser could name only by its stand-in.
       {kText1, L"*\\<U+03A3>ite", "*\\<U+03A3>ite"},
@@ -135,14 +136,15 @@ TEST(Win32WindowText, EveryBoxKeepsWhatTheUserGaveAndFrmTovrGetsItExactlyOrItsSt
     std::wstring given;
     std::string received;
   };
-  const std::wstring lodz = L"file:///\x0141\x00f3" L"d\x017a/";
-  const std::string lodz_stand_in = "file:///<U+0141>\xf3" "d<U+017A>/";
+  // "\363" is U+00F3 in code page 1252, in octal: a hex escape would swallow the "d" after it.
+  const std::wstring lodz = L"file:///\u0141\u00f3d\u017a/";
+  const std::string lodz_stand_in = "file:///<U+0141>\363d<U+017A>/";
   const Case cases[] = {
       {Way::Set, TextBox::Text2, lodz, lodz_stand_in},
       {Way::Paste, TextBox::Text1, lodz, lodz_stand_in},
       {Way::Paste, TextBox::Text3, lodz, lodz_stand_in},
       {Way::Type, TextBox::Text4, lodz, lodz_stand_in},
-      {Way::Set, TextBox::Text3, L"file:///\x00f3" L"d/", "file:///\xf3" "d/"},
+      {Way::Set, TextBox::Text3, L"file:///\u00f3d/", "file:///\363d/"},
       {Way::Paste, TextBox::Text2, L"caf\x00e9 \x20ac", "caf\xe9 \x80"},
       {Way::Type, TextBox::Text1, L"C:\\caf\x00e9", "C:\\caf\xe9"},
       // A character beyond the first 65,536, two UTF-16 units, is one stand-in.
