@@ -1,10 +1,12 @@
 #include "window/win32/frm_tovr_win32.h"
 
+#include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,14 +62,18 @@ ControlId ButtonId(Button button) {
   return kCmdStart;
 }
 
-// The box's text in the code page, converted exactly: a character the code page lacks comes as
-// <U+XXXX> (see RefusedTextLine), never as a look-alike, as GetWindowTextA would give it.
-std::string WindowText(HWND control, bool* exact = nullptr) {
+std::wstring WideWindowText(HWND control) {
   std::wstring wide(static_cast<std::size_t>(GetWindowTextLengthW(control)), L'\0');
   const int copied = GetWindowTextW(control, wide.data(), static_cast<int>(wide.size()) + 1);
   wide.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+  return wide;
+}
+
+// The box's text in the code page, converted exactly: a character the code page lacks comes as
+// <U+XXXX> (see RefusedTextLine), never as a look-alike, as GetWindowTextA would give it.
+std::string WindowText(HWND control, bool* exact = nullptr) {
   std::string text;
-  const bool converted = NarrowFromWide(wide, text);
+  const bool converted = NarrowFromWide(WideWindowText(control), text);
   if (exact != nullptr) *exact = converted;
   return text;
 }
@@ -83,6 +89,46 @@ std::optional<std::string> RefusedTextLine(HWND window) {
            " cannot represent; nothing was run";
   }
   return std::nullopt;
+}
+
+struct ComRelease {
+  void operator()(IUnknown* object) const { object->Release(); }
+};
+template <typename Interface>
+using ComPtr = std::unique_ptr<Interface, ComRelease>;
+
+ComPtr<IShellItem> ShellItem(const wchar_t* path) {
+  IShellItem* item = nullptr;
+  if (FAILED(SHCreateItemFromParsingName(path, nullptr, IID_PPV_ARGS(&item)))) return nullptr;
+  return ComPtr<IShellItem>(item);
+}
+
+// Where the item dialog opens: at the folder Text1 names, taken from the box in UTF-16 so that a
+// folder the code page cannot name is found all the same; else (nothing typed, a file, a path the
+// shell cannot parse, as one longer than 260 characters may be) at the user's profile folder,
+// rather than wherever the dialog was last left.
+ComPtr<IShellItem> StartFolder(const std::wstring& typed) {
+  if (!typed.empty()) {
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD size =
+        GetFullPathNameW(typed.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (size >= full.size()) {
+      full.resize(size);
+      size = GetFullPathNameW(typed.c_str(), size, full.data(), nullptr);
+    }
+    full.resize(size < full.size() ? size : 0);
+    const DWORD attributes =
+        full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if (ComPtr<IShellItem> folder = ShellItem(full.c_str())) return folder;
+    }
+  }
+  PWSTR profile = nullptr;
+  ComPtr<IShellItem> folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &profile)))
+    folder = ShellItem(profile);
+  CoTaskMemFree(profile);
+  return folder;
 }
 
 int ScreenDpi() {
@@ -494,6 +540,55 @@ void FrmTovrWin32::PostTick() {
 void FrmTovrWin32::Unload() { PostMessageA(window_, WM_CLOSE, 0, 0); }
 
 std::optional<std::string> FrmTovrWin32::ChooseFolder() {
+  std::optional<std::wstring> chosen;
+  if (!AskFolderDialog(chosen)) chosen = BrowseForFolder();
+  if (!chosen) return std::nullopt;
+  // A folder the code page cannot name exactly shows as its stand-in, which START refuses.
+  std::string narrow;
+  NarrowFromWide(*chosen, narrow);
+  return narrow;
+}
+
+HRESULT FrmTovrWin32::NewFolderDialog(IFileOpenDialog** dialog) {
+  return CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                          IID_PPV_ARGS(dialog));
+}
+
+bool FrmTovrWin32::AskFolderDialog(std::optional<std::wstring>& chosen) {
+  IFileOpenDialog* made = nullptr;
+  if (FAILED(NewFolderDialog(&made)) || made == nullptr) return false;
+  const ComPtr<IFileOpenDialog> dialog(made);
+  // A dialog that cannot be held to folders of the file system would hand back files or places
+  // without a path; the older chooser serves instead.
+  FILEOPENDIALOGOPTIONS options = 0;
+  if (FAILED(dialog->GetOptions(&options)) ||
+      FAILED(
+          dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST)))
+    return false;
+  if (const ComPtr<IShellItem> start = StartFolder(WideWindowText(Control(kText1))))
+    dialog->SetFolder(start.get());
+  // Owned by the window, which takes no input until the dialog is closed.
+  const HRESULT shown = dialog->Show(window_);
+  if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+    chosen.reset();
+    return true;
+  }
+  if (FAILED(shown)) return false;
+  // The path comes in a buffer of its own length, so a folder deeper than 260 characters comes
+  // whole. A result without a file-system path leaves Text1 empty, as the older chooser does.
+  chosen.emplace();
+  IShellItem* result = nullptr;
+  if (SUCCEEDED(dialog->GetResult(&result)) && result != nullptr) {
+    const ComPtr<IShellItem> item(result);
+    PWSTR path = nullptr;
+    if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path != nullptr)
+      chosen->assign(path);
+    CoTaskMemFree(path);
+  }
+  return true;
+}
+
+std::optional<std::wstring> FrmTovrWin32::BrowseForFolder() {
   // No owner window, starting at the desktop, files shown beside the folders, only items of the
   // file system. Both buffers have MAX_PATH characters, as the shell expects of them.
   wchar_t display_name[MAX_PATH] = {};
@@ -510,10 +605,7 @@ std::optional<std::string> FrmTovrWin32::ChooseFolder() {
   // Text1 becomes empty.
   SHGetPathFromIDListW(item, path);
   CoTaskMemFree(item);
-  // A folder the code page cannot name exactly shows as its stand-in, which START refuses.
-  std::string chosen;
-  NarrowFromWide(path, chosen);
-  return chosen;
+  return std::wstring(path);
 }
 
 void FrmTovrWin32::BeginBusy() {
