@@ -1,13 +1,16 @@
 #include "window/win32/frm_tovr_win32.h"
 
+#include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/file_system.h"
 #include "window/win32/resource_ids.h"
@@ -59,14 +62,18 @@ ControlId ButtonId(Button button) {
   return kCmdStart;
 }
 
-// The box's text in the code page, converted exactly: a character the code page lacks comes as
-// <U+XXXX> (see RefusedTextLine), never as a look-alike, as GetWindowTextA would give it.
-std::string WindowText(HWND control, bool* exact = nullptr) {
+std::wstring WideWindowText(HWND control) {
   std::wstring wide(static_cast<std::size_t>(GetWindowTextLengthW(control)), L'\0');
   const int copied = GetWindowTextW(control, wide.data(), static_cast<int>(wide.size()) + 1);
   wide.resize(static_cast<std::size_t>(copied > 0 ? copied : 0));
+  return wide;
+}
+
+// The box's text in the code page, converted exactly: a character the code page lacks comes as
+// <U+XXXX> (see RefusedTextLine), never as a look-alike, as GetWindowTextA would give it.
+std::string WindowText(HWND control, bool* exact = nullptr) {
   std::string text;
-  const bool converted = NarrowFromWide(wide, text);
+  const bool converted = NarrowFromWide(WideWindowText(control), text);
   if (exact != nullptr) *exact = converted;
   return text;
 }
@@ -82,6 +89,46 @@ std::optional<std::string> RefusedTextLine(HWND window) {
            " cannot represent; nothing was run";
   }
   return std::nullopt;
+}
+
+struct ComRelease {
+  void operator()(IUnknown* object) const { object->Release(); }
+};
+template <typename Interface>
+using ComPtr = std::unique_ptr<Interface, ComRelease>;
+
+ComPtr<IShellItem> ShellItem(const wchar_t* path) {
+  IShellItem* item = nullptr;
+  if (FAILED(SHCreateItemFromParsingName(path, nullptr, IID_PPV_ARGS(&item)))) return nullptr;
+  return ComPtr<IShellItem>(item);
+}
+
+// Where the item dialog opens: at the folder Text1 names, taken from the box in UTF-16 so that a
+// folder the code page cannot name is found all the same; else (nothing typed, a file, a path the
+// shell cannot parse, as one longer than 260 characters may be) at the user's profile folder,
+// rather than wherever the dialog was last left.
+ComPtr<IShellItem> StartFolder(const std::wstring& typed) {
+  if (!typed.empty()) {
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD size =
+        GetFullPathNameW(typed.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (size >= full.size()) {
+      full.resize(size);
+      size = GetFullPathNameW(typed.c_str(), size, full.data(), nullptr);
+    }
+    full.resize(size < full.size() ? size : 0);
+    const DWORD attributes =
+        full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if (ComPtr<IShellItem> folder = ShellItem(full.c_str())) return folder;
+    }
+  }
+  PWSTR profile = nullptr;
+  ComPtr<IShellItem> folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &profile)))
+    folder = ShellItem(profile);
+  CoTaskMemFree(profile);
+  return folder;
 }
 
 int ScreenDpi() {
@@ -195,11 +242,24 @@ bool FrmTovrWin32::DropsInput(const MSG& message) const {
 
 HWND FrmTovrWin32::Place(const char* kind, int id, const char* text, DWORD style, int left, int top,
                          int width, int height) {
-  HWND control = CreateWindowExA(
-      0, kind, text, style, Pixels(left), Pixels(top), Pixels(left + width) - Pixels(left),
-      Pixels(top + height) - Pixels(top), window_,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-      reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window_, GWLP_HINSTANCE)), nullptr);
+  const int x = Pixels(left);
+  const int y = Pixels(top);
+  const int cx = Pixels(left + width) - x;
+  const int cy = Pixels(top + height) - y;
+  const auto menu = reinterpret_cast<HMENU>(static_cast<INT_PTR>(id));
+  const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window_, GWLP_HINSTANCE));
+  HWND control = nullptr;
+  if (std::string_view(kind) == "EDIT") {
+    // Wide, so that the box keeps what is typed or pasted in UTF-16 whichever edit control serves
+    // it: the system's classic one keeps a box made with the narrow functions in the code page,
+    // where a character the page lacks has become a look-alike before WindowText could refuse it.
+    std::wstring wide_text;
+    WideFromNarrow(text, wide_text);
+    control = CreateWindowExW(0, L"EDIT", wide_text.c_str(), style, x, y, cx, cy, window_, menu,
+                              instance, nullptr);
+  } else {
+    control = CreateWindowExA(0, kind, text, style, x, y, cx, cy, window_, menu, instance, nullptr);
+  }
   if (control != nullptr) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   return control;
 }
@@ -400,7 +460,14 @@ void FrmTovrWin32::OnCommand(int id, int code) {
 
 void FrmTovrWin32::SetText(TextBox box, const std::string& text) {
   ++setting_text_;
-  SetWindowTextA(Control(BoxId(box)), text.c_str());
+  // FrmTovr's texts come from the boxes, the presets and the folder chooser, all text in the code
+  // page; bytes that are not would still be shown as the system reads them rather than not at all.
+  std::wstring wide;
+  if (WideFromNarrow(text, wide)) {
+    SetWindowTextW(Control(BoxId(box)), wide.c_str());
+  } else {
+    SetWindowTextA(Control(BoxId(box)), text.c_str());
+  }
   --setting_text_;
 }
 
@@ -473,6 +540,55 @@ void FrmTovrWin32::PostTick() {
 void FrmTovrWin32::Unload() { PostMessageA(window_, WM_CLOSE, 0, 0); }
 
 std::optional<std::string> FrmTovrWin32::ChooseFolder() {
+  std::optional<std::wstring> chosen;
+  if (!AskFolderDialog(chosen)) chosen = BrowseForFolder();
+  if (!chosen) return std::nullopt;
+  // A folder the code page cannot name exactly shows as its stand-in, which START refuses.
+  std::string narrow;
+  NarrowFromWide(*chosen, narrow);
+  return narrow;
+}
+
+HRESULT FrmTovrWin32::NewFolderDialog(IFileOpenDialog** dialog) {
+  return CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                          IID_PPV_ARGS(dialog));
+}
+
+bool FrmTovrWin32::AskFolderDialog(std::optional<std::wstring>& chosen) {
+  IFileOpenDialog* made = nullptr;
+  if (FAILED(NewFolderDialog(&made)) || made == nullptr) return false;
+  const ComPtr<IFileOpenDialog> dialog(made);
+  // A dialog that cannot be held to folders of the file system would hand back files or places
+  // without a path; the older chooser serves instead.
+  FILEOPENDIALOGOPTIONS options = 0;
+  if (FAILED(dialog->GetOptions(&options)) ||
+      FAILED(
+          dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST)))
+    return false;
+  if (const ComPtr<IShellItem> start = StartFolder(WideWindowText(Control(kText1))))
+    dialog->SetFolder(start.get());
+  // Owned by the window, which takes no input until the dialog is closed.
+  const HRESULT shown = dialog->Show(window_);
+  if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+    chosen.reset();
+    return true;
+  }
+  if (FAILED(shown)) return false;
+  // The path comes in a buffer of its own length, so a folder deeper than 260 characters comes
+  // whole. A result without a file-system path leaves Text1 empty, as the older chooser does.
+  chosen.emplace();
+  IShellItem* result = nullptr;
+  if (SUCCEEDED(dialog->GetResult(&result)) && result != nullptr) {
+    const ComPtr<IShellItem> item(result);
+    PWSTR path = nullptr;
+    if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path != nullptr)
+      chosen->assign(path);
+    CoTaskMemFree(path);
+  }
+  return true;
+}
+
+std::optional<std::wstring> FrmTovrWin32::BrowseForFolder() {
   // No owner window, starting at the desktop, files shown beside the folders, only items of the
   // file system. Both buffers have MAX_PATH characters, as the shell expects of them.
   wchar_t display_name[MAX_PATH] = {};
@@ -489,10 +605,7 @@ std::optional<std::string> FrmTovrWin32::ChooseFolder() {
   // Text1 becomes empty.
   SHGetPathFromIDListW(item, path);
   CoTaskMemFree(item);
-  // A folder the code page cannot name exactly shows as its stand-in, which START refuses.
-  std::string chosen;
-  NarrowFromWide(path, chosen);
-  return chosen;
+  return std::wstring(path);
 }
 
 void FrmTovrWin32::BeginBusy() {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+// The item dialog's interfaces build on the types windows.h declares.
+#include <shobjidl.h>
 
 #include <atomic>
 #include <optional>
@@ -70,8 +72,15 @@ class FrmTovrWin32 : public FrmTovrView {
   void List1MenuCommand(List1Command command);
 
  protected:
-  // The shell's folder chooser; tests answer it themselves.
+  // The shell's item dialog picking one folder, or its older folder browser where no such dialog
+  // can be had. Tests answer it themselves, or give the two below.
   std::optional<std::string> ChooseFolder() override;
+  // A new item dialog for ChooseFolder, or a failure where COM cannot make one (no COM on the
+  // thread, a system before Windows Vista); tests give one of their own.
+  virtual HRESULT NewFolderDialog(IFileOpenDialog** dialog);
+  // The older chooser: the chosen item's path (empty for one outside the file system), or nothing
+  // when the user cancelled. Its buffers hold MAX_PATH characters, as the shell expects of them.
+  virtual std::optional<std::wstring> BrowseForFolder();
   // The window's one question (before an undo); tests answer it themselves.
   bool Confirm(const std::string& question) override;
 
@@ -84,6 +93,8 @@ class FrmTovrWin32 : public FrmTovrView {
              int height);
   HWND Control(int id) const { return GetDlgItem(window_, id); }
   bool DropsInput(const MSG& message) const;
+  // False when the item dialog could not be shown at all; `chosen` is then left alone.
+  bool AskFolderDialog(std::optional<std::wstring>& chosen);
   void ShowList1Menu(LPARAM at);
   void CopyList1Lines();
 
