@@ -84,13 +84,74 @@ int Depth(std::string_view text) {
 class PlanErrors : public std::error_category {
  public:
   const char* name() const noexcept override { return "tovr-plan"; }
-  std::string message(int) const override { return "changed since the plan"; }
+  std::string message(int code) const override {
+    return code == 2 ? "changed since the preview" : "changed since the plan";
+  }
 };
 
-std::error_code ChangedSincePlan() {
+// What a file whose text is no longer what the plan read gets: said as the plan was made.
+std::error_code ChangedSince(const Plan& plan) {
   static const PlanErrors category;
-  return std::error_code(1, category);
+  return std::error_code(plan.Preview ? 2 : 1, category);
 }
+
+// The text the plan planned for a file now holding `bytes`: built again by the plan's own texts and
+// rules, as often as patterns rewrote it, and checked against the plan's hashes both ways.
+RewriteResult Planned(const Plan& plan, const PlanEntry& entry, std::string_view bytes,
+                      std::string& out) {
+  if (HashText(bytes) != entry.OldHash) return {RewriteStatus::Failed, ChangedSince(plan)};
+  RewriteResult built;
+  std::string earlier;
+  for (int pass = 0; pass < entry.Passes; ++pass) {
+    if (pass > 0) earlier.swap(out);
+    const RewriteResult once =
+        BuildRewrittenText(pass == 0 ? bytes : earlier, plan.Request.FindText,
+                           plan.Request.ReplaceText, out, {plan.KeepLineEndings});
+    if (once.Status == RewriteStatus::NotText) return once;
+    if (once.Status != RewriteStatus::Rewritten) return {RewriteStatus::Failed, ChangedSince(plan)};
+    built.Status = once.Status;
+    built.Replacements += once.Replacements;
+  }
+  if (HashText(out) != entry.NewHash) return {RewriteStatus::Failed, ChangedSince(plan)};
+  return built;
+}
+
+// The plan's target folder as the run walks it: each folder reached from the root without a link,
+// and a file read only where it stays below the root.
+class PlanTree {
+ public:
+  explicit PlanTree(const Plan& plan) : root_(RootPath(plan.Request.TargetText)) {}
+  std::error_code Open() {
+    if (std::error_code error = tree_.OpenRoot(root_)) return error;
+    return tree_.Open(root_, nullptr);
+  }
+  // Opens the folder of `path` (below the root, "/" between folders) unless it is open already.
+  std::error_code OpenFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+    name_ = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (folder == open_folder_ && tree_.IsOpen()) return {};
+    native_ = root_;
+    if (!folder.empty()) {
+      native_ += kPathSeparator;
+      native_ += folder;
+      if (kPathSeparator != '/') std::replace(native_.begin(), native_.end(), '/', kPathSeparator);
+    }
+    open_folder_ = folder;
+    return tree_.Open(native_, nullptr);
+  }
+  // Reads the file of the path given last to OpenFolderOf.
+  FileRead Read(ByteBuffer& buffer) {
+    return tree_.ReadFile(name_, EntryKind::Unknown, native_ + kPathSeparator + name_, buffer);
+  }
+
+ private:
+  std::string root_;
+  OpenFolder tree_;
+  std::string open_folder_ = "\n";  // none yet
+  std::string native_;
+  std::string name_;
+};
 
 // Applying: a file that still holds what the plan read gets the text the plan planned, built again
 // by the plan's own texts and rules and checked against its hash.
@@ -102,7 +163,7 @@ class PlanRule : public FileRule {
   RewriteResult Build(const FileRead& read, std::string_view bytes, std::size_t index,
                       std::string& out) override {
     const PlanEntry& entry = (*entries_)[index];
-    RewriteResult result = Planned(entry, bytes, out);
+    RewriteResult result = Planned(plan_, entry, bytes, out);
     if (result.Status != RewriteStatus::Rewritten) return result;
     const std::lock_guard lock(mutex_);
     in_flight_[read.Spot.Path] = entry;
@@ -117,7 +178,7 @@ class PlanRule : public FileRule {
       if (found == in_flight_.end()) return false;
       entry = found->second;
     }
-    return Planned(entry, current, out).Status == RewriteStatus::Rewritten;
+    return Planned(plan_, entry, current, out).Status == RewriteStatus::Rewritten;
   }
 
   void Settled(const std::string& path, bool) override {
@@ -126,24 +187,6 @@ class PlanRule : public FileRule {
   }
 
  private:
-  RewriteResult Planned(const PlanEntry& entry, std::string_view bytes, std::string& out) const {
-    if (HashText(bytes) != entry.OldHash) return {RewriteStatus::Failed, ChangedSincePlan()};
-    RewriteResult built;
-    std::string earlier;
-    for (int pass = 0; pass < entry.Passes; ++pass) {
-      if (pass > 0) earlier.swap(out);
-      const RewriteResult once = BuildRewrittenText(pass == 0 ? bytes : earlier, plan_.Request.FindText,
-                                                    plan_.Request.ReplaceText, out,
-                                                    {plan_.KeepLineEndings});
-      if (once.Status == RewriteStatus::NotText) return once;
-      if (once.Status != RewriteStatus::Rewritten) return {RewriteStatus::Failed, ChangedSincePlan()};
-      built.Status = once.Status;
-      built.Replacements += once.Replacements;
-    }
-    if (HashText(out) != entry.NewHash) return {RewriteStatus::Failed, ChangedSincePlan()};
-    return built;
-  }
-
   const Plan& plan_;
   const std::vector<PlanEntry>* entries_ = nullptr;
   std::mutex mutex_;
@@ -251,26 +294,11 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
 
 std::error_code CheckPlanPaths(const Plan& plan, std::string& path) {
   path.clear();
-  const std::string root = RootPath(plan.Request.TargetText);
-  OpenFolder tree;
-  if (std::error_code error = tree.OpenRoot(root)) return error;
-  if (std::error_code error = tree.Open(root, nullptr)) return error;
-  std::string open_folder;  // below the root, of the folder open now
-  std::string native;
+  PlanTree tree(plan);
+  if (std::error_code error = tree.Open()) return error;
   ByteBuffer buffer;
   for (const PlanEntry& entry : plan.Files) {
-    const std::size_t slash = entry.Path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : entry.Path.substr(0, slash);
-    const std::string name = entry.Path.substr(slash == std::string::npos ? 0 : slash + 1);
-    native = root;
-    if (!folder.empty()) {
-      native += kPathSeparator;
-      native += folder;
-      if (kPathSeparator != '/') std::replace(native.begin(), native.end(), '/', kPathSeparator);
-    }
-    if (folder != open_folder || !tree.IsOpen()) {
-      const std::error_code error = tree.Open(native, nullptr);
-      open_folder = folder;
+    if (const std::error_code error = tree.OpenFolderOf(entry.Path)) {
       // A folder that is a link is refused by its open as "not a folder" or as a loop, as is a
       // file where the plan has a folder: either way the plan no longer fits the tree.
       if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory ||
@@ -279,16 +307,31 @@ std::error_code CheckPlanPaths(const Plan& plan, std::string& path) {
         path = entry.Path;
         return MakeError(RunError::OutsideTarget);
       }
-      if (error) continue;
+      continue;
     }
-    const FileRead read = tree.ReadFile(name, EntryKind::Unknown, native + kPathSeparator + name,
-                                        buffer);
+    const FileRead read = tree.Read(buffer);
     if (read.Error == MakeError(RunError::OutsideTarget) ||
         read.Error == MakeError(RunError::InJournal)) {
       path = entry.Path;
       return read.Error;
     }
   }
+  return {};
+}
+
+std::error_code PlannedTexts(const Plan& plan, const PlanEntry& entry, std::string& old_text,
+                             std::string& new_text) {
+  PlanTree tree(plan);
+  std::error_code error = tree.Open();
+  if (!error) error = tree.OpenFolderOf(entry.Path);
+  if (error) return error;
+  ByteBuffer buffer;
+  const FileRead read = tree.Read(buffer);
+  if (read.Status == ReadStatus::NotRegular) return MakeError(RunError::OutsideTarget);
+  if (read.Status != ReadStatus::Ok) return read.Error;
+  old_text.assign(read.Bytes);
+  const RewriteResult built = Planned(plan, entry, old_text, new_text);
+  if (built.Status != RewriteStatus::Rewritten) return built.Error;
   return {};
 }
 

@@ -29,6 +29,8 @@ struct Plan {
   ExchangeRequest Request;
   bool KeepLineEndings = false;
   std::vector<PlanEntry> Files;  // in the order the dry run met them
+  // Made by the window's preview, not written down: a file changed since is said so.
+  bool Preview = false;
 };
 
 // Gathers a dry run's previews into `plan`'s files: one entry a path, its hashes those of the text
@@ -52,6 +54,11 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why);
 // leads out of the target. `path` gets the first that does not. An error on the target folder
 // itself is returned as it is; any other (a file gone) is left for the apply to say.
 std::error_code CheckPlanPaths(const Plan& plan, std::string& path);
+
+// The text `entry`'s file holds now and the one the plan would give it, for showing the change: an
+// error when it cannot be read below the target, or holds another text than the plan read.
+std::error_code PlannedTexts(const Plan& plan, const PlanEntry& entry, std::string& old_text,
+                             std::string& new_text);
 
 // Rewrites each file of the plan that still holds the text the plan read into the text it planned,
 // through the same safe replace as a run, with the same lines; a file changed since gets

@@ -291,4 +291,27 @@ std::string UnifiedDiff(std::string_view path, std::string_view old_bytes,
   return out;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> OccurrencesInDiff(std::string_view diff,
+                                                                   std::string_view find,
+                                                                   std::string_view replace) {
+  std::vector<std::pair<std::size_t, std::size_t>> marks;
+  bool in_hunks = false;  // past the two header lines, whose "---" and "+++" are no change
+  for (std::size_t at = 0; at < diff.size();) {
+    std::size_t end = diff.find('\n', at);
+    if (end == std::string_view::npos) end = diff.size();
+    const std::string_view line = diff.substr(at, end - at);
+    if (line.starts_with("@@")) in_hunks = true;
+    const std::string_view text = in_hunks && line.starts_with('-')   ? find
+                                  : in_hunks && line.starts_with('+') ? replace
+                                                                      : std::string_view();
+    if (!text.empty()) {
+      for (std::size_t found = line.find(text, 1); found != std::string_view::npos;
+           found = line.find(text, found + text.size()))
+        marks.emplace_back(at + found, at + found + text.size());
+    }
+    at = end + 1;
+  }
+  return marks;
+}
+
 }  // namespace tovr

@@ -1,8 +1,11 @@
 // The preview of a run: a file's change as a unified diff, which patch and git apply accept.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tovr {
 
@@ -12,5 +15,11 @@ namespace tovr {
 // in UTF-8, which its header line says; such a diff is for reading, not for applying.
 std::string UnifiedDiff(std::string_view path, std::string_view old_bytes,
                         std::string_view new_bytes);
+
+// Where `find` occurs on the removed lines of a one-file `diff` and `replace` on its added ones, as
+// byte ranges [first, second) of `diff`, in order: the places a reader's eye is to go.
+std::vector<std::pair<std::size_t, std::size_t>> OccurrencesInDiff(std::string_view diff,
+                                                                   std::string_view find,
+                                                                   std::string_view replace);
 
 }  // namespace tovr

@@ -1,6 +1,7 @@
 #include "window/frm_tovr.h"
 
 #include "engine/undo_run.h"
+#include "engine/unified_diff.h"
 
 #include <cstddef>
 #include <exception>
@@ -40,19 +41,27 @@ void FrmTovr::Form_Load() {
   SetEnabled(Button::CmdSetFold, true);
   SetEnabled(Button::CmdStart, false);
   SetEnabled(Button::CmdListCr, false);
+  SetEnabled(Button::CmdPreview, false);
   list1_.clear();
   shown_lines_ = 0;
   view_.ClearList();
+  result_label_ = kResultLabel;
+  view_.SetResultLabel(result_label_);
 }
 
 void FrmTovr::UserEditsText(TextBox box, std::string text) {
+  DropPreview();
   texts_[static_cast<int>(box)] = std::move(text);
   if (box == TextBox::Text1) Text1_Change();
 }
 
-void FrmTovr::UserSetsCheck1(bool checked) { check1_ = checked; }
+void FrmTovr::UserSetsCheck1(bool checked) {
+  DropPreview();
+  check1_ = checked;
+}
 
 void FrmTovr::UserSelectsOption1(int index) {
+  DropPreview();
   option1_ = index == 1 ? 1 : 0;
   Option1_Click();
 }
@@ -65,12 +74,16 @@ void FrmTovr::Option1_Click() {
   SetText(TextBox::Text3, std::string(preset.ReplaceText));
 }
 
-void FrmTovr::Text1_Change() { SetEnabled(Button::CmdStart, !Text(TextBox::Text1).empty()); }
+void FrmTovr::Text1_Change() {
+  SetEnabled(Button::CmdStart, previewing_ ? ticked_ > 0 : !Text(TextBox::Text1).empty());
+  SetEnabled(Button::CmdPreview, !Text(TextBox::Text1).empty());
+}
 
 void FrmTovr::CmdSetFold_Click() {
   if (state_ != RunState::Idle) return;
   std::optional<std::string> chosen = view_.ChooseFolder();
   if (!chosen) return;
+  DropPreview();
   SetText(TextBox::Text1, std::move(*chosen));
 }
 
@@ -81,6 +94,10 @@ void FrmTovr::CmdStart_Click() {
     return;
   }
   if (!Enabled(Button::CmdStart)) return;
+  if (previewing_) {
+    ApplyPreview();
+    return;
+  }
   ExchangeRequest request;
   request.TargetText = Text(TextBox::Text1);
   request.PatternList = Text(TextBox::Text4);
@@ -89,13 +106,127 @@ void FrmTovr::CmdStart_Click() {
   request.IncludeSubfolders = check1_;
 
   last_run_id_.clear();
-  undoing_ = false;
+  work_kind_ = WorkKind::Run;
   StartWork([this, request](ExchangeView& view, std::int32_t& changed_count,
                             const ExchangeOptions& options) {
     ExchangeOptions with_journal = options;
     if (journal_) with_journal.Journal = &*journal_;
     return run_(request, view, changed_count, with_journal);
   });
+}
+
+void FrmTovr::CmdPreview_Click() {
+  if (state_ != RunState::Idle || !Enabled(Button::CmdPreview)) return;
+  DropPreview();
+  preview_.emplace();
+  ExchangeRequest& request = preview_->Request;
+  request.TargetText = Text(TextBox::Text1);
+  request.PatternList = Text(TextBox::Text4);
+  request.FindText = Text(TextBox::Text2);
+  request.ReplaceText = Text(TextBox::Text3);
+  request.IncludeSubfolders = check1_;
+  last_run_id_.clear();
+  work_kind_ = WorkKind::Preview;
+  StartWork([this, request](ExchangeView& view, std::int32_t& changed_count,
+                            const ExchangeOptions& options) {
+    ExchangeOptions dry = options;
+    dry.DryRun = true;
+    return run_(request, view, changed_count, dry);
+  });
+}
+
+void FrmTovr::ApplyPreview() {
+  Plan plan;
+  plan.Request = preview_->Request;
+  plan.Preview = true;
+  for (const PreviewFile& file : preview_->Files)
+    if (file.Ticked) plan.Files.push_back(file.Entry);
+  DropPreview();
+  work_kind_ = WorkKind::Apply;
+  StartWork([this, plan = std::move(plan)](ExchangeView& view, std::int32_t& changed_count,
+                                           const ExchangeOptions& options) {
+    ExchangeOptions with_journal = options;
+    if (journal_) with_journal.Journal = &*journal_;
+    return ApplyPlan(plan, view, changed_count, with_journal);
+  });
+}
+
+void FrmTovr::DropPreview() {
+  if (!preview_ || state_ != RunState::Idle) return;
+  const bool shown = std::exchange(previewing_, false);
+  preview_.reset();
+  ticked_ = 0;
+  if (!shown) return;
+  const std::vector<LineCheck> none(list1_.size(), LineCheck::None);
+  view_.SetListChecks(0, none);
+  SetCaption(Button::CmdStart, kStartCaption);
+  Text1_Change();
+}
+
+LineCheck FrmTovr::CheckOf(std::size_t line) const {
+  if (!preview_ || line >= preview_->LineFile.size() || preview_->LineFile[line] < 0)
+    return LineCheck::None;
+  return preview_->Files[static_cast<std::size_t>(preview_->LineFile[line])].Ticked
+             ? LineCheck::Ticked
+             : LineCheck::Unticked;
+}
+
+std::vector<LineCheck> FrmTovr::LineChecks() const {
+  std::vector<LineCheck> checks(list1_.size());
+  for (std::size_t i = 0; i < checks.size(); ++i) checks[i] = CheckOf(i);
+  return checks;
+}
+
+void FrmTovr::UserTicksLine(std::size_t index, bool ticked) {
+  if (!previewing_ || state_ != RunState::Idle || CheckOf(index) == LineCheck::None) return;
+  PreviewFile& file = preview_->Files[static_cast<std::size_t>(preview_->LineFile[index])];
+  if (file.Ticked != ticked) {
+    file.Ticked = ticked;
+    ticked_ = ticked ? ticked_ + 1 : ticked_ - 1;
+  }
+  const LineCheck check = CheckOf(index);
+  view_.SetListChecks(index, std::span<const LineCheck>(&check, 1));
+  SetEnabled(Button::CmdStart, ticked_ > 0);
+}
+
+void FrmTovr::UserTogglesLine(std::size_t index) {
+  UserTicksLine(index, CheckOf(index) == LineCheck::Unticked);
+}
+
+void FrmTovr::List1_Select(std::size_t index) {
+  if (!previewing_ || state_ != RunState::Idle || CheckOf(index) == LineCheck::None) return;
+  const PlanEntry& entry =
+      preview_->Files[static_cast<std::size_t>(preview_->LineFile[index])].Entry;
+  Plan plan;
+  plan.Request = preview_->Request;
+  plan.Preview = true;
+  FileChanges changes;
+  changes.Title = entry.Path;
+  std::string old_text;
+  std::string new_text;
+  try {
+    if (const std::error_code error = PlannedTexts(plan, entry, old_text, new_text)) {
+      changes.Text = FailureLine(entry.Path, error.message());
+    } else {
+      // A carriage return would end the line in a text view, or vanish; it is shown as ^M, as
+      // cat -v shows it, so that a change of line endings is seen.
+      const std::string diff = UnifiedDiff(entry.Path, old_text, new_text);
+      changes.Text.reserve(diff.size());
+      for (const char c : diff) {
+        if (c == '\r') {
+          changes.Text += "^M";
+        } else {
+          changes.Text += c;
+        }
+      }
+      changes.Marks = OccurrencesInDiff(changes.Text, plan.Request.FindText,
+                                        plan.Request.ReplaceText);
+    }
+  } catch (const std::bad_alloc&) {
+    changes.Text = FailureLine(entry.Path, MakeError(RunError::NotEnoughMemory).message());
+    changes.Marks.clear();
+  }
+  view_.ShowChanges(changes);
 }
 
 void FrmTovr::StartWork(Work work) {
@@ -119,13 +250,16 @@ void FrmTovr::RunOnWorker(const Work& work) {
   std::int32_t changed_count = 0;
   ExchangeOptions options;
   options.StopRequested = &stop_requested_;
+  RunCounts counts;
   try {
+    const ExchangeSummary summary = work(queue_, changed_count, options);
     // Read on the window's thread only once the queue says the work has finished.
-    last_run_id_ = work(queue_, changed_count, options).JournalRunId;
+    last_run_id_ = summary.JournalRunId;
+    counts = summary.Counts;
   } catch (const std::exception&) {
     // Only allocation can throw in a run; the window must still come back from it.
   }
-  queue_.Finish(changed_count);
+  queue_.Finish(changed_count, counts);
   std::lock_guard lock(post_mutex_);
   if (!view_gone_) view_.PostTick();
 }
@@ -141,6 +275,7 @@ void FrmTovr::Timer1_Tick() {
   if (state_ == RunState::Idle || ending_) return;
   RunQueue::Taken taken = queue_.Take();
   ShowEvents(taken.Events);
+  if (taken.Counts) ShowCounts(*taken.Counts);
   if (taken.Finished) EndRun(taken.ChangedCount);
 }
 
@@ -152,15 +287,37 @@ bool FrmTovr::Form_QueryUnload() {
 }
 
 void FrmTovr::ShowEvents(std::vector<RunQueue::Event>& events) {
+  const std::size_t first_new = shown_lines_;
   for (RunQueue::Event& event : events) {
     switch (event.Kind) {
       case RunQueue::EventKind::AppendLine:
         list1_.push_back(std::move(event.Line));
+        if (preview_) {
+          preview_->LineFile.push_back(event.FileLine ? std::exchange(preview_->Pending, -1) : -1);
+        }
         break;
+      case RunQueue::EventKind::PreviewFile: {
+        if (!preview_) break;
+        // A file a later pattern rewrites again keeps its first line's box, and one entry whose
+        // new text is the last one made.
+        const auto [found, added] = preview_->ByPath.try_emplace(event.Line, preview_->Files.size());
+        if (added) {
+          preview_->Files.push_back({{event.Line, event.OldHash, event.NewHash}, true});
+          preview_->Pending = static_cast<std::ptrdiff_t>(found->second);
+          ++ticked_;
+        } else {
+          PlanEntry& entry = preview_->Files[found->second].Entry;
+          entry.NewHash = event.NewHash;
+          ++entry.Passes;
+          preview_->Pending = -1;
+        }
+        break;
+      }
       case RunQueue::EventKind::ClearList:
         list1_.clear();
         shown_lines_ = 0;
         view_.ClearList();
+        if (preview_) preview_->LineFile.clear();
         break;
       case RunQueue::EventKind::EnableClear:
       case RunQueue::EventKind::DisableClear:
@@ -169,7 +326,35 @@ void FrmTovr::ShowEvents(std::vector<RunQueue::Event>& events) {
     }
   }
   // One batch per tick: a toolkit list takes many lines at once far more cheaply than one by one.
+  const std::size_t from = std::min(first_new, shown_lines_);
   ShowPendingLines();
+  if (preview_ && from < list1_.size()) {
+    std::vector<LineCheck> checks(list1_.size() - from);
+    for (std::size_t i = 0; i < checks.size(); ++i) checks[i] = CheckOf(from + i);
+    view_.SetListChecks(from, checks);
+  }
+}
+
+void FrmTovr::ShowCounts(const RunCounts& counts) {
+  const auto many = [](std::uint64_t count, const char* one, const char* more) {
+    return std::to_string(count) + " " + (count == 1 ? one : more);
+  };
+  const char* done = work_kind_ == WorkKind::Preview ? " to rewrite"
+                     : work_kind_ == WorkKind::Undo  ? " put back"
+                                                     : " rewritten";
+  std::string text = std::string(kResultLabel) + " " + many(counts.Files, "file", "files");
+  // An undo or an apply goes through a list of files, not through the tree.
+  if (work_kind_ == WorkKind::Run || work_kind_ == WorkKind::Preview)
+    text += " in " + many(counts.Folders, "folder", "folders");
+  text += ", " + std::to_string(counts.Rewritten) + done;
+  if (counts.Failures > 0) text += ", " + std::to_string(counts.Failures) + " \"!\"";
+  SetResultLabel(std::move(text));
+}
+
+void FrmTovr::SetResultLabel(std::string text) {
+  if (text == result_label_) return;
+  result_label_ = std::move(text);
+  view_.SetResultLabel(result_label_);
 }
 
 void FrmTovr::EndRun(std::int32_t changed_count) {
@@ -177,14 +362,17 @@ void FrmTovr::EndRun(std::int32_t changed_count) {
   if (worker_.joinable()) worker_.join();
   changed_count_ = changed_count;
   view_.SetTimer1(false);
-  // An undo's list can be cleared whenever it shows something, what it put back or not.
-  if (std::exchange(undoing_, false)) SetEnabled(Button::CmdListCr, !list1_.empty());
+  // An undo's list can be cleared whenever it shows something, what it put back or not; so can a
+  // preview's, which changed nothing.
+  if (work_kind_ == WorkKind::Undo || work_kind_ == WorkKind::Preview)
+    SetEnabled(Button::CmdListCr, !list1_.empty());
+  if (work_kind_ == WorkKind::Preview && preview_) previewing_ = true;
   // EndBusy may handle input that was waiting; the state still says "running" meanwhile, so a
   // late click on STOP cannot start a new run.
   view_.EndBusy();
   ending_ = false;
   state_ = RunState::Idle;
-  SetCaption(Button::CmdStart, kStartCaption);
+  SetCaption(Button::CmdStart, previewing_ ? kApplyCaption : kStartCaption);
   Text1_Change();
   if (std::exchange(unload_pending_, false)) view_.Unload();
 }
@@ -197,25 +385,31 @@ void FrmTovr::UndoRun_Click() {
   if (!CanUndo()) return;
   if (!view_.Confirm("Put back every file this run rewrote, as it was before the run?")) return;
   const std::string run = std::exchange(last_run_id_, {});
-  undoing_ = true;
+  DropPreview();
+  work_kind_ = WorkKind::Undo;
   StartWork([this, run](ExchangeView& view, std::int32_t& changed_count,
                         const ExchangeOptions& options) {
     std::error_code error;
     const UndoSummary undone = UndoRun(*journal_, run, view, error, options);
     changed_count = undone.RestoredCount;
+    ExchangeSummary summary;
+    summary.Counts = undone.Counts;
     if (error || !undone.Found || undone.AlreadyUndone) {
       if (!undone.Found || undone.AlreadyUndone) view.ClearResultList();
       const std::string reason = error           ? error.message()
                                  : !undone.Found ? "the run is no longer in the journal"
                                                  : "the run was undone already";
       view.AppendResultLine(FailureLine("journal", reason));
+      ++summary.Counts.Failures;
     }
-    return ExchangeSummary{};
+    return summary;
   });
 }
 
 void FrmTovr::CmdListCr_Click() {
   if (state_ != RunState::Idle) return;
+  DropPreview();
+  SetResultLabel(std::string(kResultLabel));
   list1_.clear();
   shown_lines_ = 0;
   view_.ClearList();

@@ -7,7 +7,12 @@
 // START runs the exchange on a thread of its own, so that the window keeps repainting and the
 // system never takes it for hung. Meanwhile the window takes no input but a click on START, which
 // reads "STOP" and ends the run between two files. What the run reports waits in a RunQueue and
-// is shown by Timer1, a few times a second, in the order the run gave it.
+// is shown by Timer1, a few times a second, in the order the run gave it, with the counts so far
+// in the "Result :" label.
+//
+// Preview makes the same run as a dry run: its file lines carry check boxes, selecting one shows
+// that file's changes, and START reads "Apply" and rewrites exactly the ticked files with the
+// texts the preview showed, leaving any file changed since. Changing any value drops the preview.
 #pragma once
 
 #include <atomic>
@@ -21,17 +26,35 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/exchange_run.h"
 #include "engine/journal_store.h"
+#include "engine/plan.h"
 #include "engine/undo_run.h"
 #include "window/run_queue.h"
 
 namespace tovr {
 
 enum class TextBox { Text1, Text2, Text3, Text4 };
-enum class Button { CmdSetFold, CmdStart, CmdListCr };
+enum class Button { CmdSetFold, CmdStart, CmdListCr, CmdPreview };
+inline constexpr int kButtonCount = 4;
+
+// A List1 line's check box: only a preview's file lines have one.
+enum class LineCheck : unsigned char { None, Ticked, Unticked };
+
+// A previewed file's changes, for a read-only view beside the list.
+struct FileChanges {
+  std::string Title;  // the file's path below the target folder
+  // Its changed lines with some context as a unified diff (a carriage return shown as "^M"), or
+  // why there are none.
+  std::string Text;
+  // Byte ranges of `Text`, [first, second): each occurrence of the text looked for on an old line
+  // and of the text put in its place on a new one.
+  std::vector<std::pair<std::size_t, std::size_t>> Marks;
+};
 
 // What FrmTovr needs of a toolkit. Setting a control never raises its events back into FrmTovr.
 class FrmTovrView {
@@ -61,6 +84,12 @@ class FrmTovrView {
   virtual void Unload() = 0;
   // The window's one question: true when the user agrees.
   virtual bool Confirm(const std::string& /*question*/) { return false; }
+  // The check boxes of the lines from `first` on, one entry a line.
+  virtual void SetListChecks(std::size_t first, std::span<const LineCheck> checks) = 0;
+  // The "Result :" label's text.
+  virtual void SetResultLabel(const std::string& text) = 0;
+  // Shows a previewed file's changes, in place of the ones shown before.
+  virtual void ShowChanges(const FileChanges& changes) = 0;
 };
 
 // How often a running window shows the lines gathered meanwhile: often enough to look live, seldom
@@ -71,6 +100,8 @@ enum class RunState { Idle, Running, Stopping };
 
 inline constexpr std::string_view kStartCaption = "START";
 inline constexpr std::string_view kStopCaption = "STOP";
+inline constexpr std::string_view kApplyCaption = "Apply";
+inline constexpr std::string_view kResultLabel = "Result :";
 
 // The two presets: what Option1(0) and Option1(1) put into Text2 ("Exchange from") and Text3
 // ("to").
@@ -112,9 +143,16 @@ class FrmTovr {
   void Option1_Click();
   void Text1_Change();
   void CmdSetFold_Click();
-  // Starts a run when idle; stops the run going otherwise.
+  // Starts a run when idle (applies the preview while one is shown); stops the work going otherwise.
   void CmdStart_Click();
   void CmdListCr_Click();
+  // Starts a preview: the run START would make, as a dry run.
+  void CmdPreview_Click();
+  // A preview line's check box, set by the user (a click, or Space on the line).
+  void UserTicksLine(std::size_t index, bool ticked);
+  void UserTogglesLine(std::size_t index);
+  // The user selected a line, or pressed Enter on it: a preview's file line shows its changes.
+  void List1_Select(std::size_t index);
   // List1's context menu: whether "Undo this run" can be chosen, and choosing it. The run whose
   // lines the list shows is undone, after one question, as a run goes: on the worker, its lines
   // shown as they come, START reading STOP.
@@ -136,6 +174,11 @@ class FrmTovr {
   std::int32_t ChangedCount() const { return changed_count_; }
   RunState State() const { return state_; }
   const std::string& Caption(Button button) const { return captions_[static_cast<int>(button)]; }
+  // A preview is shown: START applies it.
+  bool Previewing() const { return previewing_; }
+  // Each List1 line's check box.
+  std::vector<LineCheck> LineChecks() const;
+  const std::string& ResultLabel() const { return result_label_; }
 
  private:
   // What the worker thread does: a run, or an undo, into the run queue.
@@ -144,6 +187,11 @@ class FrmTovr {
   void StartWork(Work work);
   void RunOnWorker(const Work& work);
   void RequestStop();
+  void ApplyPreview();
+  void DropPreview();
+  LineCheck CheckOf(std::size_t line) const;
+  void ShowCounts(const RunCounts& counts);
+  void SetResultLabel(std::string text);
   void ShowEvents(std::vector<RunQueue::Event>& events);
   void EndRun(std::int32_t changed_count);
   void SetText(TextBox box, std::string text);
@@ -162,16 +210,36 @@ class FrmTovr {
   std::mutex post_mutex_;   // orders the run's last PostTick against the form's end
   bool view_gone_ = false;  // under post_mutex_
   std::string texts_[4];
-  std::string captions_[3] = {"Target Folder", std::string(kStartCaption), "Clear"};
+  std::string captions_[kButtonCount] = {"Target Folder", std::string(kStartCaption), "Clear",
+                                         "Preview"};
   bool check1_ = true;
   int option1_ = 0;
-  bool enabled_[3] = {true, false, false};
+  bool enabled_[kButtonCount] = {true, false, false, false};
   std::vector<std::string> list1_;
   std::size_t shown_lines_ = 0;  // how many of list1_ the view already holds
   std::int32_t changed_count_ = 0;
   std::optional<JournalPlace> journal_;
   std::string last_run_id_;  // the journal's id of the run the list shows; written by the run
-  bool undoing_ = false;     // the work going on is an undo
+  // What the work going on is, for the words of its counts.
+  enum class WorkKind { Run, Preview, Apply, Undo };
+  WorkKind work_kind_ = WorkKind::Run;
+  std::string result_label_{kResultLabel};
+
+  // A preview, while it is made and while it is shown.
+  struct PreviewFile {
+    PlanEntry Entry;
+    bool Ticked = true;
+  };
+  struct Preview {
+    ExchangeRequest Request;
+    std::vector<PreviewFile> Files;
+    std::unordered_map<std::string, std::size_t> ByPath;
+    std::vector<std::ptrdiff_t> LineFile;  // a List1 line's file in Files, or -1
+    std::ptrdiff_t Pending = -1;           // the file whose line comes next
+  };
+  std::optional<Preview> preview_;
+  bool previewing_ = false;     // the preview is made and shown
+  std::size_t ticked_ = 0;      // how many of its files are ticked
 };
 
 }  // namespace tovr

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/journal_manifest.h"
+
 namespace tovr {
 
 void RunQueue::AppendResultLine(std::string_view line) {
@@ -10,6 +12,25 @@ void RunQueue::AppendResultLine(std::string_view line) {
   Event event{EventKind::AppendLine, std::string(line)};
   std::lock_guard lock(mutex_);
   events_.push_back(std::move(event));
+}
+
+void RunQueue::AppendResult(const ResultLine& line) {
+  Event event{EventKind::AppendLine, std::string(line.Text), line.Kind == ResultKind::File};
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+}
+
+void RunQueue::PreviewRewrite(std::string_view path, std::string_view old_bytes,
+                              std::string_view new_bytes) {
+  Event event{EventKind::PreviewFile, std::string(path), false, HashText(old_bytes),
+              HashText(new_bytes)};
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+}
+
+void RunQueue::ShowProgress(const RunCounts& counts) {
+  std::lock_guard lock(mutex_);
+  counts_ = counts;
 }
 
 void RunQueue::ClearResultList() {
@@ -22,10 +43,11 @@ void RunQueue::SetClearEnabled(bool enabled) {
   events_.push_back({enabled ? EventKind::EnableClear : EventKind::DisableClear, {}});
 }
 
-void RunQueue::Finish(std::int32_t changed_count) {
+void RunQueue::Finish(std::int32_t changed_count, const RunCounts& counts) {
   std::lock_guard lock(mutex_);
   finished_ = true;
   changed_count_ = changed_count;
+  counts_ = counts;
 }
 
 RunQueue::Taken RunQueue::Take() {
@@ -35,6 +57,7 @@ RunQueue::Taken RunQueue::Take() {
   taken.Events.swap(events_);
   taken.Finished = finished_;
   taken.ChangedCount = changed_count_;
+  taken.Counts = std::exchange(counts_, std::nullopt);
   return taken;
 }
 
@@ -43,6 +66,7 @@ void RunQueue::Reset() {
   events_.clear();
   finished_ = false;
   changed_count_ = 0;
+  counts_.reset();
 }
 
 }  // namespace tovr

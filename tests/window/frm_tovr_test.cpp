@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,7 +47,10 @@ class FakeView : public FrmTovrView {
     Log.push_back(busy ? "append while busy" : "append");
     List1.insert(List1.end(), lines.begin(), lines.end());
   }
-  void ClearList() override { List1.clear(); }
+  void ClearList() override {
+    List1.clear();
+    Checks.clear();
+  }
   std::optional<std::string> ChooseFolder() override {
     Log.push_back("choose");
     std::optional<std::string> answer = ChooserAnswers.front();
@@ -76,6 +80,16 @@ class FakeView : public FrmTovrView {
     Questions.push_back(question);
     return ConfirmAnswer;
   }
+  void SetListChecks(std::size_t first, std::span<const LineCheck> checks) override {
+    if (Checks.size() < first + checks.size()) Checks.resize(first + checks.size());
+    std::copy(checks.begin(), checks.end(), Checks.begin() + static_cast<std::ptrdiff_t>(first));
+  }
+  void SetResultLabel(const std::string& text) override {
+    std::lock_guard lock(post_mutex);
+    ResultLabel = text;
+    Labels.push_back(text);
+  }
+  void ShowChanges(const FileChanges& changes) override { Changes = changes; }
 
   // Bounded: a run that never ends fails the test in seconds instead of hanging it.
   void WaitForPostedTick() {
@@ -91,16 +105,20 @@ class FakeView : public FrmTovrView {
   bool IsEnabled(Button button) const { return Enabled[static_cast<int>(button)]; }
 
   std::string Texts[4] = {"?", "?", "?", "?"};
-  bool Enabled[3] = {false, true, true};
+  bool Enabled[kButtonCount] = {false, true, true, true};
   bool Check1 = false;
   int Option1 = -1;
-  std::string Captions[3] = {"?", "?", "?"};
+  std::string Captions[kButtonCount] = {"?", "?", "?", "?"};
   bool Timer1 = false;
   Lines List1 = {"left over"};
   std::deque<std::optional<std::string>> ChooserAnswers;
   std::vector<std::string> Log;
   std::vector<std::string> Questions;
   bool ConfirmAnswer = true;
+  std::vector<LineCheck> Checks;  // as many as List1 has lines once a preview showed its boxes
+  std::string ResultLabel = "?";
+  std::vector<std::string> Labels;  // every text the label was given, in turn
+  std::optional<FileChanges> Changes;
 
  private:
   bool busy = false;
@@ -119,7 +137,8 @@ class FrmTovrTest : public ::testing::Test {
     for (TextBox box : {TextBox::Text1, TextBox::Text2, TextBox::Text3, TextBox::Text4}) {
       EXPECT_EQ(view.Text(box), form.Text(box)) << "text box " << static_cast<int>(box);
     }
-    for (Button button : {Button::CmdSetFold, Button::CmdStart, Button::CmdListCr}) {
+    for (Button button :
+         {Button::CmdSetFold, Button::CmdStart, Button::CmdListCr, Button::CmdPreview}) {
       EXPECT_EQ(view.IsEnabled(button), form.Enabled(button))
           << "button " << static_cast<int>(button);
     }
@@ -127,6 +146,11 @@ class FrmTovrTest : public ::testing::Test {
     EXPECT_EQ(view.Option1, form.Option1());
     EXPECT_EQ(view.List1, form.List1());
     EXPECT_EQ(view.Captions[static_cast<int>(Button::CmdStart)], form.Caption(Button::CmdStart));
+    EXPECT_EQ(view.ResultLabel, form.ResultLabel());
+    // The view holds no box the form does not; lines it never gave boxes have none.
+    std::vector<LineCheck> shown = view.Checks;
+    shown.resize(view.List1.size(), LineCheck::None);
+    EXPECT_EQ(shown, form.LineChecks());
   }
 
   // What the window's thread does while a run goes on: it waits for the run's word that it has
@@ -629,6 +653,182 @@ TEST_F(FrmTovrTest, WithoutAJournalNoRunCanBeUndone) {
   form.UndoRun_Click();
   EXPECT_TRUE(view.Questions.empty());
   EXPECT_EQ(form.List1(), Lines{"    a.html"});
+}
+
+// A preview of the running fixture's tree: a.html, sub/c.html and d.js hold the text.
+class PreviewTest : public RunningFormTest {
+ protected:
+  PreviewTest() { form.SetRunFunction(ExchangeRun); }
+  void PreviewAll() {
+    form.CmdPreview_Click();
+    FinishRun();
+  }
+  // The List1 line that says `line`.
+  std::size_t LineOf(const std::string& line) const {
+    const auto found = std::find(form.List1().begin(), form.List1().end(), line);
+    EXPECT_NE(found, form.List1().end()) << line;
+    return static_cast<std::size_t>(found - form.List1().begin());
+  }
+  // The checks a fresh preview of the whole tree shows: a box on each file line, none on a header.
+  std::vector<LineCheck> AllTicked() const {
+    return {LineCheck::Ticked, LineCheck::None, LineCheck::Ticked, LineCheck::Ticked};
+  }
+};
+
+TEST_F(PreviewTest, ShowsWhatStartWouldRewriteWithABoxOnEachFileAndWritesNothing) {
+  const auto before = tovr::testing::SnapshotTree(tree.Root());
+  PreviewAll();
+  EXPECT_EQ(form.List1(), (Lines{"    a.html", sub_header, "    c.html", "    d.js"}));
+  EXPECT_EQ(form.LineChecks(), AllTicked());
+  EXPECT_TRUE(form.Previewing());
+  EXPECT_EQ(form.Caption(Button::CmdStart), "Apply");
+  EXPECT_TRUE(form.Enabled(Button::CmdStart));
+  EXPECT_EQ(form.ResultLabel(), "Result : 3 files in 2 folders, 3 to rewrite");
+  EXPECT_EQ(tovr::testing::SnapshotTree(tree.Root()), before);
+  ExpectViewShowsForm();
+}
+
+TEST_F(PreviewTest, ApplyRewritesTheTickedFilesAloneAndLeavesOneEditedSince) {
+  PreviewAll();
+  // Space on d.js's line, then a click that unticks and ticks again: still unticked at the end.
+  form.UserTogglesLine(LineOf("    d.js"));
+  form.UserTicksLine(LineOf("    c.html"), false);
+  form.UserTicksLine(LineOf("    c.html"), true);
+  // A header has no box to tick.
+  form.UserTogglesLine(LineOf(sub_header));
+  EXPECT_EQ(form.LineChecks(),
+            (std::vector<LineCheck>{LineCheck::Ticked, LineCheck::None, LineCheck::Ticked,
+                                    LineCheck::Unticked}));
+  ExpectViewShowsForm();
+  // An editor saves c.html between the preview and Apply, the text still in it.
+  tree.Write("sub/c.html", std::string(kNetwork) + "edited\r\n");
+
+  Start();
+  EXPECT_FALSE(form.Previewing());
+  EXPECT_EQ(form.Caption(Button::CmdStart), "START");
+  EXPECT_EQ(form.List1(),
+            (Lines{"    a.html", sub_header, "!   c.html : changed since the preview"}));
+  EXPECT_EQ(form.LineChecks(), std::vector<LineCheck>(3, LineCheck::None));
+  EXPECT_EQ(tree.Read("a.html"), kLocal);
+  EXPECT_EQ(tree.Read("sub/c.html"), std::string(kNetwork) + "edited\r\n");
+  EXPECT_EQ(tree.Read("d.js"), kNetwork);
+  EXPECT_EQ(form.ChangedCount(), 1);
+  EXPECT_EQ(form.ResultLabel(), "Result : 2 files, 1 rewritten, 1 \"!\"");
+  ExpectViewShowsForm();
+}
+
+TEST_F(PreviewTest, NothingTickedCannotBeApplied) {
+  PreviewAll();
+  for (const char* line : {"    a.html", "    c.html", "    d.js"}) form.UserTogglesLine(LineOf(line));
+  EXPECT_FALSE(form.Enabled(Button::CmdStart));
+  form.CmdStart_Click();
+  EXPECT_EQ(form.State(), RunState::Idle);
+  form.UserTogglesLine(LineOf("    d.js"));
+  EXPECT_TRUE(form.Enabled(Button::CmdStart));
+}
+
+TEST_F(PreviewTest, ChangingAnyValueOrClearDropsThePreview) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"Exchange from", [&] { Type(TextBox::Text2, "other"); }},
+      {"to", [&] { Type(TextBox::Text3, "other"); }},
+      {"Target files", [&] { Type(TextBox::Text4, "*.html"); }},
+      {"the folder typed", [&] { Type(TextBox::Text1, tree.Root() + kPathSeparator); }},
+      {"the folder chosen",
+       [&] {
+         view.ChooserAnswers.push_back(tree.Root());
+         form.CmdSetFold_Click();
+       }},
+      {"Subfolders", [&] { Tick(!form.Check1()); }},
+      {"a preset", [&] { Select(1 - form.Option1()); }},
+      {"Clear", [&] { form.CmdListCr_Click(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Type(TextBox::Text1, tree.Root());
+    Select(0);
+    Tick(true);
+    Type(TextBox::Text4, "*.html | *.js");
+    PreviewAll();
+    ASSERT_TRUE(form.Previewing());
+    c.change();
+    EXPECT_FALSE(form.Previewing());
+    EXPECT_EQ(form.Caption(Button::CmdStart), "START");
+    EXPECT_EQ(form.LineChecks(), std::vector<LineCheck>(form.List1().size(), LineCheck::None));
+    ExpectViewShowsForm();
+  }
+  // START now makes a run of its own, with the values as they are.
+  Start();
+  EXPECT_EQ(tree.Read("a.html"), kLocal);
+}
+
+TEST_F(PreviewTest, ALineShowsItsFilesChangesWithTheOccurrencesMarked) {
+  tree.Write("a.html", std::string("one\r\n") + kNetwork + "two " + kNetwork);
+  PreviewAll();
+  form.List1_Select(LineOf("    a.html"));
+  ASSERT_TRUE(view.Changes.has_value());
+  const FileChanges& changes = *view.Changes;
+  EXPECT_EQ(changes.Title, "a.html");
+  EXPECT_EQ(changes.Text,
+            "--- a/a.html\n+++ b/a.html\n@@ -1,3 +1,3 @@\n one^M\n-file:///C:/Program%20Files/kelv/^M\n"
+            "-two file:///C:/Program%20Files/kelv/^M\n"
+            "+../../kelv/^M\n+two ../../kelv/^M\n")
+      << changes.Text;
+  std::vector<std::string> marked;
+  for (const auto& [first, last] : changes.Marks) marked.push_back(changes.Text.substr(first, last - first));
+  EXPECT_EQ(marked, (Lines{"file:///C:/Program%20Files/kelv/", "file:///C:/Program%20Files/kelv/",
+                           "../../kelv/", "../../kelv/"}));
+
+  // A header shows nothing; a file edited since says so instead of showing a guess.
+  view.Changes.reset();
+  form.List1_Select(LineOf(sub_header));
+  EXPECT_FALSE(view.Changes.has_value());
+  tree.Write("sub/c.html", "gone\r\n");
+  form.List1_Select(LineOf("    c.html"));
+  ASSERT_TRUE(view.Changes.has_value());
+  EXPECT_EQ(view.Changes->Text, "!   sub/c.html : changed since the preview");
+}
+
+TEST_F(PreviewTest, StopEndsAPreviewEarlyAndApplyTakesWhatItShowed) {
+  form.SetRunFunction(gate.Function());
+  form.CmdPreview_Click();
+  gate.WaitUntilHeld();
+  form.CmdStart_Click();
+  EXPECT_EQ(form.State(), RunState::Stopping);
+  gate.Open();
+  FinishRun();
+  EXPECT_EQ(form.List1(), Lines{"    a.html"});
+  EXPECT_TRUE(form.Previewing());
+  EXPECT_EQ(form.Caption(Button::CmdStart), "Apply");
+  ExpectViewShowsForm();
+  form.SetRunFunction(ExchangeRun);
+  Start();
+  EXPECT_EQ(tree.Read("a.html"), kLocal);
+  EXPECT_EQ(tree.Read("sub/c.html"), kNetwork);
+  EXPECT_EQ(tree.Read("d.js"), kNetwork);
+}
+
+TEST_F(PreviewTest, TheLabelCountsAsTheRunGoesAndEndsWithItsTotals) {
+  GatedRun second_line{2};
+  form.SetRunFunction(second_line.Function());
+  form.CmdPreview_Click();
+  second_line.WaitUntilHeld();
+  // The top folder is done and its counts are in; the subfolder's header waits.
+  form.Timer1_Tick();
+  EXPECT_EQ(form.ResultLabel(), "Result : 1 file in 1 folder, 1 to rewrite");
+  second_line.Open();
+  FinishRun();
+  EXPECT_EQ(form.ResultLabel(), "Result : 3 files in 2 folders, 3 to rewrite");
+  ExpectViewShowsForm();
+  form.CmdListCr_Click();
+  EXPECT_EQ(form.ResultLabel(), "Result :");
+  // A run's totals say what it did.
+  form.SetRunFunction(ExchangeRun);
+  Start();
+  EXPECT_EQ(form.ResultLabel(), "Result : 3 files in 2 folders, 3 rewritten");
 }
 
 }  // namespace

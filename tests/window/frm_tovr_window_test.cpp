@@ -155,7 +155,8 @@ TEST_F(WindowTest, EveryControlHasItsPlaceAndText) {
       {"Label4", 90, 2340, 1365, 240, "Target files : "},
       {"Text4", 1485, 2295, 4560, 270, "*.html | *.js | *.vbs"},
       {"CmdListCr", 4860, 2745, 1215, 255, "Clear"},
-      {"Label5", 135, 2835, 1140, 195, "Result :"},
+      {"CmdPreview", 3585, 2745, 1215, 255, "Preview"},
+      {"Label5", 135, 2835, 3405, 195, "Result :"},
       {"List1", 90, 3060, 5985, 3375, nullptr},
   };
   for (const Control& c : controls) {

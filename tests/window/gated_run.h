@@ -68,8 +68,17 @@ class GatedRun {
       view_.AppendResultLine(line);
       if (++lines_ == gate_.hold_after) gate_.Hold();
     }
+    void AppendResult(const ResultLine& line) override {
+      view_.AppendResult(line);
+      if (++lines_ == gate_.hold_after) gate_.Hold();
+    }
     void ClearResultList() override { view_.ClearResultList(); }
     void SetClearEnabled(bool enabled) override { view_.SetClearEnabled(enabled); }
+    void PreviewRewrite(std::string_view path, std::string_view old_bytes,
+                        std::string_view new_bytes) override {
+      view_.PreviewRewrite(path, old_bytes, new_bytes);
+    }
+    void ShowProgress(const RunCounts& counts) override { view_.ShowProgress(counts); }
 
    private:
     Gate& gate_;

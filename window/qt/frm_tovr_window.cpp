@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFont>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -16,6 +17,10 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
@@ -86,8 +91,35 @@ class ResultListModel : public QAbstractListModel {
     return parent.isValid() ? 0 : static_cast<int>(lines_.size());
   }
   QVariant data(const QModelIndex& index, int role) const override {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= lines_.size()) return {};
-    return lines_[index.row()];
+    if (!index.isValid() || index.row() >= lines_.size()) return {};
+    if (role == Qt::DisplayRole) return lines_[index.row()];
+    if (role == Qt::CheckStateRole) {
+      const LineCheck check = CheckOf(index.row());
+      if (check == LineCheck::None) return {};
+      return check == LineCheck::Ticked ? Qt::Checked : Qt::Unchecked;
+    }
+    return {};
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    Qt::ItemFlags flags = QAbstractListModel::flags(index);
+    if (index.isValid() && CheckOf(index.row()) != LineCheck::None) flags |= Qt::ItemIsUserCheckable;
+    return flags;
+  }
+  // A click on a box, or Space on its line: FrmTovr decides, and shows the box through SetChecks.
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    if (role != Qt::CheckStateRole || !index.isValid() || !on_tick_) return false;
+    on_tick_(static_cast<std::size_t>(index.row()),
+             value.value<Qt::CheckState>() == Qt::Checked);
+    return true;
+  }
+  void OnTick(std::function<void(std::size_t, bool)> on_tick) { on_tick_ = std::move(on_tick); }
+  void SetChecks(std::size_t first, std::span<const LineCheck> checks) {
+    if (checks.empty()) return;
+    if (checks_.size() < first + checks.size()) checks_.resize(first + checks.size(), LineCheck::None);
+    std::copy(checks.begin(), checks.end(), checks_.begin() + static_cast<std::ptrdiff_t>(first));
+    const int top = static_cast<int>(first);
+    const int bottom = std::min(static_cast<int>(first + checks.size()), static_cast<int>(lines_.size())) - 1;
+    if (bottom >= top) emit dataChanged(index(top), index(bottom), {Qt::CheckStateRole});
   }
   void Append(std::span<const std::string> lines) {
     if (lines.empty()) return;
@@ -100,11 +132,19 @@ class ResultListModel : public QAbstractListModel {
   void Clear() {
     beginResetModel();
     lines_.clear();
+    checks_.clear();
     endResetModel();
   }
 
  private:
+  LineCheck CheckOf(int row) const {
+    return static_cast<std::size_t>(row) < checks_.size() ? checks_[static_cast<std::size_t>(row)]
+                                                         : LineCheck::None;
+  }
+
   QStringList lines_;
+  std::vector<LineCheck> checks_;
+  std::function<void(std::size_t, bool)> on_tick_;
 };
 
 QString FromNarrow(std::string_view text) {
@@ -219,7 +259,11 @@ void FrmTovrWindow::BuildControls() {
   Text4_ = Place<QLineEdit>(this, "Text4", Twips(1485, 2295, 4560, 270));
   CmdListCr_ = Place<QPushButton>(this, "CmdListCr", Twips(4860, 2745, 1215, 255));
   CmdListCr_->setText(QStringLiteral("Clear"));
-  Label5_ = PlaceLabel(this, "Label5", Twips(135, 2835, 1140, 195), QStringLiteral("Result :"));
+  // Beside Clear, in its row and of its height.
+  CmdPreview_ = Place<QPushButton>(this, "CmdPreview", Twips(3585, 2745, 1215, 255));
+  CmdPreview_->setText(QStringLiteral("Preview"));
+  // Wide enough, up to Preview, for the counts of a run as it goes.
+  Label5_ = PlaceLabel(this, "Label5", Twips(135, 2835, 3405, 195), QStringLiteral("Result :"));
 
   List1_ = Place<QListView>(this, "List1", Twips(90, 3060, 5985, 3375));
   List1Lines_ = new ResultListModel(List1_);
@@ -239,7 +283,8 @@ void FrmTovrWindow::BuildControls() {
   QWidget::setTabOrder(CmdSetFold_, Text1_);
   QWidget::setTabOrder(Text1_, Check1_);
   QWidget::setTabOrder(Check1_, Text4_);
-  QWidget::setTabOrder(Text4_, CmdListCr_);
+  QWidget::setTabOrder(Text4_, CmdPreview_);
+  QWidget::setTabOrder(CmdPreview_, CmdListCr_);
   QWidget::setTabOrder(CmdListCr_, List1_);
 }
 
@@ -259,6 +304,16 @@ void FrmTovrWindow::ConnectControls() {
   connect(CmdSetFold_, &QPushButton::clicked, this, [this] { form_.CmdSetFold_Click(); });
   connect(CmdStart_, &QPushButton::clicked, this, [this] { form_.CmdStart_Click(); });
   connect(CmdListCr_, &QPushButton::clicked, this, [this] { form_.CmdListCr_Click(); });
+  connect(CmdPreview_, &QPushButton::clicked, this, [this] { form_.CmdPreview_Click(); });
+  List1Lines_->OnTick([this](std::size_t line, bool ticked) { form_.UserTicksLine(line, ticked); });
+  // Selecting a line shows its changes; so does Enter on it.
+  connect(List1_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            if (current.isValid()) form_.List1_Select(static_cast<std::size_t>(current.row()));
+          });
+  connect(List1_, &QListView::activated, this, [this](const QModelIndex& index) {
+    if (index.isValid()) form_.List1_Select(static_cast<std::size_t>(index.row()));
+  });
   connect(Timer1_, &QTimer::timeout, this, [this] { form_.Timer1_Tick(); });
   List1_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(List1_, &QListView::customContextMenuRequested, this,
@@ -320,6 +375,8 @@ QPushButton* FrmTovrWindow::Cmd(Button button) const {
       return CmdStart_;
     case Button::CmdListCr:
       return CmdListCr_;
+    case Button::CmdPreview:
+      return CmdPreview_;
   }
   return CmdStart_;
 }
@@ -343,6 +400,63 @@ void FrmTovrWindow::AppendListLines(std::span<const std::string> lines) {
 }
 
 void FrmTovrWindow::ClearList() { List1Lines_->Clear(); }
+
+void FrmTovrWindow::SetListChecks(std::size_t first, std::span<const LineCheck> checks) {
+  List1Lines_->SetChecks(first, checks);
+}
+
+void FrmTovrWindow::SetResultLabel(const std::string& text) {
+  Label5_->setText(FromNarrow(text));
+  Label5_->setToolTip(Label5_->text());
+}
+
+void FrmTovrWindow::ShowChanges(const FileChanges& changes) {
+  if (changes_window_ == nullptr) {
+    // A window of its own beside the form, which stays as small as it is; it is not modal, so the
+    // user goes on ticking and choosing lines while it shows.
+    changes_window_ = new QWidget(this, Qt::Tool);
+    changes_window_->setObjectName(QStringLiteral("Changes"));
+    changes_window_->resize(560, 445);
+    changes_text_ = new QPlainTextEdit(changes_window_);
+    changes_text_->setObjectName(QStringLiteral("ChangesText"));
+    changes_text_->setReadOnly(true);
+    changes_text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    changes_text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    auto* layout = new QVBoxLayout(changes_window_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(changes_text_);
+    changes_window_->move(frameGeometry().topRight() + QPoint(8, 0));
+  }
+  changes_window_->setWindowTitle(QStringLiteral("Changes: ") + FromNarrow(changes.Title));
+  // The marks are byte ranges of the narrow text: each piece is decoded on its own, so that its
+  // place in the decoded text is known.
+  QString text;
+  QList<QPair<int, int>> marks;
+  std::size_t at = 0;
+  const std::string_view bytes = changes.Text;
+  for (const auto& [first, last] : changes.Marks) {
+    if (first < at || last > bytes.size()) continue;
+    text += FromNarrow(bytes.substr(at, first - at));
+    const auto start = static_cast<int>(text.size());
+    text += FromNarrow(bytes.substr(first, last - first));
+    marks.append({start, static_cast<int>(text.size())});
+    at = last;
+  }
+  text += FromNarrow(bytes.substr(at));
+  changes_text_->setPlainText(text);
+  QList<QTextEdit::ExtraSelection> selections;
+  for (const auto& [start, end] : marks) {
+    QTextEdit::ExtraSelection selection;
+    selection.cursor = QTextCursor(changes_text_->document());
+    selection.cursor.setPosition(start);
+    selection.cursor.setPosition(end, QTextCursor::KeepAnchor);
+    selection.format.setBackground(QColor(255, 230, 120));
+    selection.format.setForeground(Qt::black);
+    selections.append(selection);
+  }
+  changes_text_->setExtraSelections(selections);
+  changes_window_->show();
+}
 
 void FrmTovrWindow::SetCaption(Button button, const std::string& caption) {
   Cmd(button)->setText(FromNarrow(caption));

@@ -16,6 +16,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QPlainTextEdit;
 class QPoint;
 class QPushButton;
 class QRadioButton;
@@ -57,6 +58,8 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   // List1's context menu and its "Copy", public so that tests can reach them.
   void ShowList1Menu(const QPoint& at);
   void CopyList1Lines();
+  // The changes of the preview line chosen last, beside the window; null until one was shown.
+  QWidget* ChangesWindow() const { return changes_window_; }
 
   // FrmTovrView, public so that tests can bracket their own input with a busy period.
   void BeginBusy() override;
@@ -84,6 +87,9 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   void PostTick() override;
   void Unload() override;
   bool Confirm(const std::string& question) override;
+  void SetListChecks(std::size_t first, std::span<const LineCheck> checks) override;
+  void SetResultLabel(const std::string& text) override;
+  void ShowChanges(const FileChanges& changes) override;
 
   QGroupBox* Frame1_ = nullptr;
   QRadioButton* Option1_[2] = {};
@@ -100,6 +106,9 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   QPushButton* CmdSetFold_ = nullptr;
   QPushButton* CmdStart_ = nullptr;
   QPushButton* CmdListCr_ = nullptr;
+  QPushButton* CmdPreview_ = nullptr;
+  QWidget* changes_window_ = nullptr;
+  QPlainTextEdit* changes_text_ = nullptr;
   QListView* List1_ = nullptr;
   ResultListModel* List1Lines_ = nullptr;
   QTimer* Timer1_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <knownfolders.h>
 #include <objbase.h>
+#include <richedit.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -58,6 +59,8 @@ ControlId ButtonId(Button button) {
       return kCmdStart;
     case Button::CmdListCr:
       return kCmdListCr;
+    case Button::CmdPreview:
+      return kCmdPreview;
   }
   return kCmdStart;
 }
@@ -147,6 +150,36 @@ HFONT CreateFormFont(int dpi) {
   return font != nullptr ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
 
+constexpr char kChangesClassName[] = "TovrChanges";
+
+// The changes window: its one control fills it, and closing it only hides it.
+LRESULT CALLBACK ChangesProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_SIZE:
+      MoveWindow(GetDlgItem(window, kChangesText), 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
+      return 0;
+    case WM_CLOSE:
+      ShowWindow(window, SW_HIDE);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+void RegisterChangesClass(HINSTANCE instance) {
+  WNDCLASSEXA existing{};
+  existing.cbSize = sizeof(existing);
+  if (GetClassInfoExA(instance, kChangesClassName, &existing)) return;
+  WNDCLASSEXA changes{};
+  changes.cbSize = sizeof(changes);
+  changes.lpfnWndProc = ChangesProc;
+  changes.hInstance = instance;
+  changes.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  changes.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  changes.lpszClassName = kChangesClassName;
+  RegisterClassExA(&changes);
+}
+
 void RegisterFormClass(HINSTANCE instance, WNDPROC procedure) {
   WNDCLASSEXA existing{};
   existing.cbSize = sizeof(existing);
@@ -172,6 +205,14 @@ void RegisterFormClass(HINSTANCE instance, WNDPROC procedure) {
 FrmTovrWin32::FrmTovrWin32(HINSTANCE instance) : dpi_(ScreenDpi()) {
   RegisterFormClass(instance, &FrmTovrWin32::WindowProc);
   font_ = CreateFormFont(dpi_);
+  // List1 draws its own lines, each one the font's height, so that a preview's can carry a box.
+  if (HDC screen = GetDC(nullptr)) {
+    HGDIOBJ before = SelectObject(screen, font_);
+    TEXTMETRICA metrics{};
+    if (GetTextMetricsA(screen, &metrics)) row_height_ = metrics.tmHeight + 1;
+    SelectObject(screen, before);
+    ReleaseDC(nullptr, screen);
+  }
   RECT frame{0, 0, Pixels(kClientWidthTwips), Pixels(kClientHeightTwips)};
   AdjustWindowRectEx(&frame, kWindowStyle, FALSE, WS_EX_CONTROLPARENT);
   // WindowProc keeps `this` from the first message on; window_ is set there.
@@ -190,6 +231,8 @@ FrmTovrWin32::~FrmTovrWin32() {
     DestroyWindow(window_);
   }
   if (font_ != nullptr && font_ != GetStockObject(DEFAULT_GUI_FONT)) DeleteObject(font_);
+  if (fixed_font_ != nullptr) DeleteObject(fixed_font_);
+  if (rich_edit_ != nullptr) FreeLibrary(rich_edit_);
 }
 
 int FrmTovrWin32::Pixels(int twips) const { return MulDiv(twips, dpi_, 1440); }
@@ -290,13 +333,98 @@ void FrmTovrWin32::BuildControls() {
         2025, 1140, 180);
   Place("STATIC", kLabel4, "Target files : ", kRightLabel | WS_GROUP, 90, 2340, 1365, 240);
   Place("EDIT", kText4, "", kTextBox, 1485, 2295, 4560, 270);
+  // Beside Clear, in its row and of its height.
+  Place("BUTTON", kCmdPreview, "Preview", kCommand, 3585, 2745, 1215, 255);
   Place("BUTTON", kCmdListCr, "Clear", kCommand, 4860, 2745, 1215, 255);
-  Place("STATIC", kLabel5, "Result :", kLabel | WS_GROUP, 135, 2835, 1140, 195);
+  // Wide enough, up to Preview, for the counts of a run as it goes.
+  Place("STATIC", kLabel5, "Result :", kLabel | WS_GROUP, 135, 2835, 3405, 195);
   // Unsorted, so lines stay in the order the run gives them; no integral height, so the box
-  // keeps its measured size whatever the font.
-  Place("LISTBOX", kList1, "",
-        kChild | WS_BORDER | WS_VSCROLL | WS_TABSTOP | WS_GROUP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
-        90, 3060, 5985, 3375);
+  // keeps its measured size whatever the font. Drawn by the window, which keeps the lines' texts
+  // in it as any list box does.
+  HWND list = Place("LISTBOX", kList1, "",
+                    kChild | WS_BORDER | WS_VSCROLL | WS_TABSTOP | WS_GROUP | LBS_NOTIFY |
+                        LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS,
+                    90, 3060, 5985, 3375);
+  if (list != nullptr) {
+    list_proc_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FrmTovrWin32::ListProc)));
+  }
+}
+
+int FrmTovrWin32::CheckBoxWidth() const { return row_height_ + 2; }
+
+LRESULT CALLBACK FrmTovrWin32::ListProc(HWND list, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self =
+      reinterpret_cast<FrmTovrWin32*>(GetWindowLongPtrA(GetParent(list), GWLP_USERDATA));
+  if (self == nullptr || self->list_proc_ == nullptr) return DefWindowProcA(list, message, wparam, lparam);
+  const auto line_at_caret = [&] {
+    const LRESULT caret = SendMessageA(list, LB_GETCARETINDEX, 0, 0);
+    return caret == LB_ERR ? std::optional<std::size_t>() : static_cast<std::size_t>(caret);
+  };
+  switch (message) {
+    case WM_GETDLGCODE: {
+      // Enter is the list's own, for the changes of its line, not the dialog's default button.
+      const auto* key = reinterpret_cast<const MSG*>(lparam);
+      if (key != nullptr && key->message == WM_KEYDOWN && key->wParam == VK_RETURN)
+        return DLGC_WANTMESSAGE | CallWindowProcA(self->list_proc_, list, message, wparam, lparam);
+      break;
+    }
+    case WM_KEYDOWN:
+      if (wparam == VK_SPACE) {
+        if (const auto line = line_at_caret()) self->form_.UserTogglesLine(*line);
+        return 0;
+      }
+      if (wparam == VK_RETURN) {
+        if (const auto line = line_at_caret()) self->form_.List1_Select(*line);
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      if (wparam == ' ' || wparam == '\r') return 0;
+      break;
+    case WM_LBUTTONDOWN: {
+      const LRESULT hit = SendMessageA(list, LB_ITEMFROMPOINT, 0, lparam);
+      const auto line = static_cast<std::size_t>(LOWORD(hit));
+      if (HIWORD(hit) == 0 && static_cast<short>(LOWORD(lparam)) < self->CheckBoxWidth() &&
+          line < self->checks_.size() && self->checks_[line] != LineCheck::None)
+        self->form_.UserTogglesLine(line);
+      break;
+    }
+    default:
+      break;
+  }
+  return CallWindowProcA(self->list_proc_, list, message, wparam, lparam);
+}
+
+void FrmTovrWin32::DrawListLine(const DRAWITEMSTRUCT& item) {
+  if (item.itemID == static_cast<UINT>(-1)) return;
+  HDC dc = item.hDC;
+  const bool selected = (item.itemState & ODS_SELECTED) != 0;
+  FillRect(dc, &item.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  RECT text = item.rcItem;
+  const std::size_t line = item.itemID;
+  if (line < checks_.size() && checks_[line] != LineCheck::None) {
+    RECT box{item.rcItem.left + 2, item.rcItem.top + 1, item.rcItem.left + row_height_ - 1,
+             item.rcItem.bottom - 1};
+    DrawFrameControl(dc, &box, DFC_BUTTON,
+                     DFCS_BUTTONCHECK | DFCS_FLAT |
+                         (checks_[line] == LineCheck::Ticked ? DFCS_CHECKED : 0u));
+    text.left += CheckBoxWidth();
+  }
+  const LRESULT length = SendMessageA(item.hwndItem, LB_GETTEXTLEN, item.itemID, 0);
+  if (length > 0) {
+    std::string words(static_cast<std::size_t>(length) + 1, '\0');
+    SendMessageA(item.hwndItem, LB_GETTEXT, item.itemID, reinterpret_cast<LPARAM>(words.data()));
+    words.resize(static_cast<std::size_t>(length));
+    HGDIOBJ before = SelectObject(dc, font_);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    text.left += 2;
+    DrawTextA(dc, words.data(), static_cast<int>(words.size()), &text,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_EXPANDTABS);
+    SelectObject(dc, before);
+  }
+  if ((item.itemState & ODS_FOCUS) != 0) DrawFocusRect(dc, &item.rcItem);
 }
 
 LRESULT CALLBACK FrmTovrWin32::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -321,6 +449,18 @@ LRESULT FrmTovrWin32::HandleMessage(HWND window, UINT message, WPARAM wparam, LP
     case WM_COMMAND:
       if (lparam != 0) OnCommand(LOWORD(wparam), HIWORD(wparam));
       return 0;
+    case WM_MEASUREITEM:
+      if (wparam == kList1) {
+        reinterpret_cast<MEASUREITEMSTRUCT*>(lparam)->itemHeight = static_cast<UINT>(row_height_);
+        return TRUE;
+      }
+      break;
+    case WM_DRAWITEM:
+      if (wparam == kList1) {
+        DrawListLine(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+        return TRUE;
+      }
+      break;
     case WM_SETCURSOR:
       if (busy_depth_ > 0) {
         SetCursor(LoadCursor(nullptr, IDC_WAIT));
@@ -453,6 +593,21 @@ void FrmTovrWin32::OnCommand(int id, int code) {
     case kCmdListCr:
       if (code == BN_CLICKED) form_.CmdListCr_Click();
       return;
+    case kCmdPreview:
+      if (code != BN_CLICKED) return;
+      if (const std::optional<std::string> refused = RefusedTextLine(window_)) {
+        ClearList();
+        AppendListLines(std::span<const std::string>(&*refused, 1));
+        return;
+      }
+      form_.CmdPreview_Click();
+      return;
+    case kList1:
+      if (code == LBN_SELCHANGE) {
+        const LRESULT selected = SendMessageA(Control(kList1), LB_GETCURSEL, 0, 0);
+        if (selected != LB_ERR) form_.List1_Select(static_cast<std::size_t>(selected));
+      }
+      return;
     default:
       return;
   }
@@ -516,7 +671,103 @@ void FrmTovrWin32::AppendListLines(std::span<const std::string> lines) {
   InvalidateRect(list, nullptr, TRUE);
 }
 
-void FrmTovrWin32::ClearList() { SendMessageA(Control(kList1), LB_RESETCONTENT, 0, 0); }
+void FrmTovrWin32::ClearList() {
+  checks_.clear();
+  SendMessageA(Control(kList1), LB_RESETCONTENT, 0, 0);
+}
+
+void FrmTovrWin32::SetListChecks(std::size_t first, std::span<const LineCheck> checks) {
+  if (checks.empty()) return;
+  if (checks_.size() < first + checks.size()) checks_.resize(first + checks.size(), LineCheck::None);
+  std::copy(checks.begin(), checks.end(), checks_.begin() + static_cast<std::ptrdiff_t>(first));
+  InvalidateRect(Control(kList1), nullptr, TRUE);
+}
+
+void FrmTovrWin32::SetResultLabel(const std::string& text) {
+  SetWindowTextA(Control(kLabel5), text.c_str());
+}
+
+void FrmTovrWin32::ShowChanges(const FileChanges& changes) {
+  const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window_, GWLP_HINSTANCE));
+  HWND text = nullptr;
+  if (changes_window_ == nullptr) {
+    RegisterChangesClass(instance);
+    RECT form{};
+    GetWindowRect(window_, &form);
+    // Owned by the form, beside it; not modal, so the user goes on ticking and choosing lines.
+    changes_window_ = CreateWindowExA(WS_EX_TOOLWINDOW, kChangesClassName, "Changes",
+                                      WS_OVERLAPPEDWINDOW, form.right + 8, form.top,
+                                      Pixels(8400), form.bottom - form.top, window_, nullptr,
+                                      instance, nullptr);
+    if (changes_window_ == nullptr) return;
+    // The rich edit control marks the occurrences; where the system has none, a plain edit box
+    // shows the same text unmarked.
+    rich_edit_ = LoadLibraryW(L"riched20.dll");
+    constexpr DWORD kStyle = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
+                             ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL;
+    const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(kChangesText));
+    if (rich_edit_ != nullptr)
+      text = CreateWindowExW(0, RICHEDIT_CLASSW, L"", kStyle, 0, 0, 0, 0, changes_window_, id,
+                             instance, nullptr);
+    if (text == nullptr)
+      text = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", kStyle, 0, 0, 0, 0, changes_window_,
+                             id, instance, nullptr);
+    fixed_font_ = CreateFontA(-MulDiv(9, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                              DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                              DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, "Courier New");
+    if (text != nullptr && fixed_font_ != nullptr)
+      SendMessageA(text, WM_SETFONT, reinterpret_cast<WPARAM>(fixed_font_), FALSE);
+    RECT client{};
+    GetClientRect(changes_window_, &client);
+    if (text != nullptr) MoveWindow(text, 0, 0, client.right, client.bottom, FALSE);
+  }
+  text = GetDlgItem(changes_window_, kChangesText);
+  if (text == nullptr) return;
+  std::wstring title;
+  WideFromNarrow("Changes: " + changes.Title, title);
+  SetWindowTextW(changes_window_, title.c_str());
+  // The marks are byte ranges of the narrow text: each piece is converted on its own, so that its
+  // place in the wide text is known. A plain edit box breaks lines at CR LF alone.
+  char kind[32] = {};
+  GetClassNameA(text, kind, sizeof(kind));
+  const bool rich = std::string_view(kind) != "Edit";
+  std::wstring wide;
+  std::vector<std::pair<LONG, LONG>> marks;
+  const std::string_view bytes = changes.Text;
+  const auto append = [&](std::string_view piece) {
+    std::wstring converted;
+    WideFromNarrow(std::string(piece), converted);
+    for (const wchar_t c : converted) {
+      if (c == L'\n' && !rich) wide += L'\r';
+      wide += c;
+    }
+  };
+  std::size_t at = 0;
+  for (const auto& [first, last] : changes.Marks) {
+    if (first < at || last > bytes.size()) continue;
+    append(bytes.substr(at, first - at));
+    const auto start = static_cast<LONG>(wide.size());
+    append(bytes.substr(first, last - first));
+    marks.emplace_back(start, static_cast<LONG>(wide.size()));
+    at = last;
+  }
+  append(bytes.substr(at));
+  SetWindowTextW(text, wide.c_str());
+  if (rich) {
+    CHARFORMAT2W marked{};
+    marked.cbSize = sizeof(marked);
+    marked.dwMask = CFM_BACKCOLOR;
+    marked.crBackColor = RGB(255, 230, 120);
+    for (const auto& [start, end] : marks) {
+      CHARRANGE range{start, end};
+      SendMessageW(text, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+      SendMessageW(text, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&marked));
+    }
+    CHARRANGE none{0, 0};
+    SendMessageW(text, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&none));
+  }
+  ShowWindow(changes_window_, SW_SHOWNOACTIVATE);
+}
 
 void FrmTovrWin32::SetCaption(Button button, const std::string& caption) {
   SetWindowTextA(Control(ButtonId(button)), caption.c_str());

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "window/frm_tovr.h"
 
@@ -36,6 +37,8 @@ enum ControlId : int {
   kCmdListCr,
   kLabel5,
   kList1,
+  kCmdPreview,
+  kChangesText,  // in the changes window
 };
 
 inline constexpr char kFrmTovrClassName[] = "FrmTovr";
@@ -52,6 +55,8 @@ class FrmTovrWin32 : public FrmTovrView {
 
   HWND Handle() const { return window_; }
   FrmTovr& Form() { return form_; }
+  // The window beside the form that shows a preview line's changes; null until one was shown.
+  HWND ChangesWindow() const { return changes_window_; }
 
   // Twips of the form to pixels of this screen.
   int Pixels(int twips) const;
@@ -86,6 +91,10 @@ class FrmTovrWin32 : public FrmTovrView {
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  // List1's own messages first: a click on a line's box and Space tick it, Enter shows its changes.
+  static LRESULT CALLBACK ListProc(HWND list, UINT message, WPARAM wparam, LPARAM lparam);
+  void DrawListLine(const DRAWITEMSTRUCT& item);
+  int CheckBoxWidth() const;
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void OnCommand(int id, int code);
   void BuildControls();
@@ -108,11 +117,20 @@ class FrmTovrWin32 : public FrmTovrView {
   void SetTimer1(bool enabled) override;
   void PostTick() override;
   void Unload() override;
+  void SetListChecks(std::size_t first, std::span<const LineCheck> checks) override;
+  void SetResultLabel(const std::string& text) override;
+  void ShowChanges(const FileChanges& changes) override;
 
   HWND window_ = nullptr;
   // The window as the run's thread sees it, to post to; empty once the window is gone.
   std::atomic<HWND> post_target_{nullptr};
   HFONT font_ = nullptr;
+  HFONT fixed_font_ = nullptr;
+  int row_height_ = 16;
+  WNDPROC list_proc_ = nullptr;
+  std::vector<LineCheck> checks_;  // List1's boxes, one a line; none past its end
+  HWND changes_window_ = nullptr;
+  HMODULE rich_edit_ = nullptr;
   int dpi_ = 96;
   int setting_text_ = 0;  // above 0 while the view itself changes a text box
   int busy_depth_ = 0;

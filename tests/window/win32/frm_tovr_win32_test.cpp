@@ -163,8 +163,9 @@ TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
       {kCheck1, "Button", BS_AUTOCHECKBOX, "Subfolders", 1485, 2025, 1140, 180},
       {kLabel4, "Static", SS_RIGHT, "Target files : ", 90, 2340, 1365, 240},
       {kText4, "Edit", kEdit, "*.html | *.js | *.vbs", 1485, 2295, 4560, 270},
+      {kCmdPreview, "Button", BS_PUSHBUTTON, "Preview", 3585, 2745, 1215, 255},
       {kCmdListCr, "Button", BS_PUSHBUTTON, "Clear", 4860, 2745, 1215, 255},
-      {kLabel5, "Static", SS_LEFT, "Result :", 135, 2835, 1140, 195},
+      {kLabel5, "Static", SS_LEFT, "Result :", 135, 2835, 3405, 195},
       {kList1, "ListBox", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, "", 90, 3060, 5985, 3375},
   };
   for (const Control& c : controls) {
@@ -196,7 +197,8 @@ TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
 
 TEST_F(Win32WindowTest, EveryCaptionButTheOptionButtonsFitsItsControl) {
   const int captioned[] = {kLabel1_0,   kLabel1_1, kCmdStart, kLabel3,    kLabel2,
-                           kCmdSetFold, kCheck1,   kLabel4,   kCmdListCr, kLabel5};
+                           kCmdSetFold, kCheck1,   kLabel4,   kCmdListCr, kLabel5,
+                           kCmdPreview};
   HDC screen = GetDC(window.Handle());
   for (int id : captioned) {
     const std::string text = TextOf(id);
@@ -530,6 +532,60 @@ TEST_F(Win32WindowTest, List1MenuCopiesLinesAndUndoesTheRunAfterOneQuestion) {
   EXPECT_EQ(tree.Read("a.html"), page);
   EXPECT_EQ(tree.Read("img/c.html"), page);
   EXPECT_EQ(List1(), lines);
+}
+
+TEST_F(Win32WindowTest, APreviewTicksItsFilesShowsTheirChangesAndApplyTakesTheTickedOnes) {
+  TempTree tree;
+  const std::string old_line = std::string("x=") + kNetworkText + "\r\n";
+  tree.Write("a.html", old_line);
+  tree.Write("b.js", old_line);
+  Type(kText1, tree.Root());
+  Click(kCmdPreview);
+  WaitForRunEnd();
+  const Lines lines = List1();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(TextOf(kCmdStart), "Apply");
+  EXPECT_EQ(TextOf(kLabel5), "Result : 2 files in 1 folder, 2 to rewrite");
+  EXPECT_EQ(window.Form().LineChecks(), std::vector<LineCheck>(2, LineCheck::Ticked));
+  const std::size_t b_line = lines[0] == "    b.js" ? 0 : 1;
+
+  // Space on b.js's line unticks it; a click on its box ticks it, and Space again unticks it.
+  HWND list = Item(kList1);
+  SetFocus(list);
+  SendMessageA(list, LB_SETCARETINDEX, b_line, FALSE);
+  PostMessageA(list, WM_KEYDOWN, VK_SPACE, 0);
+  PumpInput();
+  EXPECT_EQ(window.Form().LineChecks()[b_line], LineCheck::Unticked);
+  RECT row{};
+  SendMessageA(list, LB_GETITEMRECT, b_line, reinterpret_cast<LPARAM>(&row));
+  const LPARAM on_box = MAKELPARAM(row.left + 4, (row.top + row.bottom) / 2);
+  PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, on_box);
+  PostMessageA(list, WM_LBUTTONUP, 0, on_box);
+  PumpInput();
+  EXPECT_EQ(window.Form().LineChecks()[b_line], LineCheck::Ticked);
+  SendMessageA(list, LB_SETCARETINDEX, b_line, FALSE);
+  PostMessageA(list, WM_KEYDOWN, VK_SPACE, 0);
+  PumpInput();
+  EXPECT_EQ(window.Form().LineChecks()[b_line], LineCheck::Unticked);
+
+  // Enter on a line shows its changes beside the window, the old and the new text.
+  SendMessageA(list, LB_SETCARETINDEX, 1 - b_line, FALSE);
+  PostMessageA(list, WM_KEYDOWN, VK_RETURN, 0);
+  PumpInput();
+  ASSERT_NE(window.ChangesWindow(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(window.ChangesWindow()));
+  HWND changes = GetDlgItem(window.ChangesWindow(), kChangesText);
+  std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(changes)) + 1, L'\0');
+  shown.resize(static_cast<std::size_t>(GetWindowTextW(changes, shown.data(), static_cast<int>(shown.size()))));
+  EXPECT_NE(shown.find(L"-x=file:///C:/Program%20Files/kelv/^M"), std::wstring::npos);
+  EXPECT_NE(shown.find(L"+x=../../kelv/^M"), std::wstring::npos);
+
+  Click(kCmdStart);
+  WaitForRunEnd();
+  EXPECT_EQ(TextOf(kCmdStart), "START");
+  EXPECT_EQ(List1(), Lines{"    a.html"});
+  EXPECT_EQ(tree.Read("a.html"), std::string("x=") + kLocalText + "\r\n");
+  EXPECT_EQ(tree.Read("b.js"), old_line);
 }
 
 }  // namespace
