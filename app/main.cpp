@@ -48,7 +48,8 @@ int main(int argc, char* argv[]) {
   // Ties the window to its installed desktop entry, so that docks and task switchers show the
   // entry's name and icon (on Wayland the compositor knows the window by this id alone).
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tovr.Tovr"));
-  tovr::FrmTovrWindow window;
+  // The values set up are kept for the next start in the user's own configuration folder.
+  tovr::FrmTovrWindow window(nullptr, tovr::FrmTovrWindow::DefaultValuesFile());
   // Every run from the window keeps its journal, so that it can be undone from List1's menu.
   tovr::JournalPlace place;
   // Without a home folder the place stays empty, and each run's first line says so.

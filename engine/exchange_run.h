@@ -66,6 +66,15 @@ class ExchangeView {
 
 struct JournalPlace;
 
+// Whether a run keeps line endings unless told otherwise: on Windows pages end their lines with
+// CR LF, which the line rules write; elsewhere pages end them with LF, to which those rules would
+// add a stray CR LF. "Keep line endings" in the window starts so, and tovr-cli follows it.
+#ifdef _WIN32
+inline constexpr bool kKeepLineEndingsByDefault = false;
+#else
+inline constexpr bool kKeepLineEndingsByDefault = true;
+#endif
+
 struct ExchangeOptions {
   // Read everything a real run reads and report the same lines, but write nothing: later patterns
   // see the text earlier ones would have written, which is kept in memory instead.

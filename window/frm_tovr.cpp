@@ -3,6 +3,7 @@
 #include "engine/undo_run.h"
 #include "engine/unified_diff.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <span>
@@ -11,6 +12,21 @@
 #include <vector>
 
 namespace tovr {
+namespace {
+
+// A target folder that cannot be listed gets the line the command line would give it, so that a
+// mistyped folder does not look like a run that found nothing.
+ExchangeSummary SaidRun(const ExchangeRequest& request, ExchangeSummary summary,
+                        ExchangeView& view) {
+  if (summary.TargetError) {
+    view.AppendResultLine(FailureLine(request.TargetText, summary.TargetError.message()));
+    ++summary.FailureLines;
+    ++summary.Counts.Failures;
+  }
+  return summary;
+}
+
+}  // namespace
 
 FrmTovr::FrmTovr(FrmTovrView& view, RunFunction run) : view_(view), run_(std::move(run)) {}
 
@@ -36,12 +52,23 @@ void FrmTovr::Form_Load() {
   option1_ = 0;
   view_.SetOption1(option1_);
   check1_ = true;
+  check2_ = kKeepLineEndingsByDefault;
+  if (std::optional<FormValues> kept = view_.LoadValues()) {
+    for (int box = 0; box < 4; ++box) texts_[box] = std::move(kept->Texts[box]);
+    option1_ = kept->Option1 == 1 ? 1 : 0;
+    check1_ = kept->Check1;
+    check2_ = kept->Check2;
+    for (TextBox box : {TextBox::Text1, TextBox::Text2, TextBox::Text3, TextBox::Text4}) {
+      view_.SetText(box, Text(box));
+    }
+    view_.SetOption1(option1_);
+  }
   view_.SetCheck1(check1_);
+  view_.SetCheck2(check2_);
   SetCaption(Button::CmdStart, kStartCaption);
   SetEnabled(Button::CmdSetFold, true);
-  SetEnabled(Button::CmdStart, false);
   SetEnabled(Button::CmdListCr, false);
-  SetEnabled(Button::CmdPreview, false);
+  Text1_Change();
   list1_.clear();
   shown_lines_ = 0;
   view_.ClearList();
@@ -58,6 +85,41 @@ void FrmTovr::UserEditsText(TextBox box, std::string text) {
 void FrmTovr::UserSetsCheck1(bool checked) {
   DropPreview();
   check1_ = checked;
+}
+
+void FrmTovr::UserSetsCheck2(bool checked) {
+  DropPreview();
+  check2_ = checked;
+}
+
+void FrmTovr::UserPressesEnter() {
+  if (state_ == RunState::Idle) CmdStart_Click();
+}
+
+FormValues FrmTovr::Values() const {
+  FormValues values;
+  for (int box = 0; box < 4; ++box) values.Texts[box] = texts_[box];
+  values.Option1 = option1_;
+  values.Check1 = check1_;
+  values.Check2 = check2_;
+  return values;
+}
+
+std::string FrmTovr::List1CopyText(std::vector<std::size_t> selected) const {
+  std::sort(selected.begin(), selected.end());
+  selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+  std::string text;
+  const auto add = [&](std::size_t line) {
+    if (line >= list1_.size()) return;
+    text += list1_[line];
+    text += '\n';
+  };
+  if (selected.empty()) {
+    for (std::size_t line = 0; line < list1_.size(); ++line) add(line);
+  } else {
+    for (const std::size_t line : selected) add(line);
+  }
+  return text;
 }
 
 void FrmTovr::UserSelectsOption1(int index) {
@@ -81,7 +143,7 @@ void FrmTovr::Text1_Change() {
 
 void FrmTovr::CmdSetFold_Click() {
   if (state_ != RunState::Idle) return;
-  std::optional<std::string> chosen = view_.ChooseFolder();
+  std::optional<std::string> chosen = view_.ChooseFolder(Text(TextBox::Text1));
   if (!chosen) return;
   DropPreview();
   SetText(TextBox::Text1, std::move(*chosen));
@@ -104,14 +166,20 @@ void FrmTovr::CmdStart_Click() {
   request.FindText = Text(TextBox::Text2);
   request.ReplaceText = Text(TextBox::Text3);
   request.IncludeSubfolders = check1_;
+  // Without a text to look for, the line rules alone rewrite every selected file: worth a question.
+  if (request.FindText.empty() && !check2_ && !view_.Confirm(std::string(kEmptyFindQuestion))) {
+    return;
+  }
+  view_.SaveValues(Values());
 
   last_run_id_.clear();
   work_kind_ = WorkKind::Run;
-  StartWork([this, request](ExchangeView& view, std::int32_t& changed_count,
-                            const ExchangeOptions& options) {
+  StartWork([this, request, keep = check2_](ExchangeView& view, std::int32_t& changed_count,
+                                            const ExchangeOptions& options) {
     ExchangeOptions with_journal = options;
+    with_journal.KeepLineEndings = keep;
     if (journal_) with_journal.Journal = &*journal_;
-    return run_(request, view, changed_count, with_journal);
+    return SaidRun(request, run_(request, view, changed_count, with_journal), view);
   });
 }
 
@@ -125,19 +193,23 @@ void FrmTovr::CmdPreview_Click() {
   request.FindText = Text(TextBox::Text2);
   request.ReplaceText = Text(TextBox::Text3);
   request.IncludeSubfolders = check1_;
+  preview_->KeepLineEndings = check2_;
+  view_.SaveValues(Values());
   last_run_id_.clear();
   work_kind_ = WorkKind::Preview;
-  StartWork([this, request](ExchangeView& view, std::int32_t& changed_count,
-                            const ExchangeOptions& options) {
+  StartWork([this, request, keep = check2_](ExchangeView& view, std::int32_t& changed_count,
+                                            const ExchangeOptions& options) {
     ExchangeOptions dry = options;
     dry.DryRun = true;
-    return run_(request, view, changed_count, dry);
+    dry.KeepLineEndings = keep;
+    return SaidRun(request, run_(request, view, changed_count, dry), view);
   });
 }
 
 void FrmTovr::ApplyPreview() {
   Plan plan;
   plan.Request = preview_->Request;
+  plan.KeepLineEndings = preview_->KeepLineEndings;
   plan.Preview = true;
   for (const PreviewFile& file : preview_->Files)
     if (file.Ticked) plan.Files.push_back(file.Entry);
@@ -199,6 +271,7 @@ void FrmTovr::List1_Select(std::size_t index) {
       preview_->Files[static_cast<std::size_t>(preview_->LineFile[index])].Entry;
   Plan plan;
   plan.Request = preview_->Request;
+  plan.KeepLineEndings = preview_->KeepLineEndings;
   plan.Preview = true;
   FileChanges changes;
   changes.Title = entry.Path;
@@ -235,6 +308,11 @@ void FrmTovr::StartWork(Work work) {
   changed_count_ = 0;
   state_ = RunState::Running;
   view_.BeginBusy();
+  // The controls a run takes no input from look it, until it ends.
+  view_.SetInputEnabled(false);
+  for (const Button button : {Button::CmdSetFold, Button::CmdListCr, Button::CmdPreview}) {
+    view_.SetEnabled(button, false);
+  }
   SetCaption(Button::CmdStart, kStopCaption);
   view_.SetTimer1(true);
   try {
@@ -280,7 +358,10 @@ void FrmTovr::Timer1_Tick() {
 }
 
 bool FrmTovr::Form_QueryUnload() {
-  if (state_ == RunState::Idle) return true;
+  if (state_ == RunState::Idle) {
+    view_.SaveValues(Values());
+    return true;
+  }
   unload_pending_ = true;
   if (state_ == RunState::Running && !ending_) RequestStop();
   return false;
@@ -372,6 +453,10 @@ void FrmTovr::EndRun(std::int32_t changed_count) {
   view_.EndBusy();
   ending_ = false;
   state_ = RunState::Idle;
+  view_.SetInputEnabled(true);
+  for (const Button button : {Button::CmdSetFold, Button::CmdListCr, Button::CmdPreview}) {
+    view_.SetEnabled(button, Enabled(button));
+  }
   SetCaption(Button::CmdStart, previewing_ ? kApplyCaption : kStartCaption);
   Text1_Change();
   if (std::exchange(unload_pending_, false)) view_.Unload();
@@ -425,7 +510,8 @@ void FrmTovr::SetText(TextBox box, std::string text) {
 
 void FrmTovr::SetEnabled(Button button, bool enabled) {
   enabled_[static_cast<int>(button)] = enabled;
-  view_.SetEnabled(button, enabled);
+  // During a run only START (then STOP) takes input; the others show their state once it ends.
+  if (state_ == RunState::Idle || button == Button::CmdStart) view_.SetEnabled(button, enabled);
 }
 
 void FrmTovr::SetCaption(Button button, std::string_view caption) {

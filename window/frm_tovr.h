@@ -42,6 +42,14 @@ enum class TextBox { Text1, Text2, Text3, Text4 };
 enum class Button { CmdSetFold, CmdStart, CmdListCr, CmdPreview };
 inline constexpr int kButtonCount = 4;
 
+// The values a user sets up, kept from one start of the program to the next.
+struct FormValues {
+  std::string Texts[4];  // Text1 to Text4
+  int Option1 = 0;
+  bool Check1 = true;
+  bool Check2 = kKeepLineEndingsByDefault;
+};
+
 // A List1 line's check box: only a preview's file lines have one.
 enum class LineCheck : unsigned char { None, Ticked, Unticked };
 
@@ -63,11 +71,15 @@ class FrmTovrView {
   virtual void SetText(TextBox box, const std::string& text) = 0;
   virtual void SetEnabled(Button button, bool enabled) = 0;
   virtual void SetCheck1(bool checked) = 0;
+  virtual void SetCheck2(bool checked) = 0;
+  // Greys the boxes and option buttons while a run takes no input from them, and brings them back.
+  virtual void SetInputEnabled(bool /*enabled*/) {}
   virtual void SetOption1(int index) = 0;  // selects Option1(index), deselecting the other
   virtual void AppendListLines(std::span<const std::string> lines) = 0;
   virtual void ClearList() = 0;
-  // The folder chooser: one chosen path, or nothing when the user cancelled.
-  virtual std::optional<std::string> ChooseFolder() = 0;
+  // The folder chooser, opened at `start` when that is a folder (else at the user's home): one
+  // chosen path, or nothing when the user cancelled.
+  virtual std::optional<std::string> ChooseFolder(const std::string& start) = 0;
   // Brackets a run: the window shows the wait cursor and takes no input in between, except a click
   // on CmdStart (and the scrolling of List1, which changes nothing); the user may still ask to
   // close it. Input still queued at EndBusy is dropped, not replayed after the run.
@@ -90,6 +102,9 @@ class FrmTovrView {
   virtual void SetResultLabel(const std::string& text) = 0;
   // Shows a previewed file's changes, in place of the ones shown before.
   virtual void ShowChanges(const FileChanges& changes) = 0;
+  // The values kept from the last start, if any (and trusted); stores them for the next.
+  virtual std::optional<FormValues> LoadValues() { return std::nullopt; }
+  virtual void SaveValues(const FormValues& /*values*/) {}
 };
 
 // How often a running window shows the lines gathered meanwhile: often enough to look live, seldom
@@ -102,6 +117,8 @@ inline constexpr std::string_view kStartCaption = "START";
 inline constexpr std::string_view kStopCaption = "STOP";
 inline constexpr std::string_view kApplyCaption = "Apply";
 inline constexpr std::string_view kResultLabel = "Result :";
+inline constexpr std::string_view kEmptyFindQuestion =
+    "every selected file will be written back with new line endings; go on?";
 
 // The two presets: what Option1(0) and Option1(1) put into Text2 ("Exchange from") and Text3
 // ("to").
@@ -137,6 +154,9 @@ class FrmTovr {
   // where it has one, as the toolkit would.
   void UserEditsText(TextBox box, std::string text);
   void UserSetsCheck1(bool checked);
+  void UserSetsCheck2(bool checked);
+  // Enter in a box or on a button other than a command: START, where START may be pressed.
+  void UserPressesEnter();
   void UserSelectsOption1(int index);
 
   // One handler per control event.
@@ -167,6 +187,12 @@ class FrmTovr {
   // The state of the controls.
   const std::string& Text(TextBox box) const { return texts_[static_cast<int>(box)]; }
   bool Check1() const { return check1_; }
+  bool Check2() const { return check2_; }
+  // What Copy puts on the clipboard: the lines `selected` (List1's line numbers, in any order), or
+  // every line when none is selected; each ended by "\n", in List1's order.
+  std::string List1CopyText(std::vector<std::size_t> selected) const;
+  // The values as they stand, as SaveValues gets them.
+  FormValues Values() const;
   int Option1() const { return option1_; }
   bool Enabled(Button button) const { return enabled_[static_cast<int>(button)]; }
   const std::vector<std::string>& List1() const { return list1_; }
@@ -213,6 +239,7 @@ class FrmTovr {
   std::string captions_[kButtonCount] = {"Target Folder", std::string(kStartCaption), "Clear",
                                          "Preview"};
   bool check1_ = true;
+  bool check2_ = kKeepLineEndingsByDefault;
   int option1_ = 0;
   bool enabled_[kButtonCount] = {true, false, false, false};
   std::vector<std::string> list1_;
@@ -232,6 +259,7 @@ class FrmTovr {
   };
   struct Preview {
     ExchangeRequest Request;
+    bool KeepLineEndings = false;
     std::vector<PreviewFile> Files;
     std::unordered_map<std::string, std::size_t> ByPath;
     std::vector<std::ptrdiff_t> LineFile;  // a List1 line's file in Files, or -1

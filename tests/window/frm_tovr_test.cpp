@@ -42,6 +42,8 @@ class FakeView : public FrmTovrView {
     Enabled[static_cast<int>(button)] = enabled;
   }
   void SetCheck1(bool checked) override { Check1 = checked; }
+  void SetCheck2(bool checked) override { Check2 = checked; }
+  void SetInputEnabled(bool enabled) override { InputEnabled = enabled; }
   void SetOption1(int index) override { Option1 = index; }
   void AppendListLines(std::span<const std::string> lines) override {
     Log.push_back(busy ? "append while busy" : "append");
@@ -51,8 +53,9 @@ class FakeView : public FrmTovrView {
     List1.clear();
     Checks.clear();
   }
-  std::optional<std::string> ChooseFolder() override {
+  std::optional<std::string> ChooseFolder(const std::string& start) override {
     Log.push_back("choose");
+    ChooserStarts.push_back(start);
     std::optional<std::string> answer = ChooserAnswers.front();
     ChooserAnswers.pop_front();
     return answer;
@@ -90,6 +93,10 @@ class FakeView : public FrmTovrView {
     Labels.push_back(text);
   }
   void ShowChanges(const FileChanges& changes) override { Changes = changes; }
+  std::optional<FormValues> LoadValues() override { return Kept ? *Kept : std::nullopt; }
+  void SaveValues(const FormValues& values) override {
+    if (Kept) *Kept = values;
+  }
 
   // Bounded: a run that never ends fails the test in seconds instead of hanging it.
   void WaitForPostedTick() {
@@ -107,11 +114,16 @@ class FakeView : public FrmTovrView {
   std::string Texts[4] = {"?", "?", "?", "?"};
   bool Enabled[kButtonCount] = {false, true, true, true};
   bool Check1 = false;
+  bool Check2 = !kKeepLineEndingsByDefault;
+  bool InputEnabled = true;
   int Option1 = -1;
   std::string Captions[kButtonCount] = {"?", "?", "?", "?"};
   bool Timer1 = false;
   Lines List1 = {"left over"};
   std::deque<std::optional<std::string>> ChooserAnswers;
+  std::vector<std::string> ChooserStarts;
+  // Where the values are kept between starts of the program; none by default.
+  std::optional<FormValues>* Kept = nullptr;
   std::vector<std::string> Log;
   std::vector<std::string> Questions;
   bool ConfirmAnswer = true;
@@ -137,12 +149,17 @@ class FrmTovrTest : public ::testing::Test {
     for (TextBox box : {TextBox::Text1, TextBox::Text2, TextBox::Text3, TextBox::Text4}) {
       EXPECT_EQ(view.Text(box), form.Text(box)) << "text box " << static_cast<int>(box);
     }
+    // During a run only START (STOP) looks as if it took input.
+    const bool idle = form.State() == RunState::Idle;
     for (Button button :
          {Button::CmdSetFold, Button::CmdStart, Button::CmdListCr, Button::CmdPreview}) {
-      EXPECT_EQ(view.IsEnabled(button), form.Enabled(button))
+      EXPECT_EQ(view.IsEnabled(button),
+                form.Enabled(button) && (idle || button == Button::CmdStart))
           << "button " << static_cast<int>(button);
     }
+    EXPECT_EQ(view.InputEnabled, idle);
     EXPECT_EQ(view.Check1, form.Check1());
+    EXPECT_EQ(view.Check2, form.Check2());
     EXPECT_EQ(view.Option1, form.Option1());
     EXPECT_EQ(view.List1, form.List1());
     EXPECT_EQ(view.Captions[static_cast<int>(Button::CmdStart)], form.Caption(Button::CmdStart));
@@ -259,6 +276,171 @@ TEST_F(FrmTovrTest, ChosenPathReplacesText1AndRaisesItsChange) {
   ExpectViewShowsForm();
 }
 
+TEST_F(FrmTovrTest, ChooserOpensAtTheTypedFolder) {
+  view.ChooserAnswers = {std::nullopt, std::nullopt};
+  form.CmdSetFold_Click();
+  Type(TextBox::Text1, "/srv/www");
+  form.CmdSetFold_Click();
+  // The view opens the user's home for a text that is no folder, the empty one included.
+  EXPECT_EQ(view.ChooserStarts, (Lines{"", "/srv/www"}));
+}
+
+// Without a text to look for, START would rewrite every selected file for its line endings alone.
+TEST_F(FrmTovrTest, EmptyFindTextAsksOnceAndNoLeavesEveryFile) {
+  constexpr char kPage[] = "one\ntwo\n";
+  for (const bool answer : {false, true}) {
+    SCOPED_TRACE(answer ? "Yes" : "No");
+    TempTree tree;
+    tree.Write("a.html", kPage);
+    Type(TextBox::Text1, tree.Root());
+    Type(TextBox::Text2, "");
+    view.Check2 = false;
+    form.UserSetsCheck2(false);
+    view.Questions.clear();
+    view.ConfirmAnswer = answer;
+    Start();
+    EXPECT_EQ(view.Questions, Lines{std::string(kEmptyFindQuestion)}) << form.ResultLabel();
+    EXPECT_EQ(tree.Read("a.html") == kPage, !answer);
+    EXPECT_EQ(form.List1(), answer ? Lines{"    a.html"} : Lines{}) << form.ResultLabel();
+    ExpectViewShowsForm();
+  }
+  // With line endings kept an empty text changes nothing, so there is nothing to ask.
+  view.Questions.clear();
+  view.Check2 = true;
+  form.UserSetsCheck2(true);
+  Start();
+  EXPECT_EQ(view.Questions, Lines{});
+}
+
+// Copy takes the selected lines in the list's order, or every line when none is selected.
+TEST_F(FrmTovrTest, CopyTakesTheSelectionOrEveryLine) {
+  TempTree tree;
+  for (const char* name : {"a.html", "b.html", "sub/c.html"})
+    tree.Write(name, "file:///C:/Program%20Files/kelv/\r\n");
+  Type(TextBox::Text1, tree.Root());
+  Start();
+  // The folder's files come in the order the system lists them.
+  const Lines& lines = form.List1();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(form.List1CopyText({3, 0, 3}), lines[0] + "\n" + lines[3] + "\n");
+  EXPECT_EQ(form.List1CopyText({}),
+            lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n");
+  EXPECT_EQ(form.List1CopyText({9}), "");
+}
+
+TEST_F(FrmTovrTest, EnterStartsWhereStartMayBePressed) {
+  TempTree tree;
+  tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
+  form.UserPressesEnter();  // no folder yet: START is disabled
+  EXPECT_EQ(form.State(), RunState::Idle);
+  Type(TextBox::Text1, tree.Root());
+  form.UserPressesEnter();
+  EXPECT_NE(form.State(), RunState::Idle);
+  // Enter during the run does not stop it, as a click on STOP would.
+  form.UserPressesEnter();
+  EXPECT_NE(form.State(), RunState::Stopping);
+  FinishRun();
+  EXPECT_EQ(form.List1(), Lines{"    a.html"});
+}
+
+// The values set up are there again at the next start of the program.
+TEST_F(FrmTovrTest, ValuesAreKeptFromOneStartToTheNext) {
+  std::optional<FormValues> kept;
+  TempTree tree;
+  {
+    FakeView first_view;
+    first_view.Kept = &kept;
+    FrmTovr first{first_view};
+    first.Form_Load();
+    first.UserSelectsOption1(1);
+    first.UserEditsText(TextBox::Text1, tree.Root());
+    first.UserEditsText(TextBox::Text3, "file:///D:/kelv/");
+    first.UserEditsText(TextBox::Text4, "*.htm");
+    first.UserSetsCheck1(false);
+    first.UserSetsCheck2(!kKeepLineEndingsByDefault);
+    first.CmdStart_Click();
+    while (first.State() != RunState::Idle) {
+      first_view.WaitForPostedTick();
+      first.Timer1_Tick();
+    }
+    // Changed after the run, and kept when the window closes.
+    first.UserEditsText(TextBox::Text2, "../kelv/");
+    ASSERT_TRUE(first.Form_QueryUnload());
+  }
+  FakeView second_view;
+  second_view.Kept = &kept;
+  FrmTovr second{second_view};
+  second.Form_Load();
+  EXPECT_EQ(second.Option1(), 1);
+  EXPECT_EQ(second.Text(TextBox::Text1), tree.Root());
+  EXPECT_EQ(second.Text(TextBox::Text2), "../kelv/");
+  EXPECT_EQ(second.Text(TextBox::Text3), "file:///D:/kelv/");
+  EXPECT_EQ(second.Text(TextBox::Text4), "*.htm");
+  EXPECT_FALSE(second.Check1());
+  EXPECT_EQ(second.Check2(), !kKeepLineEndingsByDefault);
+  EXPECT_TRUE(second.Enabled(Button::CmdStart));
+  EXPECT_EQ(second_view.Text(TextBox::Text1), tree.Root());
+  EXPECT_EQ(second_view.Option1, 1);
+  EXPECT_EQ(second_view.Check2, !kKeepLineEndingsByDefault);
+}
+
+// "Keep line endings": ticked, a run changes the text alone, every other byte staying; unticked,
+// the CR LF rules apply, as tovr-cli --crlf applies them. On Windows it starts unticked.
+TEST_F(FrmTovrTest, KeepLineEndingsBoxReachesTheRunAndThePreview) {
+  EXPECT_EQ(form.Check2(), kKeepLineEndingsByDefault);
+#ifdef _WIN32
+  EXPECT_FALSE(form.Check2());
+#else
+  EXPECT_TRUE(form.Check2());
+#endif
+  const std::string from = "file:///C:/Program%20Files/kelv/";
+  const struct {
+    const char* name;
+    std::string page;
+  } kPages[] = {
+      {"LF", "<a href=\"" + from + "x\">\nend\n"},
+      {"CR LF", "<a href=\"" + from + "x\">\r\nend\r\n"},
+      {"lone CR", "<a href=\"" + from + "x\">\rend\r"},
+      {"mixed", "<a href=\"" + from + "x\">\r\nmid\nend\r"},
+  };
+  for (const auto& page : kPages) {
+    for (const bool keep : {true, false}) {
+      SCOPED_TRACE(std::string(page.name) + (keep ? ", kept" : ", CR LF rules"));
+      TempTree tree;
+      TempTree headless;
+      tree.Write("a.html", page.page);
+      headless.Write("a.html", page.page);
+      Type(TextBox::Text1, tree.Root());
+      view.Check2 = keep;
+      form.UserSetsCheck2(keep);
+      // The preview shows the same bytes Apply then writes.
+      form.CmdPreview_Click();
+      FinishRun();
+      ASSERT_EQ(form.LineChecks(), std::vector<LineCheck>{LineCheck::Ticked});
+      form.List1_Select(0);
+      ASSERT_TRUE(view.Changes.has_value());
+      EXPECT_EQ(view.Changes->Text.find("^M") != std::string::npos,
+                keep ? page.page.find('\r') != std::string::npos : true)
+          << view.Changes->Text;
+      Start();
+      ExchangeRequest request;
+      request.TargetText = headless.Root();
+      request.PatternList = "*.html";
+      request.FindText = from;
+      request.ReplaceText = "../../kelv/";
+      ExchangeOptions options;
+      options.KeepLineEndings = keep;
+      testing::RunRequest(request, options);
+      EXPECT_EQ(tree.Read("a.html"), headless.Read("a.html"));
+      if (keep) {
+        std::string expected = page.page;
+        expected.replace(expected.find(from), from.size(), "../../kelv/");
+        EXPECT_EQ(tree.Read("a.html"), expected);
+      }
+    }
+  }
+}
+
 TEST_F(FrmTovrTest, StartRunsOnTheFiveControlsAndShowsTheLinesInOneBatch) {
   TempTree tree;
   const std::string network = "<a href=\"file:///C:/Program%20Files/kelv/x.html\">\r\n";
@@ -327,16 +509,33 @@ TEST_F(FrmTovrTest, RunThatRewritesNothingDisablesClearAndEmptiesTheList) {
   ExpectViewShowsForm();
 }
 
-TEST_F(FrmTovrTest, MissingTargetEmptiesTheListAndLeavesClearAsItWas) {
+// A target that cannot be listed is said in the list, with the reason the command line gives, so
+// that it does not look like a run that found nothing.
+TEST_F(FrmTovrTest, UnlistableTargetIsSaidInTheList) {
   TempTree tree;
   tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
   Type(TextBox::Text1, tree.Root());
   Start();
   ASSERT_EQ(form.List1(), Lines{"    a.html"});
 
-  Type(TextBox::Text1, tree.Path("missing"));
-  Start();
-  EXPECT_EQ(form.List1(), Lines{});
+  const struct {
+    std::string Target;
+    std::string Reason;
+  } kCases[] = {
+      {tree.Path("missing"), std::generic_category().message(ENOENT)},
+      {tree.Path("a.html"), std::generic_category().message(ENOTDIR)},
+  };
+  for (const auto& c : kCases) {
+    Type(TextBox::Text1, c.Target);
+    Start();
+    EXPECT_EQ(form.List1(), Lines{"!   " + c.Target + " : " + c.Reason});
+    EXPECT_NE(form.ResultLabel().find("1 \"!\""), std::string::npos) << form.ResultLabel();
+    ExpectViewShowsForm();
+  }
+  // A preview says it too.
+  form.CmdPreview_Click();
+  FinishRun();
+  EXPECT_EQ(form.List1(), Lines{"!   " + kCases[1].Target + " : " + kCases[1].Reason});
   EXPECT_EQ(form.ChangedCount(), 0);
   EXPECT_TRUE(form.Enabled(Button::CmdListCr));
   ExpectViewShowsForm();

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -30,7 +31,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/fault_injection.h"
 #include "tests/support/temp_tree.h"
@@ -119,13 +125,13 @@ class WindowTest : public ::testing::Test {
   FrmTovrWindow window;
 };
 
-TEST_F(WindowTest, IsAFixedWindowWithItsCaptionAndIcon) {
+TEST_F(WindowTest, IsAWindowThatGrowsFromItsFormSizeWithItsCaptionAndIcon) {
   EXPECT_EQ(window.windowTitle(), "KELV : local <-> Network");
   EXPECT_EQ(window.size(), QSize(412, 445));
-  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  EXPECT_EQ(window.minimumSize(), QSize(412, 445));
   const Qt::WindowFlags flags = window.windowFlags();
-  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
-  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_TRUE(flags & Qt::WindowTitleHint);
   ASSERT_FALSE(window.windowIcon().isNull());
@@ -152,6 +158,7 @@ TEST_F(WindowTest, EveryControlHasItsPlaceAndText) {
       {"CmdSetFold", 90, 1710, 1395, 255, "Target Folder"},
       {"Text1", 1485, 1710, 4575, 270, ""},
       {"Check1", 1485, 2025, 1140, 180, "Subfolders"},
+      {"Check2", 2760, 2025, 1740, 180, "Keep line endings"},
       {"Label4", 90, 2340, 1365, 240, "Target files : "},
       {"Text4", 1485, 2295, 4560, 270, "*.html | *.js | *.vbs"},
       {"CmdListCr", 4860, 2745, 1215, 255, "Clear"},
@@ -178,6 +185,27 @@ TEST_F(WindowTest, EveryControlHasItsPlaceAndText) {
   for (const char* name : {"Label2", "Label3", "Label4"}) {
     EXPECT_TRUE(Find<QLabel>(name)->alignment() & Qt::AlignRight) << name;
   }
+}
+
+// "Result" takes every pixel the window gains; the rest of the form stays where it was measured.
+TEST_F(WindowTest, ResultTakesTheRoomTheWindowGains) {
+  std::vector<std::pair<QWidget*, QRect>> before;
+  for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    before.emplace_back(child, child->geometry());
+  }
+  const QRect list = Find<QListView>("List1")->geometry();
+  window.resize(700, 600);
+  QApplication::processEvents();
+  EXPECT_EQ(Find<QListView>("List1")->geometry(), list.adjusted(0, 0, 288, 155));
+  for (const auto& [child, geometry] : before) {
+    if (child->objectName() == "List1") continue;
+    EXPECT_EQ(child->geometry(), geometry) << child->objectName().toStdString();
+  }
+  // Never smaller than the form.
+  window.resize(300, 300);
+  QApplication::processEvents();
+  EXPECT_EQ(window.size(), QSize(412, 445));
+  EXPECT_EQ(Find<QListView>("List1")->geometry(), list);
 }
 
 // Only the option buttons' own captions may be cut; everything else must be readable whole.
@@ -274,7 +302,7 @@ TEST_F(WindowTest, StartShowsTheRewrittenFilesAndEnablesClear) {
   EXPECT_EQ(tree.Read("notes.txt"), "file:///C:/Program%20Files/kelv/\r\n");
 }
 
-TEST_F(WindowTest, CopyTakesTheSelectedLineOrEveryLine) {
+TEST_F(WindowTest, CopyTakesTheSelectedLinesOrEveryLine) {
   TempTree tree;
   tree.Write("a.html", "file:///C:/Program%20Files/kelv/");
   tree.Write("sub/b.js", "file:///C:/Program%20Files/kelv/");
@@ -287,6 +315,100 @@ TEST_F(WindowTest, CopyTakesTheSelectedLineOrEveryLine) {
   list->setCurrentIndex(list->model()->index(2, 0));
   window.CopyList1Lines();
   EXPECT_EQ(QApplication::clipboard()->text(), "    b.js\n");
+
+  // Ctrl+click adds a line; a right click on a selected line keeps the selection for the menu;
+  // Ctrl+C copies it.
+  const QRect first = list->visualRect(list->model()->index(0, 0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, first.center());
+  const QRect third = list->visualRect(list->model()->index(2, 0));
+  QTest::mousePress(list->viewport(), Qt::RightButton, Qt::NoModifier, third.center());
+  QTest::mouseRelease(list->viewport(), Qt::RightButton, Qt::NoModifier, third.center());
+  EXPECT_EQ(list->selectionModel()->selectedRows().size(), 2);
+  QApplication::clipboard()->clear();
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "    a.html\n    b.js\n");
+  // Ctrl+A takes every line.
+  QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "    a.html\n*/sub\n    b.js\n");
+}
+
+TEST_F(WindowTest, EnterInABoxStarts) {
+  TempTree tree;
+  tree.Write("a.html", "file:///C:/Program%20Files/kelv/");
+  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
+  QTest::keyClick(Text(3), Qt::Key_Return);
+  WaitForRunEnd();
+  EXPECT_EQ(List1(), QStringList{"    a.html"});
+  EXPECT_EQ(tree.Read("a.html"), "../../kelv/");
+}
+
+// The values set up come back at the next start, from a file no one else may write.
+TEST(WindowValuesTest, AreKeptFromOneStartToTheNextInAFileOfTheUsersOwn) {
+  TempTree tree;
+  tree.MakeFolder("config");
+  const QString file = QString::fromLocal8Bit(tree.Path("config/tovr.ini"));
+  {
+    FrmTovrWindow first(nullptr, file);
+    first.show();
+    auto* text1 = first.findChild<QLineEdit*>(QStringLiteral("Text1"));
+    text1->setFocus();
+    QTest::keyClicks(text1, "/srv/www");
+    QTest::mouseClick(first.findChild<QRadioButton*>(QStringLiteral("Option1_1")), Qt::LeftButton);
+    QTest::mouseClick(first.findChild<QCheckBox*>(QStringLiteral("Check2")), Qt::LeftButton);
+    first.close();
+  }
+  const auto second_values = [&] {
+    FrmTovrWindow second(nullptr, file);
+    const FrmTovr& form = second.Form();
+    return std::tuple(form.Text(TextBox::Text1), form.Option1(), form.Check2(),
+                      second.findChild<QLineEdit*>(QStringLiteral("Text1"))->text());
+  };
+  EXPECT_EQ(second_values(), std::tuple(std::string("/srv/www"), 1, !kKeepLineEndingsByDefault,
+                                        QStringLiteral("/srv/www")));
+  // Another user's folder, or one others may write, is not trusted: the form starts afresh.
+  const std::string folder = tree.Path("config");
+  for (const auto& spoil : std::vector<std::function<int()>>{
+           [&] { return ::chmod(folder.c_str(), 0777); },
+           [&] { return ::chmod(folder.c_str(), 0755) | ::chown(folder.c_str(), 65534, 65534); }}) {
+    ASSERT_EQ(spoil(), 0);
+    EXPECT_EQ(second_values(), std::tuple(std::string(), 0, kKeepLineEndingsByDefault, QString()));
+  }
+}
+
+// Greyed during a run, the controls come back at its end with the focus where the user left it:
+// in the box Enter was pressed in, or on STOP once clicked; never moved to a box with its text
+// selected.
+TEST_F(WindowTest, ControlsLookDisabledDuringARunAndFocusStaysWhereItWas) {
+  TempTree tree;
+  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "STOP clicked" : "to the end");
+    for (int i = 0; i < 4; ++i) tree.Write("p" + std::to_string(i) + ".html", kNetworkText);
+    GatedRun gate(1);
+    window.Form().SetRunFunction(gate.Function());
+    Text(3)->setFocus();
+    QTest::keyClick(Text(3), Qt::Key_Return);
+    gate.WaitUntilHeld();
+    for (const char* name : {"Text1", "Text2", "Text3", "Text4", "Option1_0", "Option1_1",
+                             "Check1", "Check2", "CmdSetFold", "CmdPreview", "CmdListCr"}) {
+      EXPECT_FALSE(Find<QWidget>(name)->isEnabled()) << name;
+    }
+    EXPECT_TRUE(CmdStart()->isEnabled());
+    if (stop) Click(CmdStart());
+    gate.Open();
+    WaitForRunEnd();
+    for (const char* name : {"Text1", "Text2", "Text3", "Text4", "Option1_0", "Check2"}) {
+      EXPECT_TRUE(Find<QWidget>(name)->isEnabled()) << name;
+    }
+    EXPECT_EQ(QApplication::focusWidget(), stop ? static_cast<QWidget*>(CmdStart()) : Text(3))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+    if (HasFailure()) return;
+    EXPECT_FALSE(Text(2)->hasSelectedText());
+    EXPECT_FALSE(Text(3)->hasSelectedText());
+  }
 }
 
 TEST_F(WindowTest, UncheckedSubfoldersAndTypedPatternsReachTheRun) {
@@ -620,8 +742,9 @@ TEST_F(WindowTest, EndStateMatchesAHeadlessRun) {
 // The chooser is Qt's own folder dialog; the test answers it from the event loop it runs in.
 class ChooserTest : public WindowTest {
  protected:
-  void AnswerChooser(const std::function<void(QFileDialog*)>& answer) {
-    QTimer::singleShot(0, [answer] {
+  void AnswerChooser(const std::function<void(QFileDialog*)>& answer,
+                     const QString& opens_at = QDir::homePath()) {
+    QTimer::singleShot(0, [answer, opens_at] {
       QFileDialog* found = nullptr;
       for (QWidget* top : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible())
@@ -632,22 +755,28 @@ class ChooserTest : public WindowTest {
       EXPECT_TRUE(found->testOption(QFileDialog::DontUseNativeDialog));
       EXPECT_FALSE(found->testOption(QFileDialog::ShowDirsOnly));
       EXPECT_EQ(found->fileMode(), QFileDialog::Directory);
-      EXPECT_EQ(found->directory().absolutePath(), "/");
+      EXPECT_EQ(found->directory().absolutePath(), QDir(opens_at).absolutePath());
       answer(found);
     });
   }
 };
 
+// It opens at the typed folder, else at home; Cancel leaves everything as it was.
 TEST_F(ChooserTest, CancelLeavesText1AndStartAsTheyWere) {
-  for (const char* typed : {"", "/typed"}) {
+  TempTree tree;
+  tree.MakeFolder("site");
+  const QString site = QString::fromLocal8Bit(tree.Path("site"));
+  for (const QString& typed : {QString(), QStringLiteral("/typed/nowhere"), site}) {
     Type(Text(1), typed);
-    AnswerChooser([](QFileDialog* dialog) {
-      auto* buttons = dialog->findChild<QDialogButtonBox*>();
-      QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
-    });
+    AnswerChooser(
+        [](QFileDialog* dialog) {
+          auto* buttons = dialog->findChild<QDialogButtonBox*>();
+          QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        },
+        typed == site ? site : QDir::homePath());
     Click(CmdSetFold());
     EXPECT_EQ(Text(1)->text(), typed);
-    EXPECT_EQ(CmdStart()->isEnabled(), *typed != '\0');
+    EXPECT_EQ(CmdStart()->isEnabled(), !typed.isEmpty());
   }
 }
 

@@ -1,6 +1,12 @@
 #include "window/qt/frm_tovr_window.h"
 
 #include <QAbstractListModel>
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QResizeEvent>
+#include <QSettings>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -28,6 +34,8 @@
 #include <QStringList>
 #include <QStyleFactory>
 #include <QTimer>
+#include <initializer_list>
+#include <unistd.h>
 
 namespace tovr {
 namespace {
@@ -37,6 +45,8 @@ namespace {
 QRect Twips(int left, int top, int width, int height) {
   return QRect(left / 15, top / 15, width / 15, height / 15);
 }
+
+constexpr QSize kFormSize(412, 445);
 
 // The form is small: "Exchange from : " has 91 pixels, "Subfolders" beside its box 56. A narrow
 // sans serif of 11 pixels fits every caption; a size in pixels rather than points keeps text and
@@ -197,15 +207,18 @@ bool InputBlocker::eventFilter(QObject* watched, QEvent* event) {
   }
 }
 
-FrmTovrWindow::FrmTovrWindow(QWidget* parent)
+FrmTovrWindow::FrmTovrWindow(QWidget* parent, QString values_file)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint),
+      values_file_(std::move(values_file)) {
   setObjectName(QStringLiteral("FrmTovr"));
   setWindowTitle(QStringLiteral("KELV : local <-> Network"));
   setWindowIcon(QIcon(QStringLiteral(":/tovr/tovr.png")));
   setFont(FormFont());
-  setFixedSize(412, 445);
+  // The form as it was measured is the smallest it gets; "Result" takes any room added.
+  setMinimumSize(kFormSize);
+  resize(kFormSize);
   BuildControls();
   // Made after the controls, so that it is also destroyed after them.
   auto* style = new FormStyle;
@@ -254,6 +267,9 @@ void FrmTovrWindow::BuildControls() {
   Text1_ = Place<QLineEdit>(this, "Text1", Twips(1485, 1710, 4575, 270));
   Check1_ = Place<QCheckBox>(this, "Check1", Twips(1485, 2025, 1140, 180));
   Check1_->setText(QStringLiteral("Subfolders"));
+  // Beside Subfolders, on its line.
+  Check2_ = Place<QCheckBox>(this, "Check2", Twips(2760, 2025, 1740, 180));
+  Check2_->setText(QStringLiteral("Keep line endings"));
   Label4_ = PlaceLabel(this, "Label4", Twips(90, 2340, 1365, 240),
                        QStringLiteral("Target files : "), kRight);
   Text4_ = Place<QLineEdit>(this, "Text4", Twips(1485, 2295, 4560, 270));
@@ -272,7 +288,13 @@ void FrmTovrWindow::BuildControls() {
   // hundred thousand lines as cheap to fill as a short one.
   List1_->setUniformItemSizes(true);
   List1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  List1_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Shift and Ctrl extend the selection, Ctrl+A selects every line, Ctrl+C copies them.
+  List1_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  auto* copy = new QAction(List1_);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  List1_->addAction(copy);
+  connect(copy, &QAction::triggered, this, [this] { CopyList1Lines(); });
 
   // Tab order follows the form from top to bottom, as a user reads it.
   QWidget::setTabOrder(Option1_[0], Option1_[1]);
@@ -282,7 +304,8 @@ void FrmTovrWindow::BuildControls() {
   QWidget::setTabOrder(Text3_, CmdSetFold_);
   QWidget::setTabOrder(CmdSetFold_, Text1_);
   QWidget::setTabOrder(Text1_, Check1_);
-  QWidget::setTabOrder(Check1_, Text4_);
+  QWidget::setTabOrder(Check1_, Check2_);
+  QWidget::setTabOrder(Check2_, Text4_);
   QWidget::setTabOrder(Text4_, CmdPreview_);
   QWidget::setTabOrder(CmdPreview_, CmdListCr_);
   QWidget::setTabOrder(CmdListCr_, List1_);
@@ -301,6 +324,12 @@ void FrmTovrWindow::ConnectControls() {
   }
   connect(Check1_, &QCheckBox::clicked, this,
           [this](bool checked) { form_.UserSetsCheck1(checked); });
+  connect(Check2_, &QCheckBox::clicked, this,
+          [this](bool checked) { form_.UserSetsCheck2(checked); });
+  // Enter in any box starts, as on a form whose default button is START.
+  for (TextBox box : {TextBox::Text1, TextBox::Text2, TextBox::Text3, TextBox::Text4}) {
+    connect(Box(box), &QLineEdit::returnPressed, this, [this] { form_.UserPressesEnter(); });
+  }
   connect(CmdSetFold_, &QPushButton::clicked, this, [this] { form_.CmdSetFold_Click(); });
   connect(CmdStart_, &QPushButton::clicked, this, [this] { form_.CmdStart_Click(); });
   connect(CmdListCr_, &QPushButton::clicked, this, [this] { form_.CmdListCr_Click(); });
@@ -332,19 +361,12 @@ void FrmTovrWindow::ShowList1Menu(const QPoint& at) {
   if (chosen == undo) form_.UndoRun_Click();
 }
 
-// The selected line, or every line when none is selected.
 void FrmTovrWindow::CopyList1Lines() {
-  const std::vector<std::string>& lines = form_.List1();
-  QStringList copied;
-  const QModelIndexList selected = List1_->selectionModel()->selectedRows();
-  for (const QModelIndex& index : selected) {
-    if (index.row() >= 0 && static_cast<std::size_t>(index.row()) < lines.size())
-      copied << FromNarrow(lines[static_cast<std::size_t>(index.row())]);
+  std::vector<std::size_t> selected;
+  for (const QModelIndex& index : List1_->selectionModel()->selectedRows()) {
+    if (index.row() >= 0) selected.push_back(static_cast<std::size_t>(index.row()));
   }
-  if (selected.isEmpty()) {
-    for (const std::string& line : lines) copied << FromNarrow(line);
-  }
-  QApplication::clipboard()->setText(copied.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+  QApplication::clipboard()->setText(FromNarrow(form_.List1CopyText(std::move(selected))));
 }
 
 bool FrmTovrWindow::Confirm(const std::string& question) {
@@ -385,9 +407,94 @@ void FrmTovrWindow::SetText(TextBox box, const std::string& text) {
   Box(box)->setText(FromNarrow(text));
 }
 
-void FrmTovrWindow::SetEnabled(Button button, bool enabled) { Cmd(button)->setEnabled(enabled); }
+void FrmTovrWindow::SetEnabled(Button button, bool enabled) {
+  if (!enabled) KeepFocusOf(Cmd(button));
+  Cmd(button)->setEnabled(enabled);
+  if (enabled) GiveFocusBack();
+}
+
+// A control greyed while it has the focus loses it to the next one in the tab order, a box whose
+// text Qt then selects whole; the control gets it back when it takes input again.
+void FrmTovrWindow::KeepFocusOf(QWidget* control) {
+  if (!control->hasFocus()) return;
+  focus_before_run_ = control;
+  // Taken away first, so that it does not pass down the controls being greyed one by one.
+  control->clearFocus();
+}
+
+void FrmTovrWindow::GiveFocusBack() {
+  if (!focus_before_run_ || busy_depth_ > 0 || !focus_before_run_->isEnabled()) return;
+  focus_before_run_->setFocus(Qt::OtherFocusReason);
+  focus_before_run_ = nullptr;
+}
 
 void FrmTovrWindow::SetCheck1(bool checked) { Check1_->setChecked(checked); }
+
+void FrmTovrWindow::SetCheck2(bool checked) { Check2_->setChecked(checked); }
+
+void FrmTovrWindow::SetInputEnabled(bool enabled) {
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           Text1_, Text2_, Text3_, Text4_, Option1_[0], Option1_[1], Check1_, Check2_}) {
+    if (!enabled) KeepFocusOf(control);
+    control->setEnabled(enabled);
+  }
+  if (enabled) GiveFocusBack();
+}
+
+QString FrmTovrWindow::DefaultValuesFile() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tovr"),
+                   QStringLiteral("tovr"))
+      .fileName();
+}
+
+// Kept values fill the boxes a run reads, so they are taken only from a file of the user's own that
+// no one else may write: under sudo -E, or with a shared configuration folder, another user's file
+// could otherwise choose the folder a root run rewrites.
+bool FrmTovrWindow::ValuesFileTrusted() const {
+  if (values_file_.isEmpty()) return false;
+  const QFileInfo file(values_file_);
+  const auto ours = [](const QFileInfo& info) {
+    return info.ownerId() == static_cast<uint>(::geteuid()) &&
+           !(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther));
+  };
+  const QFileInfo folder(file.absolutePath());
+  if (folder.exists() && !ours(folder)) return false;
+  return !file.exists() || ours(file);
+}
+
+std::optional<FormValues> FrmTovrWindow::LoadValues() {
+  if (!QFileInfo::exists(values_file_) || !ValuesFileTrusted()) return std::nullopt;
+  QSettings settings(values_file_, QSettings::IniFormat);
+  if (settings.status() != QSettings::NoError || !settings.contains(QStringLiteral("Text1")))
+    return std::nullopt;
+  FormValues values;
+  for (int box = 0; box < 4; ++box) {
+    values.Texts[box] = ToNarrow(settings.value(QStringLiteral("Text%1").arg(box + 1)).toString());
+  }
+  values.Option1 = settings.value(QStringLiteral("Option1"), 0).toInt() == 1 ? 1 : 0;
+  values.Check1 = settings.value(QStringLiteral("Check1"), true).toBool();
+  values.Check2 = settings.value(QStringLiteral("Check2"), kKeepLineEndingsByDefault).toBool();
+  return values;
+}
+
+void FrmTovrWindow::SaveValues(const FormValues& values) {
+  if (!ValuesFileTrusted()) return;
+  QSettings settings(values_file_, QSettings::IniFormat);
+  for (int box = 0; box < 4; ++box) {
+    settings.setValue(QStringLiteral("Text%1").arg(box + 1), FromNarrow(values.Texts[box]));
+  }
+  settings.setValue(QStringLiteral("Option1"), values.Option1);
+  settings.setValue(QStringLiteral("Check1"), values.Check1);
+  settings.setValue(QStringLiteral("Check2"), values.Check2);
+  settings.sync();
+}
+
+void FrmTovrWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const QRect list = Twips(90, 3060, 5985, 3375);
+  List1_->setGeometry(list.adjusted(0, 0, width() - kFormSize.width(),
+                                    height() - kFormSize.height()));
+}
 
 void FrmTovrWindow::SetOption1(int index) { Option1_[index == 1 ? 1 : 0]->setChecked(true); }
 
@@ -489,10 +596,12 @@ void FrmTovrWindow::closeEvent(QCloseEvent* event) {
   }
 }
 
-std::optional<std::string> FrmTovrWindow::ChooseFolder() {
+std::optional<std::string> FrmTovrWindow::ChooseFolder(const std::string& start) {
   // Qt's own dialog rather than the desktop's, so that it behaves alike everywhere; no owner
-  // window, starting at the top of the file system, files shown beside the folders.
-  QFileDialog dialog(nullptr, QString(), QStringLiteral("/"));
+  // window, starting at the typed folder (else at home), files shown beside the folders.
+  const QString typed = FromNarrow(start);
+  const QString at = !typed.isEmpty() && QFileInfo(typed).isDir() ? typed : QDir::homePath();
+  QFileDialog dialog(nullptr, QString(), at);
   dialog.setObjectName(QStringLiteral("FolderChooser"));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setOption(QFileDialog::ShowDirsOnly, false);
@@ -517,6 +626,7 @@ void FrmTovrWindow::EndBusy() {
   QCoreApplication::processEvents();
   qApp->removeEventFilter(&input_blocker_);
   QApplication::restoreOverrideCursor();
+  GiveFocusBack();
 }
 
 }  // namespace tovr

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <QString>
 #include <QWidget>
 #include <optional>
 #include <span>
@@ -51,7 +53,11 @@ class InputBlocker : public QObject {
 
 class FrmTovrWindow : public QWidget, private FrmTovrView {
  public:
-  explicit FrmTovrWindow(QWidget* parent = nullptr);
+  // `values_file`: where the values set up are kept from one start to the next (an INI file); none
+  // when empty, as in tests.
+  explicit FrmTovrWindow(QWidget* parent = nullptr, QString values_file = {});
+  // The user's own file for it: ~/.config/tovr/tovr.ini, or below $XDG_CONFIG_HOME.
+  static QString DefaultValuesFile();
   ~FrmTovrWindow() override;
 
   FrmTovr& Form() { return form_; }
@@ -68,6 +74,8 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
  protected:
   // A close asked during a run stops the run; the window closes once it has ended.
   void closeEvent(QCloseEvent* event) override;
+  // "Result" takes the room the window gains over its smallest size.
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildControls();
@@ -78,10 +86,17 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   void SetText(TextBox box, const std::string& text) override;
   void SetEnabled(Button button, bool enabled) override;
   void SetCheck1(bool checked) override;
+  void SetCheck2(bool checked) override;
+  void SetInputEnabled(bool enabled) override;
+  std::optional<FormValues> LoadValues() override;
+  void SaveValues(const FormValues& values) override;
+  bool ValuesFileTrusted() const;
+  void KeepFocusOf(QWidget* control);
+  void GiveFocusBack();
   void SetOption1(int index) override;
   void AppendListLines(std::span<const std::string> lines) override;
   void ClearList() override;
-  std::optional<std::string> ChooseFolder() override;
+  std::optional<std::string> ChooseFolder(const std::string& start) override;
   void SetCaption(Button button, const std::string& caption) override;
   void SetTimer1(bool enabled) override;
   void PostTick() override;
@@ -103,6 +118,7 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   QLineEdit* Text3_ = nullptr;
   QLineEdit* Text4_ = nullptr;
   QCheckBox* Check1_ = nullptr;
+  QCheckBox* Check2_ = nullptr;
   QPushButton* CmdSetFold_ = nullptr;
   QPushButton* CmdStart_ = nullptr;
   QPushButton* CmdListCr_ = nullptr;
@@ -114,6 +130,8 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   QTimer* Timer1_ = nullptr;
   InputBlocker input_blocker_;
   int busy_depth_ = 0;
+  QPointer<QWidget> focus_before_run_;  // greyed with the focus; given it back once enabled
+  QString values_file_;
   FrmTovr form_{*this};
 };
 
