@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "engine/target_patterns.h"
+
 namespace tovr::cli {
 namespace {
 
@@ -15,6 +17,9 @@ constexpr std::string_view kExamples = R"(Examples:
   Show which .htm and .asp files of that folder alone a local conversion would rewrite,
   without writing anything:
     tovr-cli --local --files "*.htm | *.asp" --no-subfolders --dry-run /srv/www/kelv
+
+  Every file of a site but its node_modules and its old docs (.git is always left alone):
+    tovr-cli --files "*.*" --exclude node_modules --exclude docs/old /srv/www/kelv
 
   A local conversion in a tree under version control, whose pages keep their LF endings:
     tovr-cli --local --keep-line-endings /srv/www/kelv
@@ -78,6 +83,8 @@ struct Parser {
   std::string ApplyFile;
   bool Summary = false;
   bool Check = false;
+  std::vector<std::string> Excludes;
+  bool IncludeVcs = false;
   std::string Folder;
   CLI::Option* UndoOption = nullptr;
   CLI::Option* UndoFolderOption = nullptr;
@@ -87,6 +94,7 @@ struct Parser {
   CLI::Option* FromOption = nullptr;
   CLI::Option* ToOption = nullptr;
   CLI::Option* FilesOption = nullptr;
+  CLI::Option* ExcludeOption = nullptr;
 
   explicit Parser(std::string_view version) {
     // Left on, Windows builds would take a FOLDER such as "/data" for an option.
@@ -108,6 +116,13 @@ struct Parser {
     FilesOption = App.add_option("-p,--files", PatternList,
                                  "target-file patterns separated by \"|\" (default \"" +
                                      std::string(kDefaultPatternList) + "\")");
+    ExcludeOption = App.add_option("--exclude", Excludes,
+                                   "leave out the folders and files GLOB names (a name, or a path "
+                                   "below FOLDER when it holds a \"/\"); repeatable")
+                        ->allow_extra_args(false)
+                        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    App.add_flag("--include-vcs", IncludeVcs,
+                 "walk the folders of version control (.git, .hg, .svn) too");
     App.add_flag("--no-subfolders", NoSubfolders, "only the folder itself");
     App.add_flag("--dry-run", DryRun, "show what a run would rewrite, and write nothing");
     App.add_flag("--keep-line-endings", KeepLineEndings,
@@ -162,6 +177,7 @@ struct Parser {
     FromOption->type_name("TEXT");
     ToOption->type_name("TEXT");
     FilesOption->type_name("LIST");
+    ExcludeOption->type_name("GLOB");
   }
 
   // CLI11 reads "--to=" like a bare "--to" and takes the next argument as the text, so a script
@@ -186,7 +202,7 @@ struct Parser {
   }
 
   bool TakesText(const std::string& long_name) const {
-    for (const CLI::Option* option : {FromOption, ToOption, FilesOption}) {
+    for (const CLI::Option* option : {FromOption, ToOption, FilesOption, ExcludeOption}) {
       if (option->check_lname(long_name)) return true;
     }
     return false;
@@ -250,7 +266,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
     // and a plan holds the values of its run).
     std::vector<const char*> refused = {"--network", "--local", "--from", "--to", "--files",
                                         "--no-subfolders", "--dry-run", "--keep-line-endings",
-                                        "--diff", "--plan", "--check"};
+                                        "--diff", "--plan", "--check", "--exclude",
+                                        "--include-vcs"};
     if (!apply) refused.push_back("--no-journal");
     if (parser.Runs || forget) refused.push_back("--summary");
     for (const char* option : refused) {
@@ -301,6 +318,23 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   if (parser.FromOption->count() > 0) request.FindText = parser.From;
   if (parser.ToOption->count() > 0) request.ReplaceText = parser.To;
   request.IncludeSubfolders = !parser.NoSubfolders;
+  // A glob that cannot be understood would leave out less than the user meant to protect.
+  for (const std::string& glob : parser.Excludes) {
+    const std::string problem = ExclusionProblem(glob);
+    if (problem.empty()) continue;
+    result.Action = CommandAction::WrongUsage;
+    result.Text = "--exclude \"" + glob + "\" is no glob to leave out by: " + problem;
+    return result;
+  }
+  for (const std::string& glob : ExcludesOfPatternList(parser.PatternList)) {
+    const std::string problem = ExclusionProblem(glob);
+    if (problem.empty()) continue;
+    result.Action = CommandAction::WrongUsage;
+    result.Text = "the --files piece \"!" + glob + "\" is no glob to leave out by: " + problem;
+    return result;
+  }
+  result.Options.Excludes = parser.Excludes;
+  result.Options.IncludeVcs = parser.IncludeVcs;
   result.Options.DryRun = parser.DryRun;
   result.Options.KeepLineEndings = parser.KeepLineEndings;
   result.Journal = !parser.NoJournal;

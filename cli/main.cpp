@@ -125,6 +125,8 @@ int main(int argc, char** argv) {
     } else {
       plan.Request = command.Request;
       plan.KeepLineEndings = command.Options.KeepLineEndings;
+      plan.Excludes = command.Options.Excludes;
+      plan.IncludeVcs = command.Options.IncludeVcs;
       if (!WritePlan(command.PlanFile, std::move(plan)) && status == kExitDone) status = kExitFailures;
     }
   }

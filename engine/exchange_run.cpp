@@ -114,6 +114,11 @@ void ExchangeRunner::SetPatterns(std::vector<std::string_view> patterns) {
   }
 }
 
+void ExchangeRunner::SetExclusions(Exclusions exclusions, const std::string& root) {
+  exclusions_ = std::move(exclusions);
+  queue_.SetExclusions(&exclusions_, root.size());
+}
+
 void ExchangeRunner::LookAheadOn(int threads) {
   if (threads <= 0 || !LookAhead::CanRuleOut(request_.FindText, {options_.KeepLineEndings}))
     return;
@@ -413,11 +418,29 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
     summary.FailureLines = runner.FailureLines();
     return summary;
   }
+  std::vector<std::string_view> patterns;
+  Exclusions exclusions{options.Excludes, options.IncludeVcs};
+  for (std::string_view piece : pieces) {
+    const std::string_view pattern = TrimSpaces(piece);
+    if (!pattern.starts_with(kExcludeMark)) {
+      patterns.push_back(pattern);
+      continue;
+    }
+    // A glob that cannot be understood might leave out less than the user meant to protect: no
+    // run rather than a guess.
+    const std::string_view glob = TrimSpaces(pattern.substr(1));
+    if (!ExclusionProblem(glob).empty()) {
+      runner.ShowRunFailure(pattern, MakeError(RunError::BadExclusion));
+      summary.FailureLines = runner.FailureLines();
+      return summary;
+    }
+    exclusions.Globs.emplace_back(glob);
+  }
   // Opened even without a pattern, so that the caller learns whether the folder is there at all.
   runner.OpenRoot(root);
   summary.TargetError = runner.RootError();
   std::unique_ptr<RunJournal> journal;
-  if (options.Journal != nullptr && !options.DryRun && !pieces.empty() && !summary.TargetError) {
+  if (options.Journal != nullptr && !options.DryRun && !patterns.empty() && !summary.TargetError) {
     std::error_code error;
     journal = RunJournal::Start(*options.Journal, request, options, *runner.Root(), error);
     // A target inside the journal would have its kept old texts rewritten: no run at all.
@@ -429,8 +452,7 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
     if (journal == nullptr) runner.ShowRunFailure("journal", error);
     runner.SetJournal(journal.get());
   }
-  std::vector<std::string_view> patterns;
-  for (std::string_view piece : pieces) patterns.push_back(TrimSpaces(piece));
+  runner.SetExclusions(std::move(exclusions), root);
   runner.SetPatterns(patterns);
   if (!patterns.empty()) runner.LookAheadOn(LookAheadThreads(options));
   for (std::size_t i = 0; i < patterns.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "engine/result_lines.h"
 
@@ -84,6 +85,11 @@ struct ExchangeOptions {
   // for each core but one (none on a single core); 0: none, every file is looked at in turn by
   // the run itself (the plain engine).
   int LookAheadThreads = -1;
+  // Globs of folders and files to leave out (see engine/target_patterns.h), beside the "!" pieces
+  // of the pattern list. The caller has checked them with ExclusionProblem.
+  std::vector<std::string> Excludes{};
+  // Walk the folders of version control (.git, .hg, .svn) like any other.
+  bool IncludeVcs = false;
 };
 
 // What a front end without a window needs to know afterwards.

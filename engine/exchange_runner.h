@@ -25,6 +25,7 @@
 #include "engine/listing_cache.h"
 #include "engine/look_ahead.h"
 #include "engine/rewrite_file.h"
+#include "engine/target_patterns.h"
 
 namespace tovr {
 
@@ -77,6 +78,8 @@ class ExchangeRunner {
   std::shared_ptr<FolderRef> Root() const { return folder_.Root(); }
 
   void SetPatterns(std::vector<std::string_view> patterns);
+  // What the walk below `root` leaves out.
+  void SetExclusions(Exclusions exclusions, const std::string& root);
   // Files are looked through ahead of the run on `threads` threads (none: the plain engine).
   void LookAheadOn(int threads);
   void SetJournal(RunJournal* journal);
@@ -128,6 +131,7 @@ class ExchangeRunner {
   FileRule* rule_;
 
   std::vector<std::string_view> patterns_;
+  Exclusions exclusions_;
   std::size_t pattern_index_ = 0;
   std::size_t root_size_ = 0;
 

@@ -28,6 +28,9 @@ struct PlanEntry {
 struct Plan {
   ExchangeRequest Request;
   bool KeepLineEndings = false;
+  // What the dry run left out beside the "!" pieces of its patterns: a plan names no file there.
+  std::vector<std::string> Excludes;
+  bool IncludeVcs = false;
   std::vector<PlanEntry> Files;  // in the order the dry run met them
   // Made by the window's preview, not written down: a file changed since is said so.
   bool Preview = false;
