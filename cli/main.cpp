@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
       plan.KeepLineEndings = command.Options.KeepLineEndings;
       plan.Excludes = command.Options.Excludes;
       plan.IncludeVcs = command.Options.IncludeVcs;
+      plan.ToRelative = command.Options.ToRelative;
+      plan.FromRelative = command.Options.FromRelative;
       if (!WritePlan(command.PlanFile, std::move(plan)) && status == kExitDone) status = kExitFailures;
     }
   }

@@ -65,10 +65,14 @@ class ExchangeRunner::ExchangeRule : public FileRule {
   explicit ExchangeRule(ExchangeRunner& runner) : runner_(runner) {}
   RewriteResult Build(const FileRead&, std::string_view bytes, std::size_t,
                       std::string& out) override {
-    return runner_.BuildText(bytes, out);
+    return runner_.BuildText(runner_.folder_below_, bytes, out, true);
   }
+  // Called beside the walk, for a staged file of any folder.
   bool Rebuild(const std::string& path, std::string_view current, std::string& out) override {
-    const bool again = runner_.BuildText(current, out).Status == RewriteStatus::Rewritten;
+    std::string below = PathBelow(path, runner_.root_size_);
+    below.resize(below.rfind('/') == std::string::npos ? 0 : below.rfind('/'));
+    const bool again =
+        runner_.BuildText(below, current, out, false).Status == RewriteStatus::Rewritten;
     if (again && runner_.journal_ != nullptr) runner_.journal_->NoteRebuilt(path, current, out);
     return again;
   }
@@ -84,6 +88,8 @@ ExchangeRunner::ExchangeRunner(const ExchangeRequest& request, ExchangeView& vie
       view_(view),
       changed_count_(changed_count),
       options_(options),
+      page_texts_(RootPath(request.TargetText), request.FindText, request.ReplaceText,
+                  options.ToRelative, options.FromRelative),
       exchange_rule_(rule == nullptr ? std::make_unique<ExchangeRule>(*this) : nullptr),
       rule_(rule == nullptr ? exchange_rule_.get() : rule),
       queue_(folder_, options.StopRequested),
@@ -120,7 +126,9 @@ void ExchangeRunner::SetExclusions(Exclusions exclusions, const std::string& roo
 }
 
 void ExchangeRunner::LookAheadOn(int threads) {
-  if (threads <= 0 || !LookAhead::CanRuleOut(request_.FindText, {options_.KeepLineEndings}))
+  // A "from" text that differs from folder to folder is not one the threads could look for.
+  if (threads <= 0 || !options_.FromRelative.empty() ||
+      !LookAhead::CanRuleOut(request_.FindText, {options_.KeepLineEndings}))
     return;
   look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), request_.FindText);
   queue_.SetLookAhead(
@@ -297,8 +305,25 @@ FileRead ExchangeRunner::ReadFile(const std::string& name, EntryKind kind,
   return read;
 }
 
-RewriteResult ExchangeRunner::BuildText(std::string_view bytes, std::string& out) const {
-  return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out,
+RewriteResult ExchangeRunner::BuildText(std::string_view folder_below, std::string_view bytes,
+                                        std::string& out, bool cached) {
+  if (!page_texts_.Varies())
+    return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out,
+                              {options_.KeepLineEndings});
+  std::string own_find;
+  std::string own_replace;
+  bool made = false;
+  if (cached) {
+    if (folder_below != texts_folder_) {
+      texts_folder_.assign(folder_below);
+      texts_made_ = page_texts_.For(folder_below, find_, replace_);
+    }
+    made = texts_made_;
+  } else {
+    made = page_texts_.For(folder_below, own_find, own_replace);
+  }
+  if (!made) return {RewriteStatus::Failed, std::make_error_code(std::errc::invalid_argument)};
+  return BuildRewrittenText(bytes, cached ? find_ : own_find, cached ? replace_ : own_replace, out,
                             {options_.KeepLineEndings});
 }
 

@@ -90,6 +90,12 @@ struct ExchangeOptions {
   std::vector<std::string> Excludes{};
   // Walk the folders of version control (.git, .hg, .svn) like any other.
   bool IncludeVcs = false;
+  // Put in each page, instead of the "to" text, the relative path from the page's folder to this
+  // folder (absolute; see engine/relative_links.h); empty: the "to" text.
+  std::string ToRelative{};
+  // Look in each page, instead of for the "from" text, for the relative path from the page's
+  // folder to this folder (absolute); empty: the "from" text.
+  std::string FromRelative{};
 };
 
 // What a front end without a window needs to know afterwards.

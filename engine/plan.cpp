@@ -12,6 +12,7 @@
 #include "engine/journal_manifest.h"
 #include "engine/listed_folders.h"
 #include "engine/result_lines.h"
+#include "engine/relative_links.h"
 #include "engine/run_journal.h"
 #include "engine/target_patterns.h"
 
@@ -113,13 +114,20 @@ std::error_code ChangedSince(const Plan& plan) {
 RewriteResult Planned(const Plan& plan, const PlanEntry& entry, std::string_view bytes,
                       std::string& out) {
   if (HashText(bytes) != entry.OldHash) return {RewriteStatus::Failed, ChangedSince(plan)};
+  // The texts of the entry's own folder, as its run had them.
+  std::string find;
+  std::string replace;
+  const std::size_t slash = entry.Path.rfind('/');
+  const PageTexts texts(plan.Request.TargetText, plan.Request.FindText, plan.Request.ReplaceText,
+                        plan.ToRelative, plan.FromRelative);
+  if (!texts.For(slash == std::string::npos ? std::string_view() : std::string_view(entry.Path).substr(0, slash), find, replace))
+    return {RewriteStatus::Failed, ChangedSince(plan)};
   RewriteResult built;
   std::string earlier;
   for (int pass = 0; pass < entry.Passes; ++pass) {
     if (pass > 0) earlier.swap(out);
     const RewriteResult once =
-        BuildRewrittenText(pass == 0 ? bytes : earlier, plan.Request.FindText,
-                           plan.Request.ReplaceText, out, {plan.KeepLineEndings});
+        BuildRewrittenText(pass == 0 ? bytes : earlier, find, replace, out, {plan.KeepLineEndings});
     if (once.Status == RewriteStatus::NotText) return once;
     if (once.Status != RewriteStatus::Rewritten) return {RewriteStatus::Failed, ChangedSince(plan)};
     built.Status = once.Status;
@@ -243,6 +251,8 @@ std::string PlanText(const Plan& plan) {
     document["exclude"] = std::move(excludes);
   }
   if (plan.IncludeVcs) document["include_vcs"] = true;
+  if (!plan.ToRelative.empty()) document["to_relative"] = ordered(Name(plan.ToRelative));
+  if (!plan.FromRelative.empty()) document["from_relative"] = ordered(Name(plan.FromRelative));
   document["files"] = std::move(files);
   return document.dump(1, ' ', false, ordered::error_handler_t::strict) + "\n";
 }
@@ -299,6 +309,14 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
       return false;
     }
     plan.IncludeVcs = field("include_vcs").get<bool>();
+  }
+  for (const auto& [key, folder] : {std::pair{"to_relative", &plan.ToRelative},
+                                    std::pair{"from_relative", &plan.FromRelative}}) {
+    if (!document.contains(key)) continue;
+    if (!NameOf(field(key), *folder) || folder->empty()) {
+      why = "a value of the run is missing or of the wrong type";
+      return false;
+    }
   }
   Exclusions exclusions{plan.Excludes, plan.IncludeVcs};
   for (std::string& glob : ExcludesOfPatternList(plan.Request.PatternList)) {
