@@ -92,6 +92,7 @@ struct Parser {
   bool Check = false;
   std::vector<std::string> Excludes;
   bool IncludeVcs = false;
+  bool AnySpelling = false;
   std::string ToRelative;
   std::string FromRelative;
   std::string Folder;
@@ -134,6 +135,9 @@ struct Parser {
                                         "to FOLDER (instead of a --from text)")
                              ->expected(1);
     FromRelativeOption->excludes(FromOption);
+    App.add_flag("--any-spelling", AnySpelling,
+                 "also replace the other spellings of the --from URL (%20 or a space, hex case, "
+                 "file://localhost/, C| and, for a Windows path, any letter case)");
     FilesOption = App.add_option("-p,--files", PatternList,
                                  "target-file patterns separated by \"|\" (default \"" +
                                      std::string(kDefaultPatternList) + "\")");
@@ -307,7 +311,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
     std::vector<const char*> refused = {"--network", "--local", "--from", "--to", "--files",
                                         "--no-subfolders", "--dry-run", "--keep-line-endings",
                                         "--diff", "--plan", "--check", "--exclude",
-                                        "--include-vcs", "--to-relative", "--from-relative"};
+                                        "--include-vcs", "--to-relative", "--from-relative",
+                                        "--any-spelling"};
     if (!apply) refused.push_back("--no-journal");
     if (parser.Runs || forget) refused.push_back("--summary");
     for (const char* option : refused) {
@@ -387,6 +392,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   }
   result.Options.Excludes = parser.Excludes;
   result.Options.IncludeVcs = parser.IncludeVcs;
+  result.Options.AnySpelling = parser.AnySpelling;
   result.Options.DryRun = parser.DryRun;
   result.Options.KeepLineEndings = parser.KeepLineEndings;
   result.Journal = !parser.NoJournal;

@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
       plan.IncludeVcs = command.Options.IncludeVcs;
       plan.ToRelative = command.Options.ToRelative;
       plan.FromRelative = command.Options.FromRelative;
+      plan.AnySpelling = command.Options.AnySpelling;
       if (!WritePlan(command.PlanFile, std::move(plan)) && status == kExitDone) status = kExitFailures;
     }
   }

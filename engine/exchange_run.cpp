@@ -15,6 +15,7 @@
 #include "engine/own_files.h"
 #include "engine/platform.h"
 #include "engine/rewrite_file.h"
+#include "engine/spellings.h"
 #include "engine/run_journal.h"
 #include "engine/folder_queue.h"
 #include "engine/result_lines.h"
@@ -127,7 +128,8 @@ void ExchangeRunner::SetExclusions(Exclusions exclusions, const std::string& roo
 
 void ExchangeRunner::LookAheadOn(int threads) {
   // A "from" text that differs from folder to folder is not one the threads could look for.
-  if (threads <= 0 || !options_.FromRelative.empty() ||
+  // Nor can they look for every spelling of it.
+  if (threads <= 0 || !options_.FromRelative.empty() || options_.AnySpelling ||
       !LookAhead::CanRuleOut(request_.FindText, {options_.KeepLineEndings}))
     return;
   look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), request_.FindText);
@@ -307,6 +309,13 @@ FileRead ExchangeRunner::ReadFile(const std::string& name, EntryKind kind,
 
 RewriteResult ExchangeRunner::BuildText(std::string_view folder_below, std::string_view bytes,
                                         std::string& out, bool cached) {
+  // Every other spelling becomes the exact text first, so that the line rules and the count of
+  // replacements are those of any run.
+  std::string own_spelled;
+  if (options_.AnySpelling && !StartsWithUtf16Mark(bytes) && options_.FromRelative.empty()) {
+    std::string& spelled = cached ? spelled_ : own_spelled;
+    if (Spellings(request_.FindText).Normalize(bytes, spelled) > 0) bytes = spelled;
+  }
   if (!page_texts_.Varies())
     return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out,
                               {options_.KeepLineEndings});

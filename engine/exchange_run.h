@@ -96,6 +96,9 @@ struct ExchangeOptions {
   // Look in each page, instead of for the "from" text, for the relative path from the page's
   // folder to this folder (absolute); empty: the "from" text.
   std::string FromRelative{};
+  // Also find the other spellings of the "from" text as a URL (engine/spellings.h), in files
+  // other than UTF-16 ones, and replace each of them.
+  bool AnySpelling = false;
 };
 
 // What a front end without a window needs to know afterwards.

@@ -136,6 +136,7 @@ class ExchangeRunner {
 
   std::vector<std::string_view> patterns_;
   PageTexts page_texts_;
+  std::string spelled_;  // a file's text with the other spellings made the "from" text
   // The texts for the pages of the folder `texts_folder_`, while they vary from folder to folder.
   std::string texts_folder_ = "\n";
   bool texts_made_ = false;

@@ -14,6 +14,7 @@
 #include "engine/result_lines.h"
 #include "engine/relative_links.h"
 #include "engine/run_journal.h"
+#include "engine/spellings.h"
 #include "engine/target_patterns.h"
 
 namespace tovr {
@@ -122,6 +123,10 @@ RewriteResult Planned(const Plan& plan, const PlanEntry& entry, std::string_view
                         plan.ToRelative, plan.FromRelative);
   if (!texts.For(slash == std::string::npos ? std::string_view() : std::string_view(entry.Path).substr(0, slash), find, replace))
     return {RewriteStatus::Failed, ChangedSince(plan)};
+  std::string spelled;
+  if (plan.AnySpelling && !StartsWithUtf16Mark(bytes) && plan.FromRelative.empty() &&
+      Spellings(find).Normalize(bytes, spelled) > 0)
+    bytes = spelled;
   RewriteResult built;
   std::string earlier;
   for (int pass = 0; pass < entry.Passes; ++pass) {
@@ -251,6 +256,7 @@ std::string PlanText(const Plan& plan) {
     document["exclude"] = std::move(excludes);
   }
   if (plan.IncludeVcs) document["include_vcs"] = true;
+  if (plan.AnySpelling) document["any_spelling"] = true;
   if (!plan.ToRelative.empty()) document["to_relative"] = ordered(Name(plan.ToRelative));
   if (!plan.FromRelative.empty()) document["from_relative"] = ordered(Name(plan.FromRelative));
   document["files"] = std::move(files);
@@ -302,6 +308,13 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
       }
       plan.Excludes.push_back(std::move(glob));
     }
+  }
+  if (document.contains("any_spelling")) {
+    if (!field("any_spelling").is_boolean()) {
+      why = "a value of the run is missing or of the wrong type";
+      return false;
+    }
+    plan.AnySpelling = field("any_spelling").get<bool>();
   }
   if (document.contains("include_vcs")) {
     if (!field("include_vcs").is_boolean()) {

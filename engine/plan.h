@@ -34,6 +34,7 @@ struct Plan {
   // The folders whose relative paths the run put in or looked for, page by page (absolute).
   std::string ToRelative;
   std::string FromRelative;
+  bool AnySpelling = false;
   std::vector<PlanEntry> Files;  // in the order the dry run met them
   // Made by the window's preview, not written down: a file changed since is said so.
   bool Preview = false;

@@ -9,6 +9,7 @@ complete -c tovr-cli -s t -l to -x -d 'The text put in its place (replaces the p
 complete -c tovr-cli -s p -l files -x -d 'Target-file patterns separated by "|"'
 complete -c tovr-cli -l to-relative -x -a '(__fish_complete_directories (commandline -ct))' -d 'Put in each page the relative path from its folder to a folder'
 complete -c tovr-cli -l from-relative -x -a '(__fish_complete_directories (commandline -ct))' -d 'Look in each page for the relative path from its folder to a folder'
+complete -c tovr-cli -l any-spelling -d 'Also replace the other spellings of the --from URL'
 complete -c tovr-cli -l exclude -x -d 'Leave out the folders and files a glob names'
 complete -c tovr-cli -l include-vcs -d 'Walk the folders of version control (.git, .hg, .svn) too'
 complete -c tovr-cli -l no-subfolders -d 'Only the folder itself'
