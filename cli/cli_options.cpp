@@ -2,8 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <tuple>
 #include <utility>
+
+#include "engine/relative_links.h"
+#include "engine/target_patterns.h"
 
 namespace tovr::cli {
 namespace {
@@ -15,6 +20,13 @@ constexpr std::string_view kExamples = R"(Examples:
   Show which .htm and .asp files of that folder alone a local conversion would rewrite,
   without writing anything:
     tovr-cli --local --files "*.htm | *.asp" --no-subfolders --dry-run /srv/www/kelv
+
+  Links into /srv/www/kelv made relative to each page, whatever its depth, and back:
+    tovr-cli --to-relative /srv/www/kelv /srv/www/site
+    tovr-cli --from-relative /srv/www/kelv --to "file:///C:/Program%20Files/kelv/" /srv/www/site
+
+  Every file of a site but its node_modules and its old docs (.git is always left alone):
+    tovr-cli --files "*.*" --exclude node_modules --exclude docs/old /srv/www/kelv
 
   A local conversion in a tree under version control, whose pages keep their LF endings:
     tovr-cli --local --keep-line-endings /srv/www/kelv
@@ -78,6 +90,11 @@ struct Parser {
   std::string ApplyFile;
   bool Summary = false;
   bool Check = false;
+  std::vector<std::string> Excludes;
+  bool IncludeVcs = false;
+  bool AnySpelling = false;
+  std::string ToRelative;
+  std::string FromRelative;
   std::string Folder;
   CLI::Option* UndoOption = nullptr;
   CLI::Option* UndoFolderOption = nullptr;
@@ -87,6 +104,9 @@ struct Parser {
   CLI::Option* FromOption = nullptr;
   CLI::Option* ToOption = nullptr;
   CLI::Option* FilesOption = nullptr;
+  CLI::Option* ExcludeOption = nullptr;
+  CLI::Option* ToRelativeOption = nullptr;
+  CLI::Option* FromRelativeOption = nullptr;
 
   explicit Parser(std::string_view version) {
     // Left on, Windows builds would take a FOLDER such as "/data" for an option.
@@ -105,9 +125,29 @@ struct Parser {
     network->excludes(local);
     FromOption = App.add_option("-f,--from", From, "the text to look for (replaces the preset's)");
     ToOption = App.add_option("-t,--to", To, "the text put in its place (replaces the preset's)");
+    ToRelativeOption = App.add_option("--to-relative", ToRelative,
+                                      "put in each page the relative path from its folder to "
+                                      "FOLDER, with a final \"/\" (instead of a --to text)")
+                           ->expected(1);
+    ToRelativeOption->excludes(ToOption);
+    FromRelativeOption = App.add_option("--from-relative", FromRelative,
+                                        "look in each page for the relative path from its folder "
+                                        "to FOLDER (instead of a --from text)")
+                             ->expected(1);
+    FromRelativeOption->excludes(FromOption);
+    App.add_flag("--any-spelling", AnySpelling,
+                 "also replace the other spellings of the --from URL (%20 or a space, hex case, "
+                 "file://localhost/, C| and, for a Windows path, any letter case)");
     FilesOption = App.add_option("-p,--files", PatternList,
                                  "target-file patterns separated by \"|\" (default \"" +
                                      std::string(kDefaultPatternList) + "\")");
+    ExcludeOption = App.add_option("--exclude", Excludes,
+                                   "leave out the folders and files GLOB names (a name, or a path "
+                                   "below FOLDER when it holds a \"/\"); repeatable")
+                        ->allow_extra_args(false)
+                        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    App.add_flag("--include-vcs", IncludeVcs,
+                 "walk the folders of version control (.git, .hg, .svn) too");
     App.add_flag("--no-subfolders", NoSubfolders, "only the folder itself");
     App.add_flag("--dry-run", DryRun, "show what a run would rewrite, and write nothing");
     App.add_flag("--keep-line-endings", KeepLineEndings,
@@ -162,6 +202,9 @@ struct Parser {
     FromOption->type_name("TEXT");
     ToOption->type_name("TEXT");
     FilesOption->type_name("LIST");
+    ExcludeOption->type_name("GLOB");
+    ToRelativeOption->type_name("FOLDER");
+    FromRelativeOption->type_name("FOLDER");
   }
 
   // CLI11 reads "--to=" like a bare "--to" and takes the next argument as the text, so a script
@@ -186,7 +229,8 @@ struct Parser {
   }
 
   bool TakesText(const std::string& long_name) const {
-    for (const CLI::Option* option : {FromOption, ToOption, FilesOption}) {
+    for (const CLI::Option* option : {FromOption, ToOption, FilesOption, ExcludeOption,
+                                      ToRelativeOption, FromRelativeOption}) {
       if (option->check_lname(long_name)) return true;
     }
     return false;
@@ -194,6 +238,22 @@ struct Parser {
 
   std::string Usage() { return App.help(); }
 };
+
+// Why `folder` cannot be the folder of --to-relative or --from-relative for a run over `target`
+// ("" when it can): `absolute` gets it made absolute, and `text` the path the target's own pages
+// get, which is what the run's journal and --runs show as its text.
+std::string RelativeFolderProblem(const std::string& folder, const std::string& target,
+                                  std::string& absolute, std::string& text) {
+  if (folder.empty()) return "the folder must not be empty";
+  absolute = AbsoluteFolder(folder);
+  if (absolute.empty()) return "it cannot be made an absolute path";
+  std::error_code error;
+  if (std::filesystem::exists(absolute, error) && !std::filesystem::is_directory(absolute, error))
+    return "it is a file, not a folder";
+  if (!RelativeLink(AbsoluteFolder(target), absolute, text))
+    return "no relative path leads there from FOLDER (another drive)";
+  return {};
+}
 
 }  // namespace
 
@@ -250,7 +310,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
     // and a plan holds the values of its run).
     std::vector<const char*> refused = {"--network", "--local", "--from", "--to", "--files",
                                         "--no-subfolders", "--dry-run", "--keep-line-endings",
-                                        "--diff", "--plan", "--check"};
+                                        "--diff", "--plan", "--check", "--exclude",
+                                        "--include-vcs", "--to-relative", "--from-relative",
+                                        "--any-spelling"};
     if (!apply) refused.push_back("--no-journal");
     if (parser.Runs || forget) refused.push_back("--summary");
     for (const char* option : refused) {
@@ -301,6 +363,36 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   if (parser.FromOption->count() > 0) request.FindText = parser.From;
   if (parser.ToOption->count() > 0) request.ReplaceText = parser.To;
   request.IncludeSubfolders = !parser.NoSubfolders;
+  // A glob that cannot be understood would leave out less than the user meant to protect.
+  for (const std::string& glob : parser.Excludes) {
+    const std::string problem = ExclusionProblem(glob);
+    if (problem.empty()) continue;
+    result.Action = CommandAction::WrongUsage;
+    result.Text = "--exclude \"" + glob + "\" is no glob to leave out by: " + problem;
+    return result;
+  }
+  for (const std::string& glob : ExcludesOfPatternList(parser.PatternList)) {
+    const std::string problem = ExclusionProblem(glob);
+    if (problem.empty()) continue;
+    result.Action = CommandAction::WrongUsage;
+    result.Text = "the --files piece \"!" + glob + "\" is no glob to leave out by: " + problem;
+    return result;
+  }
+  for (const auto& [option, given, folder, text, relative] :
+       {std::tuple{"--to-relative", parser.ToRelativeOption->count() > 0, &parser.ToRelative,
+                   &request.ReplaceText, &result.Options.ToRelative},
+        std::tuple{"--from-relative", parser.FromRelativeOption->count() > 0,
+                   &parser.FromRelative, &request.FindText, &result.Options.FromRelative}}) {
+    if (!given) continue;
+    const std::string why = RelativeFolderProblem(*folder, parser.Folder, *relative, *text);
+    if (why.empty()) continue;
+    result.Action = CommandAction::WrongUsage;
+    result.Text = std::string(option) + " \"" + *folder + "\": " + why;
+    return result;
+  }
+  result.Options.Excludes = parser.Excludes;
+  result.Options.IncludeVcs = parser.IncludeVcs;
+  result.Options.AnySpelling = parser.AnySpelling;
   result.Options.DryRun = parser.DryRun;
   result.Options.KeepLineEndings = parser.KeepLineEndings;
   result.Journal = !parser.NoJournal;

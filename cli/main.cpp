@@ -125,6 +125,11 @@ int main(int argc, char** argv) {
     } else {
       plan.Request = command.Request;
       plan.KeepLineEndings = command.Options.KeepLineEndings;
+      plan.Excludes = command.Options.Excludes;
+      plan.IncludeVcs = command.Options.IncludeVcs;
+      plan.ToRelative = command.Options.ToRelative;
+      plan.FromRelative = command.Options.FromRelative;
+      plan.AnySpelling = command.Options.AnySpelling;
       if (!WritePlan(command.PlanFile, std::move(plan)) && status == kExitDone) status = kExitFailures;
     }
   }

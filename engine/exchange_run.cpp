@@ -15,6 +15,7 @@
 #include "engine/own_files.h"
 #include "engine/platform.h"
 #include "engine/rewrite_file.h"
+#include "engine/spellings.h"
 #include "engine/run_journal.h"
 #include "engine/folder_queue.h"
 #include "engine/result_lines.h"
@@ -65,10 +66,14 @@ class ExchangeRunner::ExchangeRule : public FileRule {
   explicit ExchangeRule(ExchangeRunner& runner) : runner_(runner) {}
   RewriteResult Build(const FileRead&, std::string_view bytes, std::size_t,
                       std::string& out) override {
-    return runner_.BuildText(bytes, out);
+    return runner_.BuildText(runner_.folder_below_, bytes, out, true);
   }
+  // Called beside the walk, for a staged file of any folder.
   bool Rebuild(const std::string& path, std::string_view current, std::string& out) override {
-    const bool again = runner_.BuildText(current, out).Status == RewriteStatus::Rewritten;
+    std::string below = PathBelow(path, runner_.root_size_);
+    below.resize(below.rfind('/') == std::string::npos ? 0 : below.rfind('/'));
+    const bool again =
+        runner_.BuildText(below, current, out, false).Status == RewriteStatus::Rewritten;
     if (again && runner_.journal_ != nullptr) runner_.journal_->NoteRebuilt(path, current, out);
     return again;
   }
@@ -84,6 +89,8 @@ ExchangeRunner::ExchangeRunner(const ExchangeRequest& request, ExchangeView& vie
       view_(view),
       changed_count_(changed_count),
       options_(options),
+      page_texts_(RootPath(request.TargetText), request.FindText, request.ReplaceText,
+                  options.ToRelative, options.FromRelative),
       exchange_rule_(rule == nullptr ? std::make_unique<ExchangeRule>(*this) : nullptr),
       rule_(rule == nullptr ? exchange_rule_.get() : rule),
       queue_(folder_, options.StopRequested),
@@ -114,8 +121,16 @@ void ExchangeRunner::SetPatterns(std::vector<std::string_view> patterns) {
   }
 }
 
+void ExchangeRunner::SetExclusions(Exclusions exclusions, const std::string& root) {
+  exclusions_ = std::move(exclusions);
+  queue_.SetExclusions(&exclusions_, root.size());
+}
+
 void ExchangeRunner::LookAheadOn(int threads) {
-  if (threads <= 0 || !LookAhead::CanRuleOut(request_.FindText, {options_.KeepLineEndings}))
+  // A "from" text that differs from folder to folder is not one the threads could look for.
+  // Nor can they look for every spelling of it.
+  if (threads <= 0 || !options_.FromRelative.empty() || options_.AnySpelling ||
+      !LookAhead::CanRuleOut(request_.FindText, {options_.KeepLineEndings}))
     return;
   look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), request_.FindText);
   queue_.SetLookAhead(
@@ -292,8 +307,32 @@ FileRead ExchangeRunner::ReadFile(const std::string& name, EntryKind kind,
   return read;
 }
 
-RewriteResult ExchangeRunner::BuildText(std::string_view bytes, std::string& out) const {
-  return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out,
+RewriteResult ExchangeRunner::BuildText(std::string_view folder_below, std::string_view bytes,
+                                        std::string& out, bool cached) {
+  // Every other spelling becomes the exact text first, so that the line rules and the count of
+  // replacements are those of any run.
+  std::string own_spelled;
+  if (options_.AnySpelling && !StartsWithUtf16Mark(bytes) && options_.FromRelative.empty()) {
+    std::string& spelled = cached ? spelled_ : own_spelled;
+    if (Spellings(request_.FindText).Normalize(bytes, spelled) > 0) bytes = spelled;
+  }
+  if (!page_texts_.Varies())
+    return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out,
+                              {options_.KeepLineEndings});
+  std::string own_find;
+  std::string own_replace;
+  bool made = false;
+  if (cached) {
+    if (folder_below != texts_folder_) {
+      texts_folder_.assign(folder_below);
+      texts_made_ = page_texts_.For(folder_below, find_, replace_);
+    }
+    made = texts_made_;
+  } else {
+    made = page_texts_.For(folder_below, own_find, own_replace);
+  }
+  if (!made) return {RewriteStatus::Failed, std::make_error_code(std::errc::invalid_argument)};
+  return BuildRewrittenText(bytes, cached ? find_ : own_find, cached ? replace_ : own_replace, out,
                             {options_.KeepLineEndings});
 }
 
@@ -413,11 +452,29 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
     summary.FailureLines = runner.FailureLines();
     return summary;
   }
+  std::vector<std::string_view> patterns;
+  Exclusions exclusions{options.Excludes, options.IncludeVcs};
+  for (std::string_view piece : pieces) {
+    const std::string_view pattern = TrimSpaces(piece);
+    if (!pattern.starts_with(kExcludeMark)) {
+      patterns.push_back(pattern);
+      continue;
+    }
+    // A glob that cannot be understood might leave out less than the user meant to protect: no
+    // run rather than a guess.
+    const std::string_view glob = TrimSpaces(pattern.substr(1));
+    if (!ExclusionProblem(glob).empty()) {
+      runner.ShowRunFailure(pattern, MakeError(RunError::BadExclusion));
+      summary.FailureLines = runner.FailureLines();
+      return summary;
+    }
+    exclusions.Globs.emplace_back(glob);
+  }
   // Opened even without a pattern, so that the caller learns whether the folder is there at all.
   runner.OpenRoot(root);
   summary.TargetError = runner.RootError();
   std::unique_ptr<RunJournal> journal;
-  if (options.Journal != nullptr && !options.DryRun && !pieces.empty() && !summary.TargetError) {
+  if (options.Journal != nullptr && !options.DryRun && !patterns.empty() && !summary.TargetError) {
     std::error_code error;
     journal = RunJournal::Start(*options.Journal, request, options, *runner.Root(), error);
     // A target inside the journal would have its kept old texts rewritten: no run at all.
@@ -429,8 +486,7 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
     if (journal == nullptr) runner.ShowRunFailure("journal", error);
     runner.SetJournal(journal.get());
   }
-  std::vector<std::string_view> patterns;
-  for (std::string_view piece : pieces) patterns.push_back(TrimSpaces(piece));
+  runner.SetExclusions(std::move(exclusions), root);
   runner.SetPatterns(patterns);
   if (!patterns.empty()) runner.LookAheadOn(LookAheadThreads(options));
   for (std::size_t i = 0; i < patterns.size(); ++i) {

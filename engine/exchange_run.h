@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "engine/result_lines.h"
 
@@ -93,6 +94,20 @@ struct ExchangeOptions {
   // for each core but one (none on a single core); 0: none, every file is looked at in turn by
   // the run itself (the plain engine).
   int LookAheadThreads = -1;
+  // Globs of folders and files to leave out (see engine/target_patterns.h), beside the "!" pieces
+  // of the pattern list. The caller has checked them with ExclusionProblem.
+  std::vector<std::string> Excludes{};
+  // Walk the folders of version control (.git, .hg, .svn) like any other.
+  bool IncludeVcs = false;
+  // Put in each page, instead of the "to" text, the relative path from the page's folder to this
+  // folder (absolute; see engine/relative_links.h); empty: the "to" text.
+  std::string ToRelative{};
+  // Look in each page, instead of for the "from" text, for the relative path from the page's
+  // folder to this folder (absolute); empty: the "from" text.
+  std::string FromRelative{};
+  // Also find the other spellings of the "from" text as a URL (engine/spellings.h), in files
+  // other than UTF-16 ones, and replace each of them.
+  bool AnySpelling = false;
 };
 
 // What a front end without a window needs to know afterwards.

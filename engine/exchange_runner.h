@@ -24,7 +24,9 @@
 #include "engine/line_queue.h"
 #include "engine/listing_cache.h"
 #include "engine/look_ahead.h"
+#include "engine/relative_links.h"
 #include "engine/rewrite_file.h"
+#include "engine/target_patterns.h"
 
 namespace tovr {
 
@@ -77,6 +79,8 @@ class ExchangeRunner {
   std::shared_ptr<FolderRef> Root() const { return folder_.Root(); }
 
   void SetPatterns(std::vector<std::string_view> patterns);
+  // What the walk below `root` leaves out.
+  void SetExclusions(Exclusions exclusions, const std::string& root);
   // Files are looked through ahead of the run on `threads` threads (none: the plain engine).
   void LookAheadOn(int threads);
   void SetJournal(RunJournal* journal);
@@ -111,7 +115,10 @@ class ExchangeRunner {
   bool LaterPatternSelects(std::string_view name, std::size_t than) const;
   bool EarlierPatternSelects(std::string_view name, std::size_t than) const;
   FileRead ReadFile(const std::string& name, EntryKind kind, const std::string& path);
-  RewriteResult BuildText(std::string_view bytes, std::string& out) const;
+  // The new text of a file of the folder `folder_below`; `cached` when it is the run's own
+  // thread that asks, which keeps the texts of the folder it is in.
+  RewriteResult BuildText(std::string_view folder_below, std::string_view bytes, std::string& out,
+                          bool cached);
   RewriteResult ProcessFile(const std::string& name, EntryKind kind, const std::string& path,
                             std::size_t index);
   void CommitStaged();
@@ -128,6 +135,14 @@ class ExchangeRunner {
   FileRule* rule_;
 
   std::vector<std::string_view> patterns_;
+  PageTexts page_texts_;
+  std::string spelled_;  // a file's text with the other spellings made the "from" text
+  // The texts for the pages of the folder `texts_folder_`, while they vary from folder to folder.
+  std::string texts_folder_ = "\n";
+  bool texts_made_ = false;
+  std::string find_;
+  std::string replace_;
+  Exclusions exclusions_;
   std::size_t pattern_index_ = 0;
   std::size_t root_size_ = 0;
 

@@ -201,6 +201,9 @@ class RunErrors : public std::error_category {
                "written through them";
       case RunError::CapabilityNotKept:
         return "its file capability would be lost and cannot be set back, so it is left as it was";
+      case RunError::BadExclusion:
+        return "no glob to leave folders and files out by (an empty part, \".\" or \"..\", or a "
+               "\"[\" not closed), so nothing was run";
     }
     return "unknown error";
   }

@@ -86,6 +86,7 @@ enum class RunError {
   TooFewOpenFiles,       // the limit on open files is too low for a run
   ForeignLinks,          // other names of a file that its folder's owner could not have made
   CapabilityNotKept,     // a file capability that an in-place write would drop
+  BadExclusion,          // a "!" piece of the pattern list that is no glob to leave files out by
 };
 const std::error_category& RunErrorCategory();
 inline std::error_code MakeError(RunError error) {

@@ -1,6 +1,9 @@
 #include "engine/folder_queue.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "engine/result_lines.h"
 
 namespace tovr {
 
@@ -75,6 +78,7 @@ bool FolderQueue::Advance() {
     ahead_.push_back(std::move(ahead));
     return true;
   }
+  LeaveOut(*ahead);
   Select(*ahead);
   if (subfolders_) walk_.Descend(ahead->Listing.Subfolders);
   files_ahead_ += ahead->Selected;
@@ -82,12 +86,40 @@ bool FolderQueue::Advance() {
   return true;
 }
 
+// A folder left out is dropped from its parent's listing before the walk descends, so it is never
+// opened; a file left out is never selected, whatever the pattern.
+void FolderQueue::LeaveOut(FolderAhead& ahead) {
+  if (exclusions_ == nullptr) return;
+  below_.clear();
+  if (exclusion_paths_) {
+    below_ = PathBelow(ahead.Path, exclusions_root_size_);
+    if (!below_.empty()) below_ += '/';
+  }
+  const std::size_t folder_part = below_.size();
+  const auto left_out = [&](const std::string& name, bool folder) {
+    if (exclusion_paths_) {
+      below_.resize(folder_part);
+      below_ += name;
+    }
+    return IsLeftOut(*exclusions_, below_, name, folder);
+  };
+  std::vector<std::string>& subfolders = ahead.Listing.Subfolders;
+  subfolders.erase(std::remove_if(subfolders.begin(), subfolders.end(),
+                                  [&](const std::string& name) { return left_out(name, true); }),
+                   subfolders.end());
+  const std::vector<std::string>& files = ahead.Listing.Files;
+  files_left_out_.assign(files.size(), false);
+  for (std::size_t i = 0; i < files.size(); ++i) files_left_out_[i] = left_out(files[i], false);
+}
+
 void FolderQueue::Select(FolderAhead& ahead) {
   const FolderListing& listing = ahead.Listing;
   ahead.Looks.assign(listing.Files.size(), Look::NotSelected);
   bool pending = false;
+  const bool leaving_out = exclusions_ != nullptr;
   for (std::size_t i = 0; i < listing.Files.size(); ++i) {
     if (!Selects(mode_, pattern_, listing.Files[i])) continue;
+    if (leaving_out && files_left_out_[i]) continue;
     ++ahead.Selected;
     const bool look = look_ahead_ != nullptr && listing.FileKinds[i] == EntryKind::Regular;
     ahead.Looks[i] = look ? Look::Pending : Look::Examine;

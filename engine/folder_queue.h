@@ -39,6 +39,12 @@ class FolderQueue {
     look_ahead_ = look_ahead;
     reach_ = reach;
   }
+  // What the walk leaves out below `root_size` bytes of path: never listed, never selected.
+  void SetExclusions(const Exclusions* exclusions, std::size_t root_size) {
+    exclusions_ = exclusions;
+    exclusions_root_size_ = root_size;
+    exclusion_paths_ = exclusions != nullptr && NeedsPaths(*exclusions);
+  }
   // Called when an open fails for want of descriptors, to let go of what can be let go of before
   // the open is tried once more: a low limit costs speed, not files.
   void SetMakeRoom(std::function<void()> make_room) { make_room_ = std::move(make_room); }
@@ -62,6 +68,7 @@ class FolderQueue {
   // Lists the walk's next folder and queues it; false when the walk is over.
   bool Advance();
   void Select(FolderAhead& ahead);
+  void LeaveOut(FolderAhead& ahead);
   std::unique_ptr<FolderAhead> NewFolderAhead(const std::string& path);
   void Recycle();
 
@@ -71,6 +78,11 @@ class FolderQueue {
   LookAhead* look_ahead_ = nullptr;
   Reach reach_;
   std::function<void()> make_room_;
+  const Exclusions* exclusions_ = nullptr;
+  std::size_t exclusions_root_size_ = 0;
+  bool exclusion_paths_ = false;
+  std::string below_;  // the path below the root that exclusions compare with
+  std::vector<bool> files_left_out_;  // of the folder being selected from
 
   SubfolderWalk walk_;
   bool subfolders_ = true;

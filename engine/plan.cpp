@@ -12,7 +12,10 @@
 #include "engine/journal_manifest.h"
 #include "engine/listed_folders.h"
 #include "engine/result_lines.h"
+#include "engine/relative_links.h"
 #include "engine/run_journal.h"
+#include "engine/spellings.h"
+#include "engine/target_patterns.h"
 
 namespace tovr {
 namespace {
@@ -81,6 +84,18 @@ int Depth(std::string_view text) {
   return most;
 }
 
+// Whether a folder on the way to `path`, or the file itself, is left out.
+bool PathLeftOut(const Exclusions& exclusions, std::string_view path) {
+  for (std::size_t at = 0;;) {
+    const std::size_t slash = path.find('/', at);
+    const bool folder = slash != std::string_view::npos;
+    const std::string_view below = folder ? path.substr(0, slash) : path;
+    if (IsLeftOut(exclusions, below, below.substr(at), folder)) return true;
+    if (!folder) return false;
+    at = slash + 1;
+  }
+}
+
 class PlanErrors : public std::error_category {
  public:
   const char* name() const noexcept override { return "tovr-plan"; }
@@ -100,13 +115,24 @@ std::error_code ChangedSince(const Plan& plan) {
 RewriteResult Planned(const Plan& plan, const PlanEntry& entry, std::string_view bytes,
                       std::string& out) {
   if (HashText(bytes) != entry.OldHash) return {RewriteStatus::Failed, ChangedSince(plan)};
+  // The texts of the entry's own folder, as its run had them.
+  std::string find;
+  std::string replace;
+  const std::size_t slash = entry.Path.rfind('/');
+  const PageTexts texts(plan.Request.TargetText, plan.Request.FindText, plan.Request.ReplaceText,
+                        plan.ToRelative, plan.FromRelative);
+  if (!texts.For(slash == std::string::npos ? std::string_view() : std::string_view(entry.Path).substr(0, slash), find, replace))
+    return {RewriteStatus::Failed, ChangedSince(plan)};
+  std::string spelled;
+  if (plan.AnySpelling && !StartsWithUtf16Mark(bytes) && plan.FromRelative.empty() &&
+      Spellings(find).Normalize(bytes, spelled) > 0)
+    bytes = spelled;
   RewriteResult built;
   std::string earlier;
   for (int pass = 0; pass < entry.Passes; ++pass) {
     if (pass > 0) earlier.swap(out);
     const RewriteResult once =
-        BuildRewrittenText(pass == 0 ? bytes : earlier, plan.Request.FindText,
-                           plan.Request.ReplaceText, out, {plan.KeepLineEndings});
+        BuildRewrittenText(pass == 0 ? bytes : earlier, find, replace, out, {plan.KeepLineEndings});
     if (once.Status == RewriteStatus::NotText) return once;
     if (once.Status != RewriteStatus::Rewritten) return {RewriteStatus::Failed, ChangedSince(plan)};
     built.Status = once.Status;
@@ -216,14 +242,24 @@ std::string PlanText(const Plan& plan) {
     if (entry.Passes != 1) file["passes"] = entry.Passes;
     files.push_back(std::move(file));
   }
-  const ordered document = {{"tovr_plan", kPlanVersion},
+  ordered document = {{"tovr_plan", kPlanVersion},
                          {"target", Name(plan.Request.TargetText)},
                          {"from", Name(plan.Request.FindText)},
                          {"to", Name(plan.Request.ReplaceText)},
                          {"patterns", Name(plan.Request.PatternList)},
                          {"subfolders", plan.Request.IncludeSubfolders},
-                         {"keep_line_endings", plan.KeepLineEndings},
-                         {"files", std::move(files)}};
+                         {"keep_line_endings", plan.KeepLineEndings}};
+  // Written only when used, so that a plan of a run without them reads as plans always have.
+  if (!plan.Excludes.empty()) {
+    ordered excludes = ordered::array();
+    for (const std::string& glob : plan.Excludes) excludes.push_back(ordered(Name(glob)));
+    document["exclude"] = std::move(excludes);
+  }
+  if (plan.IncludeVcs) document["include_vcs"] = true;
+  if (plan.AnySpelling) document["any_spelling"] = true;
+  if (!plan.ToRelative.empty()) document["to_relative"] = ordered(Name(plan.ToRelative));
+  if (!plan.FromRelative.empty()) document["from_relative"] = ordered(Name(plan.FromRelative));
+  document["files"] = std::move(files);
   return document.dump(1, ' ', false, ordered::error_handler_t::strict) + "\n";
 }
 
@@ -258,6 +294,51 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
   }
   plan.Request.IncludeSubfolders = field("subfolders").get<bool>();
   plan.KeepLineEndings = field("keep_line_endings").get<bool>();
+  // Plans written before folders could be left out hold neither value.
+  if (document.contains("exclude")) {
+    if (!field("exclude").is_array()) {
+      why = "a value of the run is missing or of the wrong type";
+      return false;
+    }
+    for (const json& value : field("exclude")) {
+      std::string glob;
+      if (!NameOf(value, glob) || !ExclusionProblem(glob).empty()) {
+        why = "an exclusion of the plan is no glob to leave out by";
+        return false;
+      }
+      plan.Excludes.push_back(std::move(glob));
+    }
+  }
+  if (document.contains("any_spelling")) {
+    if (!field("any_spelling").is_boolean()) {
+      why = "a value of the run is missing or of the wrong type";
+      return false;
+    }
+    plan.AnySpelling = field("any_spelling").get<bool>();
+  }
+  if (document.contains("include_vcs")) {
+    if (!field("include_vcs").is_boolean()) {
+      why = "a value of the run is missing or of the wrong type";
+      return false;
+    }
+    plan.IncludeVcs = field("include_vcs").get<bool>();
+  }
+  for (const auto& [key, folder] : {std::pair{"to_relative", &plan.ToRelative},
+                                    std::pair{"from_relative", &plan.FromRelative}}) {
+    if (!document.contains(key)) continue;
+    if (!NameOf(field(key), *folder) || folder->empty()) {
+      why = "a value of the run is missing or of the wrong type";
+      return false;
+    }
+  }
+  Exclusions exclusions{plan.Excludes, plan.IncludeVcs};
+  for (std::string& glob : ExcludesOfPatternList(plan.Request.PatternList)) {
+    if (!ExclusionProblem(glob).empty()) {
+      why = "a \"!\" piece of its patterns is no glob to leave out by";
+      return false;
+    }
+    exclusions.Globs.push_back(std::move(glob));
+  }
   std::unordered_set<std::string> paths;
   for (const json& file : field("files")) {
     PlanEntry entry;
@@ -270,6 +351,11 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
     // Only a plain path below the target folder: no way up, no absolute path.
     if (!IsPlainRelativePath(entry.Path)) {
       why = "the path \"" + EscapeName(entry.Path) + "\" is not a plain path below the target folder";
+      return false;
+    }
+    // An apply leaves out what its run left out, whatever was added to the plan since.
+    if (PathLeftOut(exclusions, entry.Path)) {
+      why = "the path \"" + EscapeName(entry.Path) + "\" is in what the plan's run leaves out";
       return false;
     }
     if (file.contains("passes")) {

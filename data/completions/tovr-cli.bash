@@ -15,7 +15,7 @@ _tovr_cli() {
   [[ $cur == = ]] && cur=
   [[ $prev == = && COMP_CWORD -ge 2 ]] && prev=${COMP_WORDS[COMP_CWORD - 2]}
   case $prev in
-    -f | --from | -t | --to | -p | --files)
+    -f | --from | -t | --to | -p | --files | --exclude)
       # Free text: nothing sensible to offer.
       COMPREPLY=()
       return
@@ -31,7 +31,7 @@ _tovr_cli() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
-    --folder)
+    --folder | --to-relative | --from-relative)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
@@ -39,6 +39,7 @@ _tovr_cli() {
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '-n --network -l --local -f --from -t --to -p --files
+      --exclude --include-vcs --to-relative --from-relative --any-spelling
       --no-subfolders --dry-run --keep-line-endings --no-journal --diff --json --undo --folder
       --runs --forget --plan --apply --check --summary
       -h --help --version' -- "$cur")

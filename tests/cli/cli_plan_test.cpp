@@ -270,5 +270,90 @@ TEST_F(CliPlan, CheckKeepsTheStatusesOfWrongUsageAndAnUnlistableFolder) {
   EXPECT_EQ(Cli({"--apply", PlanFile(), site_.Root()}).Status(), 2);
 }
 
+// A repository below the target: a run over every file leaves its own folder exactly as it was, so
+// that git still finds every object and ref where it put them.
+TEST_F(CliPlan, ARepositoryBelowTheTargetIsLeftWholeUnlessAskedFor) {
+  if (RunProgram({.Program = "git", .Args = {"--version"}}).Status() != 0)
+    GTEST_SKIP() << "git is not installed (tools/setup installs it)";
+  site_.Write("repo/page.html", "x=" + kInstall + "\n");
+  const auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", site_.Path("repo"), "-c", "user.name=t", "-c",
+                               "user.email=t@example.org"});
+    return RunProgram({.Program = "git", .Args = std::move(args)});
+  };
+  ASSERT_EQ(git({"init", "-q"}).Status(), 0);
+  ASSERT_EQ(git({"add", "page.html"}).Status(), 0);
+  ASSERT_EQ(git({"commit", "-q", "-m", "pages"}).Status(), 0);
+  const TreeSnapshot repository = SnapshotTree(site_.Path("repo/.git"));
+  // "refs/heads" is in HEAD and in the logs: text a rewrite of .git would break.
+  const ProgramEnd looked = Cli({"--dry-run", "--include-vcs", "--files", "*.*", "--from",
+                                 "refs/heads", "--to", "refs/x", site_.Root()});
+  EXPECT_NE(looked.Out.find("    HEAD\n"), std::string::npos) << looked.Out;
+
+  const ProgramEnd run = Cli({"--files", "*.*", "--from", "refs/heads", "--to", "refs/x",
+                              site_.Root()});
+  EXPECT_EQ(run.Status(), 0) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  const ProgramEnd pages = Cli({"--files", "*.*", site_.Root()});
+  EXPECT_EQ(pages.Out, "*/repo\n    page.html\n");
+  EXPECT_EQ(SnapshotTree(site_.Path("repo/.git")), repository);
+  const ProgramEnd fsck = git({"fsck", "--strict"});
+  EXPECT_EQ(fsck.Status(), 0) << fsck.Out << fsck.Err;
+}
+
+TEST_F(CliPlan, APlanKeepsWhatItsRunLeftOutAndRefusesEntriesThere) {
+  site_.Write("a.html", "x=" + kInstall + "\r\n");
+  site_.Write("node_modules/m.html", "x=" + kInstall + "\r\n");
+  site_.Write("docs/old/o.html", "x=" + kInstall + "\r\n");
+  const ProgramEnd dry = Cli({"--dry-run", "--plan", PlanFile(), "--exclude", "docs/old", "--files",
+                              "*.html | !node_modules", site_.Root()});
+  ASSERT_EQ(dry.Status(), 0) << dry.Err;
+  EXPECT_EQ(dry.Out, "    a.html\n");
+  json plan = json::parse(ReadBytes(PlanFile()));
+  EXPECT_EQ(plan["exclude"], json::array({"docs/old"}));
+  EXPECT_EQ(plan.contains("include_vcs"), false);
+
+  // Entries added for files the run left out: the plan no longer is what its run found.
+  const TreeSnapshot before = SnapshotTree(site_.Root());
+  for (const char* path : {"node_modules/m.html", "docs/old/o.html"}) {
+    json edited = plan;
+    edited["files"].push_back({{"path", path}, {"old", plan["files"][0]["old"]},
+                               {"new", plan["files"][0]["new"]}});
+    WritePlan(edited.dump());
+    const ProgramEnd applied = Cli({"--apply", PlanFile()});
+    EXPECT_EQ(applied.Status(), 2) << path;
+    EXPECT_NE(applied.Err.find(std::string("the path \"") + path +
+                               "\" is in what the plan's run leaves out"),
+              std::string::npos)
+        << applied.Err;
+    EXPECT_EQ(SnapshotTree(site_.Root()), before);
+  }
+  WritePlan(plan.dump());
+  const ProgramEnd applied = Cli({"--apply", PlanFile()});
+  EXPECT_EQ(applied.Status(), 0) << applied.Err;
+  EXPECT_EQ(applied.Out, "    a.html\n");
+}
+
+TEST_F(CliPlan, AnExcludeThatIsNoGlobIsWrongUsageAndNothingIsWritten) {
+  site_.Write("a.html", "x=" + kInstall + "\r\n");
+  const TreeSnapshot before = SnapshotTree(site_.Root());
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--exclude", "cache["}, "--exclude \"cache[\" is no glob to leave out by: its \"[\" at "
+                                "position 6 is not closed by \"]\""},
+      {{"--exclude", "a/../b"}, "--exclude \"a/../b\" is no glob to leave out by: a part of it is "
+                                "\"..\", which names no folder below the target"},
+      {{"--exclude="}, "--exclude \"\" is no glob to leave out by: it is empty"},
+      {{"--files", "*.html | !"}, "the --files piece \"!\" is no glob to leave out by: it is empty"},
+  };
+  for (const auto& [args, reason] : cases) {
+    std::vector<std::string> all = args;
+    all.push_back(site_.Root());
+    const ProgramEnd end = Cli(all);
+    EXPECT_EQ(end.Status(), 2) << reason;
+    EXPECT_TRUE(end.Err.starts_with("tovr-cli: " + reason + "\n")) << end.Err;
+    EXPECT_EQ(SnapshotTree(site_.Root()), before);
+  }
+}
+
 }  // namespace
 }  // namespace tovr::testing

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -20,6 +21,7 @@ namespace {
 using testing::RecordingView;
 using testing::SnapshotTree;
 using testing::TempTree;
+using testing::TreeSnapshot;
 using Lines = std::vector<std::string>;
 
 using Outcome = testing::RunOutcome;
@@ -213,6 +215,92 @@ TEST_F(ExchangeRunTest, UnlistableSubfolderGetsALineAndTheWalkGoesOn) {
 }
 
 #ifndef _WIN32
+// Which of the tree's files hold the replacement now, "/" between folders, sorted.
+Lines RewrittenFiles(const TempTree& tree) {
+  Lines files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root())) {
+    if (!entry.is_regular_file()) continue;
+    if (testing::ReadBytes(entry.path().string()).starts_with("CD"))
+      files.push_back(std::filesystem::relative(entry.path(), tree.Root()).generic_string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(ExchangeRunTest, ExcludedFoldersAndFilesAreLeftOutAndADryRunSaysTheSame) {
+  struct Case {
+    const char* name;
+    std::string patterns;
+    std::vector<std::string> excludes;
+    bool include_vcs;
+    Lines rewritten;
+  };
+  const Lines everything = {"a.html", "a.min.js", "b.js", "docs/new/n.html", "docs/old/o.html",
+                            "node_modules/m.html", "sub/docs/old/s.html"};
+  const auto without = [&](const Lines& left_out) {
+    Lines kept;
+    for (const std::string& file : everything)
+      if (std::find(left_out.begin(), left_out.end(), file) == left_out.end()) kept.push_back(file);
+    return kept;
+  };
+  const Case cases[] = {
+      {"version control left alone", "*.*", {}, false, everything},
+      {"version control asked for", "*.*", {}, true,
+       [&] { Lines all = everything; all.insert(all.begin(), ".git/HEAD"); return all; }()},
+      {"a folder by name", "*.*", {"node_modules"}, false, without({"node_modules/m.html"})},
+      {"a folder by path", "*.*", {"docs/old"}, false, without({"docs/old/o.html"})},
+      {"folders by name at any depth", "*.*", {"old/"}, false,
+       without({"docs/old/o.html", "sub/docs/old/s.html"})},
+      {"files by name", "*.html | *.js", {"*.min.js"}, false, without({"a.min.js"})},
+      {"a file by path", "*.*", {"docs/new/n.html"}, false, without({"docs/new/n.html"})},
+      {"marked in the pattern list", "*.html | *.js | !node_modules | ! *.min.js", {}, false,
+       without({"node_modules/m.html", "a.min.js"})},
+      {"both together", "*.* | !docs", {"sub"}, false,
+       without({"docs/new/n.html", "docs/old/o.html", "sub/docs/old/s.html"})},
+  };
+  for (const Case& c : cases) {
+    TempTree site;
+    for (const std::string& file : everything) site.Write(file, "AB\r\n");
+    site.Write(".git/HEAD", "AB\r\n");
+    ExchangeOptions options;
+    options.Excludes = c.excludes;
+    options.IncludeVcs = c.include_vcs;
+    options.DryRun = true;
+    const Outcome dry = RunExchange(site.Root(), c.patterns, true, "AB", "CD", options);
+    EXPECT_EQ(RewrittenFiles(site), Lines{}) << c.name;
+    options.DryRun = false;
+    const Outcome run = RunExchange(site.Root(), c.patterns, true, "AB", "CD", options);
+    EXPECT_EQ(RewrittenFiles(site), c.rewritten) << c.name;
+    EXPECT_EQ(run.view.Lines, dry.view.Lines) << c.name;
+    EXPECT_EQ(run.summary.FailureLines, 0) << c.name;
+  }
+}
+
+TEST_F(ExchangeRunTest, AnExcludedFolderIsNeverOpened) {
+  tree.Write("node_modules/m.html", "AB");
+  tree.Write("a.html", "AB");
+  // The folder cannot be opened: a run that tried would say so.
+  InjectFault(FaultPoint::OpenFolder, EACCES, 0, Native("/node_modules"));
+  const Outcome tried = RunExchange(tree.Root(), "*.html", true, "XY", "CD");
+  EXPECT_EQ(tried.view.Lines, Lines{Native("!   /node_modules : Permission denied")});
+
+  InjectFault(FaultPoint::OpenFolder, EACCES, 0, Native("/node_modules"));
+  const Outcome left_out = RunExchange(tree.Root(), "*.html | !node_modules", true, "AB", "CD");
+  EXPECT_EQ(left_out.view.Lines, Lines{"    a.html"});
+  EXPECT_EQ(left_out.summary.FailureLines, 0);
+  EXPECT_EQ(tree.Read("node_modules/m.html"), "AB");
+}
+
+TEST_F(ExchangeRunTest, AMarkedPieceThatIsNoGlobStopsTheRunBeforeItStarts) {
+  tree.Write("a.html", "AB");
+  const TreeSnapshot before = SnapshotTree(tree.Root());
+  const Outcome outcome = RunExchange(tree.Root(), "*.html | !cache[", true, "AB", "CD");
+  EXPECT_EQ(outcome.view.Lines,
+            Lines{"!   !cache[ : " + MakeError(RunError::BadExclusion).message()});
+  EXPECT_EQ(outcome.summary.FailureLines, 1);
+  EXPECT_EQ(SnapshotTree(tree.Root()), before);
+}
+
 TEST_F(ExchangeRunTest, PipesAndOtherSpecialEntriesAreSkippedSilently) {
   tree.Write("a.txt", "AB");
   ASSERT_EQ(mkfifo(tree.Path("pipe").c_str(), 0644), 0);

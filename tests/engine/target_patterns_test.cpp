@@ -57,5 +57,89 @@ TEST(TargetPatterns, ModeAndSelection) {
   }
 }
 
+TEST(Exclusions, GlobsMatchWholeNamesAndNeverAcrossASlash) {
+  struct Case {
+    const char* glob;
+    std::vector<const char*> matching;
+    std::vector<const char*> not_matching;
+  };
+  const Case cases[] = {
+      {"node_modules", {"node_modules"}, {"node_modules2", "xnode_modules", "Node_modules"}},
+      {"*.min.js", {"a.min.js", ".min.js"}, {"a.min.jsx", "a.min.js/b", "dir/a.min.js"}},
+      {"cache?", {"cache1", "cache_"}, {"cache", "cache12", "cache/"}},
+      {"[ab]*", {"a", "beta"}, {"c", "Alpha", ""}},
+      {"[!ab]x", {"cx", "]x"}, {"ax", "bx", "/x"}},
+      {"[^a-c]", {"d", "-"}, {"a", "b", "c"}},
+      {"[]]", {"]"}, {"a"}},
+      {"[*]", {"*"}, {"a"}},
+      {"a*b*c", {"abc", "aXbYc", "abbbc"}, {"ab", "a/b/c", "abcX"}},
+      {"docs/*.html", {"docs/a.html"}, {"docs/sub/a.html", "a.html", "xdocs/a.html"}},
+      {"*/build", {"x/build"}, {"build", "x/y/build"}},
+      {"**", {"anything"}, {"a/b"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* text : c.matching) EXPECT_TRUE(MatchesGlob(c.glob, text)) << c.glob << " " << text;
+    for (const char* text : c.not_matching)
+      EXPECT_FALSE(MatchesGlob(c.glob, text)) << c.glob << " " << text;
+  }
+}
+
+TEST(Exclusions, NamesPathsFoldersOnlyAndVersionControl) {
+  struct Case {
+    std::vector<std::string> globs;
+    bool include_vcs;
+    const char* path;
+    bool folder;
+    bool left_out;
+  };
+  const Case cases[] = {
+      {{}, false, "a/.git", true, true},
+      {{}, false, ".hg", true, true},
+      {{}, false, "x/.svn", true, true},
+      {{}, true, "a/.git", true, false},
+      // A file named like a repository folder (a submodule's pointer) is a file like any other.
+      {{}, false, "sub/.git", false, false},
+      {{}, false, ".gitignore", true, false},
+      {{"node_modules"}, false, "a/b/node_modules", true, true},
+      {{"node_modules"}, false, "a/b/node_modules", false, true},
+      {{"node_modules/"}, false, "a/node_modules", false, false},
+      {{"node_modules/"}, false, "a/node_modules", true, true},
+      {{"a/b"}, false, "a/b", true, true},
+      {{"/a/b"}, false, "a/b", false, true},
+      {{"a/b"}, false, "x/a/b", true, false},
+      {{"*.bak", "tmp"}, false, "deep/er/tmp", true, true},
+      {{"*.bak", "tmp"}, false, "deep/er/page.html", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string_view path = c.path;
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(IsLeftOut({c.globs, c.include_vcs}, path, name, c.folder), c.left_out)
+        << c.path << (c.globs.empty() ? "" : " by " + c.globs[0]);
+  }
+}
+
+TEST(Exclusions, GlobsThatCannotBeUnderstoodAreRefusedWithTheirReason) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "it is empty"},
+      {"/", "it is empty"},
+      {"a//b", "it has an empty part between two \"/\""},
+      {"a/../b", "a part of it is \"..\", which names no folder below the target"},
+      {"./a", "a part of it is \".\", which names no folder below the target"},
+      {"a[bc", "its \"[\" at position 2 is not closed by \"]\""},
+      {"[a/b]", "its \"[\" at position 1 is not closed by \"]\""},
+      {"node_modules", ""},
+      {"/docs/*.html", ""},
+      {"[]]", ""},
+  };
+  for (const auto& [glob, problem] : cases) EXPECT_EQ(ExclusionProblem(glob), problem) << glob;
+}
+
+TEST(Exclusions, TheMarkedPiecesOfAPatternList) {
+  EXPECT_EQ(ExcludesOfPatternList("*.html | *.js | !node_modules | ! docs/old "),
+            (std::vector<std::string>{"node_modules", "docs/old"}));
+  EXPECT_EQ(ExcludesOfPatternList("*.html"), std::vector<std::string>{});
+  EXPECT_EQ(ExcludesOfPatternList(""), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tovr

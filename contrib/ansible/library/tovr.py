@@ -69,7 +69,8 @@ options:
     type: bool
   exclude:
     description:
-      - Globs of files to leave out, each given to tovr-cli as C(--exclude=GLOB).
+      - Globs of folders and files to leave out (a name, or a path below C(path) when it holds a
+        "/"), each given to tovr-cli as C(--exclude=GLOB).
       - Needs a tovr-cli whose C(--help) lists C(--exclude); with an older one the task fails
         rather than rewrite files it was told to leave alone.
     type: list

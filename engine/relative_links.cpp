@@ -1,0 +1,82 @@
+#include "engine/relative_links.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace tovr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Without its trailing separators, which lexical comparison would take for an empty last part.
+fs::path Trimmed(fs::path path) {
+  path = path.lexically_normal();
+  while (!path.empty() && !path.has_filename() && path.has_relative_path())
+    path = path.parent_path();
+  return path;
+}
+
+// A name as a URL path holds it: bytes a browser would read as a separator, a query, a fragment
+// or an escape, and controls and spaces, are percent-encoded; everything else stays as it is (a
+// page is in the encoding of its names).
+void AppendUrlPart(std::string_view name, std::string& out) {
+  static constexpr std::string_view kReserved = " \"#%<>?\\^`{|}";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || kReserved.find(c) != std::string_view::npos) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+}
+
+}  // namespace
+
+bool RelativeLink(std::string_view from, std::string_view to, std::string& out) {
+  out.clear();
+  const fs::path from_path = Trimmed(fs::path(std::string(from)));
+  const fs::path to_path = Trimmed(fs::path(std::string(to)));
+  const fs::path relative = to_path.lexically_relative(from_path);
+  if (relative.empty()) return false;
+  for (const fs::path& part : relative) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    AppendUrlPart(name, out);
+    out += '/';
+  }
+  if (out.empty()) out = "./";
+  return true;
+}
+
+std::string AbsoluteFolder(std::string_view path) {
+  if (path.empty()) return {};
+  std::error_code error;
+  const fs::path absolute = fs::absolute(fs::path(std::string(path)), error);
+  if (error) return {};
+  return Trimmed(absolute).string();
+}
+
+PageTexts::PageTexts(std::string_view target, std::string_view find, std::string_view replace,
+                     std::string_view to_relative, std::string_view from_relative)
+    : find_(find), replace_(replace), to_relative_(to_relative), from_relative_(from_relative) {
+  if (Varies()) target_ = AbsoluteFolder(target);
+}
+
+bool PageTexts::For(std::string_view folder_below, std::string& find,
+                    std::string& replace) const {
+  find = find_;
+  replace = replace_;
+  if (!Varies()) return true;
+  fs::path folder(target_);
+  if (!folder_below.empty()) folder /= fs::path(std::string(folder_below)).make_preferred();
+  const std::string page_folder = folder.string();
+  if (!to_relative_.empty() && !RelativeLink(page_folder, to_relative_, replace)) return false;
+  if (!from_relative_.empty() && !RelativeLink(page_folder, from_relative_, find)) return false;
+  return true;
+}
+
+}  // namespace tovr

@@ -1,0 +1,124 @@
+#include "engine/spellings.h"
+
+namespace tovr {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == ' ';
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// One unit of a URL as compared: its byte, whether it stays encoded, and its length in the text.
+struct Unit {
+  unsigned char Byte = 0;
+  bool Encoded = false;
+  std::size_t Length = 0;
+};
+
+Unit UnitAt(std::string_view s, std::size_t at) {
+  if (s[at] == '%' && at + 2 < s.size() && HexValue(s[at + 1]) >= 0 && HexValue(s[at + 2]) >= 0) {
+    const auto byte = static_cast<unsigned char>(HexValue(s[at + 1]) * 16 + HexValue(s[at + 2]));
+    return {byte, !Unreserved(byte), 3};
+  }
+  return {static_cast<unsigned char>(s[at]), false, 1};
+}
+
+bool StartsWithNoCase(std::string_view s, std::size_t at, std::string_view prefix) {
+  if (s.size() - at < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (Lower(s[at + i]) != prefix[i]) return false;
+  return true;
+}
+
+// The length of the file URL prefix at `at` ("file:///" or "file://localhost/", scheme and host in
+// any case), 0 when there is none.
+std::size_t FilePrefixAt(std::string_view s, std::size_t at) {
+  if (!StartsWithNoCase(s, at, "file://")) return 0;
+  std::size_t end = at + 7;
+  if (StartsWithNoCase(s, end, "localhost")) end += 9;
+  return end < s.size() && s[end] == '/' ? end + 1 - at : 0;
+}
+
+bool SchemeByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+}  // namespace
+
+Spellings::Spellings(std::string_view text) : text_(text) {
+  const std::size_t prefix = text.empty() ? 0 : FilePrefixAt(text, 0);
+  file_url_ = prefix > 0;
+  body_ = text.substr(prefix);
+  if (file_url_ && body_.size() >= 3 && ((body_[0] >= 'a' && body_[0] <= 'z') ||
+                                         (body_[0] >= 'A' && body_[0] <= 'Z')) &&
+      (body_[1] == ':' || body_[1] == '|') && body_[2] == '/') {
+    windows_ = true;
+    body_[1] = ':';
+  }
+}
+
+std::size_t Spellings::MatchAt(std::string_view s, std::size_t at) const {
+  if (text_.empty() || at >= s.size()) return 0;
+  // Never from the middle of a "%XX".
+  if ((at >= 1 && s[at - 1] == '%') || (at >= 2 && s[at - 2] == '%' && HexValue(s[at - 1]) >= 0))
+    return 0;
+  std::size_t i = at;
+  if (file_url_) {
+    if (at > 0 && SchemeByte(s[at - 1])) return 0;
+    const std::size_t prefix = FilePrefixAt(s, at);
+    if (prefix == 0) return 0;
+    i += prefix;
+  }
+  for (std::size_t b = 0, n = 0; b < body_.size(); b += UnitAt(body_, b).Length, ++n) {
+    if (i >= s.size()) return 0;
+    const Unit want = UnitAt(body_, b);
+    Unit got = UnitAt(s, i);
+    if (windows_ && n == 1 && !got.Encoded && got.Byte == '|') got.Byte = ':';
+    if (got.Encoded != want.Encoded) return 0;
+    const bool same = windows_ && !got.Encoded
+                          ? Lower(static_cast<char>(got.Byte)) == Lower(static_cast<char>(want.Byte))
+                          : got.Byte == want.Byte;
+    if (!same) return 0;
+    i += got.Length;
+  }
+  return i - at;
+}
+
+std::size_t Spellings::Normalize(std::string_view s, std::string& out) const {
+  out.clear();
+  std::size_t count = 0;
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    const std::size_t length = MatchAt(s, at);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    if (s.substr(at, length) != text_) {
+      out.append(s.substr(copied, at - copied));
+      out.append(text_);
+      ++count;
+      copied = at + length;
+    }
+    at += length;
+  }
+  out.append(s.substr(copied));
+  return count;
+}
+
+std::size_t Spellings::CountOthers(std::string_view s) const {
+  std::string unused;
+  return Normalize(s, unused);
+}
+
+}  // namespace tovr

@@ -1,0 +1,43 @@
+// The other spellings of a URL: texts that name the same location as the "from" text but are
+// written differently.
+//
+// Two texts are spellings of each other when, unit by unit, they are equal after these rules:
+// - "%XX" (hex digits in either case) stands for its byte; a byte that is a letter, a digit, "-",
+//   ".", "_", "~" or a space is the same as that byte written out ("%20" is " ", "%41" is "A");
+//   any other encoded byte ("%2F", "%25") stays encoded and is never the same as the byte itself,
+//   whose meaning in a URL differs.
+// - When the text is a file URL: the scheme in any case, "file://localhost/" for "file:///", and
+//   a drive written "C|" for "C:".
+// - When the text is a file URL of a Windows path ("file:///X:/..."): letters after "file:///" in
+//   either ASCII case, since Windows paths ignore case.
+// A spelling of a file URL is only found where a URL can begin: not right after a letter, a digit,
+// "+", "-" or ".", which would make it part of a longer scheme ("myfile:///"). No spelling starts
+// in the middle of a "%XX".
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tovr {
+
+class Spellings {
+ public:
+  explicit Spellings(std::string_view text);
+
+  // The length of a spelling of the text at `at` of `haystack`, 0 when there is none.
+  std::size_t MatchAt(std::string_view haystack, std::size_t at) const;
+  // `haystack` with every spelling of the text that is not the text itself replaced by the text;
+  // the number of such spellings.
+  std::size_t Normalize(std::string_view haystack, std::string& out) const;
+  // How many spellings of the text other than itself `haystack` holds.
+  std::size_t CountOthers(std::string_view haystack) const;
+
+ private:
+  std::string text_;
+  bool file_url_ = false;  // text_ starts with "file:///" (localhost taken out)
+  bool windows_ = false;   // and goes on with a drive, "X:/"
+  std::string body_;       // after "file:///" for a file URL, else the whole text
+};
+
+}  // namespace tovr
