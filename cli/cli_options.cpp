@@ -13,6 +13,19 @@
 namespace tovr::cli {
 namespace {
 
+#ifdef _WIN32
+constexpr std::string_view kLineEndings = R"(Line endings: every line of a rewritten file is written back ending in CR LF, as Windows
+pages end them (--crlf, the default here); --keep-line-endings changes only the text itself.
+
+)";
+#else
+constexpr std::string_view kLineEndings = R"(Line endings: a run changes only the text itself, and every line ending stays as it was
+(--keep-line-endings, the default here); --crlf writes every line of a rewritten file back
+ending in CR LF, as the Windows build does by default.
+
+)";
+#endif
+
 constexpr std::string_view kExamples = R"(Examples:
   Turn the install-folder addresses of every page below /srv/www/kelv into relative ones:
     tovr-cli --network /srv/www/kelv
@@ -28,8 +41,8 @@ constexpr std::string_view kExamples = R"(Examples:
   Every file of a site but its node_modules and its old docs (.git is always left alone):
     tovr-cli --files "*.*" --exclude node_modules --exclude docs/old /srv/www/kelv
 
-  A local conversion in a tree under version control, whose pages keep their LF endings:
-    tovr-cli --local --keep-line-endings /srv/www/kelv
+  Pages that should end every line in CR LF, as Windows pages do:
+    tovr-cli --network --crlf /srv/www/kelv
 
   See what a run would change, as a patch, then run it, and take it back:
     tovr-cli --dry-run --diff /srv/www/kelv
@@ -79,6 +92,7 @@ struct Parser {
   bool NoSubfolders = false;
   bool DryRun = false;
   bool KeepLineEndings = false;
+  bool Crlf = false;
   bool NoJournal = false;
   bool Diff = false;
   bool Json = false;
@@ -150,8 +164,15 @@ struct Parser {
                  "walk the folders of version control (.git, .hg, .svn) too");
     App.add_flag("--no-subfolders", NoSubfolders, "only the folder itself");
     App.add_flag("--dry-run", DryRun, "show what a run would rewrite, and write nothing");
-    App.add_flag("--keep-line-endings", KeepLineEndings,
-                 "change only the text itself; other bytes, line endings included, stay");
+    auto* keep = App.add_flag("--keep-line-endings", KeepLineEndings,
+                              std::string("change only the text itself; other bytes, line endings "
+                                          "included, stay") +
+                                  (kKeepLineEndingsByDefault ? " (the default)" : ""));
+    auto* crlf = App.add_flag("--crlf", Crlf,
+                              std::string("write every line of a rewritten file back ending in "
+                                          "CR LF") +
+                                  (kKeepLineEndingsByDefault ? "" : " (the default)"));
+    keep->excludes(crlf);
     App.add_flag("--no-journal", NoJournal, "keep no journal of the run (it cannot be undone)");
     auto* diff = App.add_flag("--diff", Diff, "with --dry-run: print a unified diff of each file");
     diff->needs(App.get_option("--dry-run"));
@@ -266,7 +287,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
     std::vector<std::string> reversed(split.rbegin(), split.rend());
     parser.App.parse(std::move(reversed));
   } catch (const CLI::CallForHelp&) {
-    parser.App.footer(std::string(kExamples));
+    parser.App.footer(std::string(kLineEndings) + std::string(kExamples));
     result.Action = CommandAction::Print;
     result.Text = parser.App.help();
     return result;
@@ -310,7 +331,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
     // and a plan holds the values of its run).
     std::vector<const char*> refused = {"--network", "--local", "--from", "--to", "--files",
                                         "--no-subfolders", "--dry-run", "--keep-line-endings",
-                                        "--diff", "--plan", "--check", "--exclude",
+                                        "--crlf", "--diff", "--plan", "--check", "--exclude",
                                         "--include-vcs", "--to-relative", "--from-relative",
                                         "--any-spelling"};
     if (!apply) refused.push_back("--no-journal");
@@ -394,7 +415,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   result.Options.IncludeVcs = parser.IncludeVcs;
   result.Options.AnySpelling = parser.AnySpelling;
   result.Options.DryRun = parser.DryRun;
-  result.Options.KeepLineEndings = parser.KeepLineEndings;
+  result.Options.KeepLineEndings =
+      parser.KeepLineEndings || (kKeepLineEndingsByDefault && !parser.Crlf);
   result.Journal = !parser.NoJournal;
   result.Diff = parser.Diff;
   if (parser.PlanOption->count() > 0 && parser.PlanFile.empty()) {

@@ -89,10 +89,10 @@ ExchangeRunner::ExchangeRunner(const ExchangeRequest& request, ExchangeView& vie
       view_(view),
       changed_count_(changed_count),
       options_(options),
-      page_texts_(RootPath(request.TargetText), request.FindText, request.ReplaceText,
-                  options.ToRelative, options.FromRelative),
       exchange_rule_(rule == nullptr ? std::make_unique<ExchangeRule>(*this) : nullptr),
       rule_(rule == nullptr ? exchange_rule_.get() : rule),
+      page_texts_(RootPath(request.TargetText), request.FindText, request.ReplaceText,
+                  options.ToRelative, options.FromRelative),
       queue_(folder_, options.StopRequested),
       lines_(view),
       batches_([this](const std::string& path, std::string_view current, std::string& out) {

@@ -40,7 +40,7 @@ _tovr_cli() {
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '-n --network -l --local -f --from -t --to -p --files
       --exclude --include-vcs --to-relative --from-relative --any-spelling
-      --no-subfolders --dry-run --keep-line-endings --no-journal --diff --json --undo --folder
+      --no-subfolders --dry-run --keep-line-endings --crlf --no-journal --diff --json --undo --folder
       --runs --forget --plan --apply --check --summary
       -h --help --version' -- "$cur")
   else

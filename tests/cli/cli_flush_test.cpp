@@ -34,7 +34,7 @@ TEST(CliFlush, FlushesOnlyItsOwnFilesAndTheirFolders) {
                                      .Errors = Sink::Inherit});
   ASSERT_TRUE(run.Exited());
   ASSERT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(tree.Read("site/f5/p9.html"), "CD\r\n");
+  EXPECT_EQ(tree.Read("site/f5/p9.html"), kKeepLineEndingsByDefault ? "CD" : "CD\r\n");
 
   std::ifstream in(log);
   ASSERT_TRUE(in) << "the shim logged nothing: was it loaded?";

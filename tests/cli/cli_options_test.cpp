@@ -17,7 +17,8 @@ struct ParseCase {
   std::vector<std::string> Args;
   ExchangeRequest Expected;
   bool DryRun = false;
-  bool KeepLineEndings = false;
+  // Line endings are kept by default off Windows, and rewritten as CR LF there.
+  bool KeepLineEndings = kKeepLineEndingsByDefault;
 };
 
 void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.Name; }
@@ -83,7 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--keep-line-endings", "-l", "--dry-run", "w"},
                                 {"w", kDefaults, kRelative, kInstall, true},
                                 true,
-                                true}),
+                                true},
+                      ParseCase{"CrLf",
+                                {"w", "--crlf"},
+                                {"w", kDefaults, kInstall, kRelative, true},
+                                false,
+                                false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct UsageCase {
@@ -110,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseWrongUsageTest,
                                            UsageCase{"NoFolder", {"-n"}, "FOLDER"},
                                            UsageCase{"EmptyFolder", {""}, "FOLDER"},
                                            UsageCase{"SecondFolder", {"w", "extra"}, "extra"},
-                                           UsageCase{"FromWithoutText", {"w", "--from"}, "--from"}),
+                                           UsageCase{"FromWithoutText", {"w", "--from"}, "--from"},
+                                           UsageCase{"KeepAndCrLf",
+                                                     {"--crlf", "--keep-line-endings", "w"},
+                                                     "--crlf"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ParsePrintTest, VersionNamesTheProgramAndItsVersion) {
@@ -126,9 +135,14 @@ TEST(ParsePrintTest, HelpShowsTheUsageAndBothExamplesEvenBesideARun) {
   EXPECT_NE(help.Text.find("tovr-cli --network /srv/www/kelv\n"), std::string::npos);
   EXPECT_NE(help.Text.find("--files \"*.htm | *.asp\""), std::string::npos);
   EXPECT_NE(help.Text.find("--dry-run /srv/www/kelv\n"), std::string::npos);
-  EXPECT_NE(help.Text.find("tovr-cli --local --keep-line-endings /srv/www/kelv\n"),
-            std::string::npos);
+  EXPECT_NE(help.Text.find("tovr-cli --network --crlf /srv/www/kelv\n"), std::string::npos);
+  // The line-endings default is said before the first example.
+  const std::size_t said = help.Text.find(kKeepLineEndingsByDefault
+                                              ? "(--keep-line-endings, the default here)"
+                                              : "(--crlf, the default here)");
+  EXPECT_LT(said, help.Text.find("Examples:"));
   EXPECT_NE(UsageText().find("--keep-line-endings"), std::string::npos);
+  EXPECT_NE(UsageText().find("--crlf"), std::string::npos);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"folder\":\"\",\"kind\":\"file\",\"name\":\"caf\\\\xe9.vbs\",\"name_bytes\":"
                    "[99,97,102,233,46,118,98,115],\"replacements\":1}\n"},
         OutputCase{"diff headers",
-                   {"--dry-run", "--diff", "-p", "*.html"},
+                   {"--dry-run", "--diff", "--crlf", "-p", "*.html"},
                    "--- \"a/a\\033[2Jb.html\"\n+++ \"b/a\\033[2Jb.html\"\n@@ -1 +1 @@\n-" +
                        kInstall + "\n\\ No newline at end of file\n+../../kelv/\r\n"}),
     [](const auto& info) { return std::to_string(info.index); });

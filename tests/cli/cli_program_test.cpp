@@ -182,7 +182,9 @@ TEST_P(CliRunTest, DryRunThenRunMatchTheEngine) {
   TempTree cli_tree;
   BuildSite(engine_tree);
   BuildSite(cli_tree);
+  // The engine's own rules are the CR LF ones; --crlf asks the program for them on every system.
   std::vector<std::string> args = c.Options;
+  args.insert(args.begin(), "--crlf");
   args.push_back(cli_tree.Root() + c.TargetSuffix);
   std::vector<std::string> dry_args = args;
   dry_args.insert(dry_args.begin(), "--dry-run");
@@ -312,7 +314,9 @@ TEST_P(CliLiteralTest, SiteEndsAsSpelledOut) {
     expected[path].Bytes = bytes;
   }
   const std::vector<std::string> lines = LinesInListingOrder(tree.Root(), c.Passes);
+  // Spelled out under the CR LF rules.
   std::vector<std::string> args = c.Args;
+  args.insert(args.begin(), "--crlf");
   args.push_back(tree.Root());
   std::vector<std::string> dry_args = args;
   dry_args.insert(dry_args.begin(), "--dry-run");
@@ -349,6 +353,48 @@ void BuildLargeSite(const TempTree& tree) {
 
 // The files must not depend on whether anyone reads the lines: the run goes to its end, and the
 // lost lines make it end with status 1.
+// Off Windows a run keeps every line ending, as the LF pages there need; --crlf asks for the CR LF
+// rules, which on an LF page add a CR before the page's last line end and a stray CR LF after it.
+TEST(CliRunTest, LineEndingsAreKeptByDefaultOffWindowsAndCrLfAsksForTheRules) {
+  const struct {
+    const char* name;
+    std::string page;
+  } kPages[] = {
+      {"LF", "<a href=\"" + kInstall + "x\">\nend\n"},
+      {"CR LF", "<a href=\"" + kInstall + "x\">\r\nend\r\n"},
+      {"lone CR", "<a href=\"" + kInstall + "x\">\rend\r"},
+      {"mixed, no final line end", "<a href=\"" + kInstall + "x\">\r\nmid\nend\rlast"},
+  };
+  for (const auto& page : kPages) {
+    SCOPED_TRACE(page.name);
+    std::string kept = page.page;
+    kept.replace(kept.find(kInstall), kInstall.size(), kRelative);
+    TempTree by_rules;
+    by_rules.Write("a.html", page.page);
+    RecordingView view;
+    std::int32_t changed_count = 0;
+    ExchangeRun({by_rules.Root(), "*.html", kInstall, kRelative, true}, view, changed_count);
+    const std::string ruled = by_rules.Read("a.html");
+    for (const char* option : {"", "--crlf", "--keep-line-endings"}) {
+      SCOPED_TRACE(option);
+      TempTree tree;
+      tree.Write("a.html", page.page);
+      std::vector<std::string> args = {"--no-journal", tree.Root()};
+      if (*option != '\0') args.insert(args.begin(), option);
+      const ProgramRun run = RunCli(args);
+      ASSERT_EQ(run.Status, 0) << run.Err;
+      const bool keep = std::string_view(option) == "--keep-line-endings" ||
+                        (*option == '\0' && kKeepLineEndingsByDefault);
+      EXPECT_EQ(tree.Read("a.html"), keep ? kept : ruled);
+    }
+  }
+  // The rules spelled out on an LF page, so that the default is known to spare it something.
+  TempTree lf;
+  lf.Write("a.html", "<a href=\"" + kInstall + "x\">\nend\n");
+  ASSERT_EQ(RunCli({"--crlf", "--no-journal", lf.Root()}).Status, 0);
+  EXPECT_EQ(lf.Read("a.html"), "<a href=\"" + kRelative + "x\">\nend\n\r\n");
+}
+
 TEST(CliRunTest, UnwritableOutputStillFinishesTheRun) {
   for (const Output output : {Output::Full, Output::ClosedPipe}) {
     TempTree engine_tree;
@@ -357,7 +403,10 @@ TEST(CliRunTest, UnwritableOutputStillFinishesTheRun) {
     BuildLargeSite(cli_tree);
     RecordingView view;
     std::int32_t changed_count = 0;
-    ExchangeRun({engine_tree.Root(), kDefaults, kInstall, kRelative, true}, view, changed_count);
+    ExchangeOptions options;
+    options.KeepLineEndings = kKeepLineEndingsByDefault;
+    ExchangeRun({engine_tree.Root(), kDefaults, kInstall, kRelative, true}, view, changed_count,
+                options);
 
     const ProgramRun run = RunCli({cli_tree.Root()}, {}, output);
     EXPECT_EQ(run.Status, 1);
@@ -665,7 +714,7 @@ TEST_F(CliJournalTest, AFileRewrittenByTwoPatternsComesBackToItsTextFromBeforeTh
   const auto with_twice = FilesBelow(site_.Root());
   const ProgramRun run = Cli({"-f", "A", "-t", "AB", "-p", "twice.html | *.html", site_.Root()});
   ASSERT_EQ(run.Status, 0) << run.Err;
-  ASSERT_EQ(site_.Read("twice.html"), "ABB x ABB\n\r\n");
+  ASSERT_EQ(site_.Read("twice.html"), kKeepLineEndingsByDefault ? "ABB x ABB\n" : "ABB x ABB\n\r\n");
   EXPECT_EQ(Cli({"--undo"}).Status, 0);
   EXPECT_EQ(FilesBelow(site_.Root()), with_twice);
   EXPECT_NE(with_twice, before);
@@ -678,7 +727,8 @@ TEST_F(CliJournalTest, AFileRewrittenThroughTwoNamesGoesBackToItsTextFromBeforeT
   // Each pattern reaches the file by another name, so it is rewritten twice.
   const ProgramRun run = Cli({"-f", "Q7", "-t", "Q7Z", "-p", "*.html | *.js", site_.Root()});
   ASSERT_EQ(SplitLines(run.Out), (std::vector<std::string>{"    twice.html", "    twice.js"}));
-  ASSERT_EQ(site_.Read("twice.html"), "Q7ZZ x Q7ZZ\n\r\n");
+  ASSERT_EQ(site_.Read("twice.html"),
+            kKeepLineEndingsByDefault ? "Q7ZZ x Q7ZZ\n" : "Q7ZZ x Q7ZZ\n\r\n");
   const ProgramRun undo = Cli({"--undo"});
   EXPECT_EQ(undo.Status, 0) << undo.Out;
   // One file, put back once, under the name the run first reached it by.

@@ -60,7 +60,7 @@ TEST_P(CliSignal, StopsBetweenFilesLeavingEveryFileWholeAndSaysWhatItDid) {
   std::size_t rewritten = 0;
   for (const std::string& name : names) {
     const std::string text = tree.Read("site/" + name);
-    if (text == "CD\r\n") {
+    if (text == (kKeepLineEndingsByDefault ? "CD" : "CD\r\n")) {
       ++rewritten;
       EXPECT_EQ(listed.count(name), 1u) << name << " was rewritten but not listed";
     } else {

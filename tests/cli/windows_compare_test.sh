@@ -51,8 +51,10 @@ compare() {  # one run of each program with the same options, then the lines and
     echo "tovr-cli $*: $(wc -l <"$work/linux.out") identical lines and files"
   fi
 }
-compare --network
-compare --local --files '*.*'
+# The two builds keep line endings by different defaults (CR LF rules on Windows); asked for the
+# same rules, they must do the same.
+compare --network --crlf
+compare --local --files '*.*' --keep-line-endings
 if [ "$(cat "$work/outside/secret.html")" != "$from"$'\r' ] || [ ! -L "$work/windows/pages/to-logo.html" ]; then
   echo "tovr-cli.exe wrote outside the target folder, or replaced a link"
   failed=1
