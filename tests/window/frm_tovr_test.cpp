@@ -518,13 +518,22 @@ TEST_F(FrmTovrTest, UnlistableTargetIsSaidInTheList) {
   Start();
   ASSERT_EQ(form.List1(), Lines{"    a.html"});
 
+  // The reason is the system's own, as the engine gives it to the command line too.
+  const auto reason = [](const std::string& target) {
+    ExchangeRequest request;
+    request.TargetText = target;
+    request.PatternList = "*.html";
+    request.FindText = "x";
+    return testing::RunRequest(request).summary.TargetError.message();
+  };
   const struct {
     std::string Target;
     std::string Reason;
   } kCases[] = {
-      {tree.Path("missing"), std::generic_category().message(ENOENT)},
-      {tree.Path("a.html"), std::generic_category().message(ENOTDIR)},
+      {tree.Path("missing"), reason(tree.Path("missing"))},
+      {tree.Path("a.html"), reason(tree.Path("a.html"))},
   };
+  ASSERT_FALSE(kCases[0].Reason.empty());
   for (const auto& c : kCases) {
     Type(TextBox::Text1, c.Target);
     Start();

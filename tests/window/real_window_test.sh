@@ -1,6 +1,7 @@
 #!/bin/sh
 # Drives the real program on a real X server as a user would, with the pointer and the keyboard:
-# the folder typed into its box, Preview, one line of the preview unticked with Space, Apply.
+# the window grown, the folder typed into its box, Preview, one line of the preview unticked with
+# Space, Apply, and the values found again at the next start.
 # Only the ticked page may change on disk, and nothing may change before Apply.
 # Usage: real_window_test.sh PATH/TO/tovr   (exits 77, skipped, where Xvfb or xdotool is missing)
 set -eu
@@ -55,6 +56,9 @@ app=$!
 window=$(xdotool search --sync --limit 1 --name 'KELV : local <-> Network') ||
   fail "the window did not appear: $(cat "$work/tovr.log")"
 sleep 0.5
+# Grown as a user drags its corner: the form stays in place and Result takes the room.
+xdotool windowsize --sync "$window" 700 600 || fail "the window could not be resized"
+sleep 0.3
 
 # Positions inside the window, from the form's layout at 96 dpi (Text1, Preview, START, List1's
 # first line to the right of its box).
@@ -84,4 +88,9 @@ done
 grep -q "$address" "$tree/sub/b.html" && fail "Apply left the ticked sub/b.html as it was"
 cmp -s "$tree/a.html" "$work/a.before" || fail "Apply wrote the unticked a.html"
 grep -q 'no address here' "$tree/c.html" || fail "c.html changed"
-echo "ok: Preview wrote nothing, Apply rewrote the ticked page only"
+
+# The values were kept for the next start as the run began, in the user's own folder.
+values=$work/home/.config/tovr/tovr.ini
+[ -s "$values" ] || fail "the values were not kept: $(find "$work/home")"
+grep -qxF "Text1=$tree" "$values" || fail "the folder was not kept: $(cat "$values")"
+echo "ok: Preview wrote nothing, Apply rewrote the ticked page only, the values were kept"

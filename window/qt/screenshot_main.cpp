@@ -1,8 +1,8 @@
 // Renders the real widgets into PNGs for the README, without a display (run it under
 // QT_QPA_PLATFORM=offscreen; tools/window-screenshot.sh does):
 //   tovr_screenshot WINDOW.png                       the window as the user first sees it
-//   tovr_screenshot PREVIEW.png CHANGES.png FOLDER   a preview of FOLDER, one line unticked, and
-//                                                    the changes of its first line
+//   tovr_screenshot PREVIEW.png CHANGES.png FOLDER   a preview of FOLDER in a grown window, one
+//                                                    line unticked, and its first line's changes
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -48,6 +48,8 @@ int main(int argc, char* argv[]) {
   QApplication::processEvents();
   if (argc == 2) return Save(&window, argv[1]) ? 0 : 1;
 
+  // Grown a little, as a user makes room for a longer list.
+  window.resize(560, 480);
   tovr::FrmTovr& form = window.Form();
   // Typed as the user would, so that the box shows the folder too.
   if (auto* text1 = window.findChild<QLineEdit*>(QStringLiteral("Text1"))) {
