@@ -30,7 +30,8 @@ const char kLocalText[] = "../../kelv/";
 // The window with the folder chooser answered from a script instead of the shell's dialog.
 class AnsweringWindow : public FrmTovrWin32 {
  public:
-  AnsweringWindow() : FrmTovrWin32(GetModuleHandleA(nullptr)) {}
+  explicit AnsweringWindow(std::wstring values_key = {})
+      : FrmTovrWin32(GetModuleHandleA(nullptr), std::move(values_key)) {}
   std::deque<std::optional<std::string>> ChooserAnswers;
   int ChooserCalls = 0;
   std::vector<std::string> Questions;
@@ -41,7 +42,7 @@ class AnsweringWindow : public FrmTovrWin32 {
     Questions.push_back(question);
     return ConfirmAnswer;
   }
-  std::optional<std::string> ChooseFolder() override {
+  std::optional<std::string> ChooseFolder(const std::string& /*start*/) override {
     ++ChooserCalls;
     std::optional<std::string> answer = ChooserAnswers.front();
     ChooserAnswers.pop_front();
@@ -116,11 +117,54 @@ class Win32WindowTest : public ::testing::Test {
     PostMessageA(Item(id), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     PostMessageA(Item(id), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
   }
+  // A click on List1's line, past where a preview's box would be, with Shift or Ctrl held or not.
+  void PostLineClick(std::size_t line, WPARAM keys = 0) {
+    RECT row{};
+    SendMessageA(Item(kList1), LB_GETITEMRECT, line, reinterpret_cast<LPARAM>(&row));
+    const LPARAM at = MAKELPARAM(row.left + 60, (row.top + row.bottom) / 2);
+    PostMessageA(Item(kList1), WM_LBUTTONDOWN, MK_LBUTTON | keys, at);
+    PostMessageA(Item(kList1), WM_LBUTTONUP, keys, at);
+  }
+  std::vector<int> SelectedLines() {
+    std::vector<int> lines;
+    const LRESULT count = SendMessageA(Item(kList1), LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      if (SendMessageA(Item(kList1), LB_GETSEL, i, 0) > 0) lines.push_back(static_cast<int>(i));
+    }
+    return lines;
+  }
+  // A key pressed on a control while Ctrl is held as the thread sees it (a posted key does not
+  // change the keyboard state the control reads), and released after.
+  void PostCtrlKey(int id, WPARAM key) {
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = keys[VK_LCONTROL] = 0x80;
+    SetKeyboardState(keys);
+    PostMessageA(Item(id), WM_KEYDOWN, key, 0);
+    PostMessageA(Item(id), WM_CHAR, key - 'A' + 1, 0);
+    PumpInput();
+    keys[VK_CONTROL] = keys[VK_LCONTROL] = 0;
+    SetKeyboardState(keys);
+  }
+  void PostEnter(int id) {
+    PostMessageA(Item(id), WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageA(Item(id), WM_KEYUP, VK_RETURN, 0);
+  }
+  std::wstring ClipboardText() {
+    std::wstring text;
+    if (!OpenClipboard(window.Handle())) return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      text = static_cast<const wchar_t*>(GlobalLock(data));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+  }
 
   AnsweringWindow window;
 };
 
-TEST_F(Win32WindowTest, IsAFixedWindowWithItsCaptionAndClientArea) {
+TEST_F(Win32WindowTest, IsASizableWindowWithItsCaptionAndClientArea) {
   char class_name[64] = {};
   GetClassNameA(window.Handle(), class_name, sizeof(class_name));
   EXPECT_STREQ(class_name, "FrmTovr");
@@ -129,8 +173,8 @@ TEST_F(Win32WindowTest, IsAFixedWindowWithItsCaptionAndClientArea) {
   EXPECT_STREQ(caption, "KELV : local <-> Network");
 
   const LONG_PTR style = GetWindowLongPtrA(window.Handle(), GWL_STYLE);
-  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU), WS_CAPTION | WS_SYSMENU);
-  EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+  const LONG_PTR wanted = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+  EXPECT_EQ(style & wanted, wanted);
 
   RECT client{};
   GetClientRect(window.Handle(), &client);
@@ -161,12 +205,14 @@ TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
       {kCmdSetFold, "Button", BS_PUSHBUTTON, "Target Folder", 90, 1710, 1395, 255},
       {kText1, "Edit", kEdit, "", 1485, 1710, 4575, 270},
       {kCheck1, "Button", BS_AUTOCHECKBOX, "Subfolders", 1485, 2025, 1140, 180},
+      {kCheck2, "Button", BS_AUTOCHECKBOX, "Keep line endings", 2760, 2025, 1740, 180},
       {kLabel4, "Static", SS_RIGHT, "Target files : ", 90, 2340, 1365, 240},
       {kText4, "Edit", kEdit, "*.html | *.js | *.vbs", 1485, 2295, 4560, 270},
       {kCmdPreview, "Button", BS_PUSHBUTTON, "Preview", 3585, 2745, 1215, 255},
       {kCmdListCr, "Button", BS_PUSHBUTTON, "Clear", 4860, 2745, 1215, 255},
       {kLabel5, "Static", SS_LEFT, "Result :", 135, 2835, 3405, 195},
-      {kList1, "ListBox", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, "", 90, 3060, 5985, 3375},
+      {kList1, "ListBox", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_EXTENDEDSEL, "", 90, 3060, 5985,
+       3375},
   };
   for (const Control& c : controls) {
     SCOPED_TRACE(c.text);
@@ -196,9 +242,8 @@ TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
 }
 
 TEST_F(Win32WindowTest, EveryCaptionButTheOptionButtonsFitsItsControl) {
-  const int captioned[] = {kLabel1_0,   kLabel1_1, kCmdStart, kLabel3,    kLabel2,
-                           kCmdSetFold, kCheck1,   kLabel4,   kCmdListCr, kLabel5,
-                           kCmdPreview};
+  const int captioned[] = {kLabel1_0, kLabel1_1, kCmdStart, kLabel3,    kLabel2, kCmdSetFold,
+                           kCheck1,   kCheck2,   kLabel4,   kCmdListCr, kLabel5, kCmdPreview};
   HDC screen = GetDC(window.Handle());
   for (int id : captioned) {
     const std::string text = TextOf(id);
@@ -211,7 +256,8 @@ TEST_F(Win32WindowTest, EveryCaptionButTheOptionButtonsFitsItsControl) {
     RECT client{};
     GetClientRect(Item(id), &client);
     // The check box draws its box and a gap before the caption.
-    const int room = client.right - (id == kCheck1 ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 0);
+    const bool check_box = id == kCheck1 || id == kCheck2;
+    const int room = client.right - (check_box ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 0);
     EXPECT_LE(extent.cx, room);
     EXPECT_LE(extent.cy, client.bottom);
   }
@@ -222,6 +268,9 @@ TEST_F(Win32WindowTest, StartsWithTheNetworkPresetAndNothingToRun) {
   EXPECT_TRUE(IsChecked(kOption1_0));
   EXPECT_FALSE(IsChecked(kOption1_1));
   EXPECT_TRUE(IsChecked(kCheck1));
+  // Windows pages are CR LF pages: their line endings are set right unless asked otherwise.
+  EXPECT_FALSE(IsChecked(kCheck2));
+  EXPECT_FALSE(window.Form().Check2());
   EXPECT_EQ(TextOf(kText1), "");
   EXPECT_EQ(TextOf(kText2), kNetworkText);
   EXPECT_EQ(TextOf(kText3), kLocalText);
@@ -504,19 +553,10 @@ TEST_F(Win32WindowTest, List1MenuCopiesLinesAndUndoesTheRunAfterOneQuestion) {
   const Lines lines{"    a.html", "*\\img", "    c.html"};
   ASSERT_EQ(List1(), lines);
 
-  auto clipboard = [&] {
-    std::wstring text;
-    if (!OpenClipboard(window.Handle())) return text;
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-      text = static_cast<const wchar_t*>(GlobalLock(data));
-      GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return text;
-  };
+  const auto clipboard = [&] { return ClipboardText(); };
   window.List1MenuCommand(FrmTovrWin32::List1Command::Copy);
   EXPECT_EQ(clipboard(), L"    a.html\r\n*\\img\r\n    c.html\r\n");
-  SendMessageA(Item(kList1), LB_SETCURSEL, 2, 0);
+  SendMessageA(Item(kList1), LB_SETSEL, TRUE, 2);
   window.List1MenuCommand(FrmTovrWin32::List1Command::Copy);
   EXPECT_EQ(clipboard(), L"    c.html\r\n");
 
@@ -587,6 +627,5 @@ TEST_F(Win32WindowTest, APreviewTicksItsFilesShowsTheirChangesAndApplyTakesTheTi
   EXPECT_EQ(tree.Read("a.html"), std::string("x=") + kLocalText + "\r\n");
   EXPECT_EQ(tree.Read("b.js"), old_line);
 }
-
 }  // namespace
 }  // namespace tovr
