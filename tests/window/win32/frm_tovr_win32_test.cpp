@@ -627,5 +627,85 @@ TEST_F(Win32WindowTest, APreviewTicksItsFilesShowsTheirChangesAndApplyTakesTheTi
   EXPECT_EQ(tree.Read("a.html"), std::string("x=") + kLocalText + "\r\n");
   EXPECT_EQ(tree.Read("b.js"), old_line);
 }
+
+// Every control's place, as the window shows it, in the window's client area.
+std::vector<RECT> PlacesOf(HWND window) {
+  std::vector<RECT> places;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT place{};
+    GetWindowRect(child, &place);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
+    places.push_back(place);
+  }
+  return places;
+}
+
+TEST_F(Win32WindowTest, ResultTakesTheRoomTheWindowGainsAndTheFormIsTheSmallest) {
+  RECT outer{};
+  GetWindowRect(window.Handle(), &outer);
+  const SIZE smallest{outer.right - outer.left, outer.bottom - outer.top};
+  const std::vector<RECT> before = PlacesOf(window.Handle());
+  RECT list_before{};
+  GetWindowRect(Item(kList1), &list_before);
+  MapWindowPoints(nullptr, window.Handle(), reinterpret_cast<POINT*>(&list_before), 2);
+
+  struct Case {
+    int wider, taller;     // asked of the window's outer size
+    int grown_x, grown_y;  // what the client area and List1 gain
+  };
+  const Case cases[] = {
+      {300, 200, 300, 200}, {150, 0, 150, 0},   {0, 400, 0, 400},
+      {-100, -80, 0, 0},    {200, -50, 200, 0}, {0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.wider << " x " << c.taller);
+    SetWindowPos(window.Handle(), nullptr, 0, 0, smallest.cx + c.wider, smallest.cy + c.taller,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT client{};
+    GetClientRect(window.Handle(), &client);
+    EXPECT_EQ(client.right, window.Pixels(6180) + c.grown_x);
+    EXPECT_EQ(client.bottom, window.Pixels(6675) + c.grown_y);
+
+    const std::vector<RECT> after = PlacesOf(window.Handle());
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      RECT wanted = before[i];
+      if (EqualRect(&before[i], &list_before)) {
+        wanted.right += c.grown_x;
+        wanted.bottom += c.grown_y;
+      }
+      EXPECT_TRUE(EqualRect(&after[i], &wanted))
+          << "control " << i << ": " << after[i].left << "," << after[i].top << " "
+          << after[i].right << "," << after[i].bottom;
+    }
+  }
+}
+
+TEST_F(Win32WindowTest, KeepLineEndingsReachesTheRun) {
+  struct Case {
+    bool keep;
+    std::string lf_page_after;  // an LF page with one occurrence, after the run
+  };
+  const std::string old_line = std::string("<img src=\"") + kNetworkText + "i.png\">";
+  const std::string new_line = std::string("<img src=\"") + kLocalText + "i.png\">";
+  const Case cases[] = {
+      {true, new_line + "\n"},
+      {false, new_line + "\n\r\n"},
+      {true, new_line + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    TempTree tree;
+    tree.Write("a.html", old_line + "\n");
+    if (IsChecked(kCheck2) != c.keep) Click(kCheck2);
+    EXPECT_EQ(window.Form().Check2(), c.keep);
+    Type(kText1, tree.Root());
+    Start();
+    EXPECT_EQ(List1(), Lines{"    a.html"});
+    EXPECT_EQ(tree.Read("a.html"), c.lf_page_after);
+  }
+}
+
 }  // namespace
 }  // namespace tovr
