@@ -707,5 +707,95 @@ TEST_F(Win32WindowTest, KeepLineEndingsReachesTheRun) {
   }
 }
 
+// Three lines to select among, from a run.
+class Win32ListSelectionTest : public Win32WindowTest {
+ protected:
+  Win32ListSelectionTest() {
+    tree.Write("a.html", std::string(kNetworkText) + "\r\n");
+    tree.Write("img/c.html", std::string(kNetworkText) + "\r\n");
+    Type(kText1, tree.Root());
+    Start();
+  }
+  TempTree tree;
+};
+
+TEST_F(Win32ListSelectionTest, ClicksWithShiftAndCtrlSelectTheLinesCtrlCCopies) {
+  ASSERT_EQ(List1(), (Lines{"    a.html", "*\\img", "    c.html"}));
+  struct Click {
+    std::size_t line;
+    WPARAM keys;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Click> clicks;
+    std::vector<int> selected;
+    std::wstring copied;
+  };
+  const Case cases[] = {
+      {"one line", {{2, 0}}, {2}, L"    c.html\r\n"},
+      {"Ctrl adds a line", {{0, 0}, {2, MK_CONTROL}}, {0, 2}, L"    a.html\r\n    c.html\r\n"},
+      {"Shift takes the lines between",
+       {{2, 0}, {0, MK_SHIFT}},
+       {0, 1, 2},
+       L"    a.html\r\n*\\img\r\n    c.html\r\n"},
+      {"Ctrl takes a line off", {{0, 0}, {1, MK_SHIFT}, {0, MK_CONTROL}}, {1}, L"*\\img\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Click& click : c.clicks) PostLineClick(click.line, click.keys);
+    PumpInput();
+    EXPECT_EQ(SelectedLines(), c.selected);
+    PostCtrlKey(kList1, 'C');
+    EXPECT_EQ(ClipboardText(), c.copied);
+  }
+}
+
+TEST_F(Win32ListSelectionTest, CtrlASelectsEveryLineAndCopyWithoutASelectionTakesThemAll) {
+  const std::wstring every_line = L"    a.html\r\n*\\img\r\n    c.html\r\n";
+  PostLineClick(1);
+  PumpInput();
+  ASSERT_EQ(SelectedLines(), std::vector<int>{1});
+  PostCtrlKey(kList1, 'A');
+  EXPECT_EQ(SelectedLines(), (std::vector<int>{0, 1, 2}));
+  // The list box searches lines by the characters typed; Ctrl+A's is none of theirs.
+  EXPECT_EQ(List1(), (Lines{"    a.html", "*\\img", "    c.html"}));
+  PostCtrlKey(kList1, 'C');
+  EXPECT_EQ(ClipboardText(), every_line);
+
+  SendMessageA(Item(kList1), LB_SETSEL, FALSE, -1);
+  window.List1MenuCommand(FrmTovrWin32::List1Command::Copy);
+  EXPECT_EQ(ClipboardText(), every_line);
+}
+
+TEST_F(Win32ListSelectionTest, ARightClickKeepsASelectionItFallsOnAndCopyTakesIt) {
+  struct Case {
+    std::size_t line;  // right-clicked
+    std::vector<int> selected;
+    std::wstring copied;
+  };
+  // Lines 0 and 2 are selected before each.
+  const Case cases[] = {
+      {2, {0, 2}, L"    a.html\r\n    c.html\r\n"},
+      {0, {0, 2}, L"    a.html\r\n    c.html\r\n"},
+      {1, {1}, L"*\\img\r\n"},  // an unselected line is selected alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    PostLineClick(0);
+    PostLineClick(2, MK_CONTROL);
+    PumpInput();
+    ASSERT_EQ(SelectedLines(), (std::vector<int>{0, 2}));
+    RECT row{};
+    SendMessageA(Item(kList1), LB_GETITEMRECT, c.line, reinterpret_cast<LPARAM>(&row));
+    // Only the press: the release opens the menu, which waits for the user.
+    PostMessageA(Item(kList1), WM_RBUTTONDOWN, MK_RBUTTON,
+                 MAKELPARAM(row.left + 60, (row.top + row.bottom) / 2));
+    PumpInput();
+    EXPECT_EQ(SelectedLines(), c.selected);
+    window.List1MenuCommand(FrmTovrWin32::List1Command::Copy);
+    EXPECT_EQ(ClipboardText(), c.copied);
+  }
+}
+
 }  // namespace
 }  // namespace tovr
