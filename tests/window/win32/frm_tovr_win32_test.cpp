@@ -797,5 +797,36 @@ TEST_F(Win32ListSelectionTest, ARightClickKeepsASelectionItFallsOnAndCopyTakesIt
   }
 }
 
+TEST_F(Win32WindowTest, EnterInABoxOrOnAnOptionStartsWhereStartMayBePressed) {
+  struct Case {
+    int focus;
+    bool with_folder;  // Text1 names the tree
+    bool runs;
+  };
+  const Case cases[] = {
+      {kText1, true, true},      {kText2, true, true},  {kText3, true, true},
+      {kText4, true, true},      {kCheck2, true, true}, {kOption1_0, true, true},
+      {kText2, false, false},     // START is not to be pressed without a folder
+      {kCmdListCr, true, false},  // a command button is pressed with Space, not Enter
+  };
+  const std::string page = std::string(kNetworkText) + "\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.focus);
+    TempTree tree;
+    tree.Write("a.html", page);
+    Type(kText1, c.with_folder ? tree.Root() : "");
+    if (c.focus == kCmdListCr) EnableWindow(Item(kCmdListCr), TRUE);
+    SetFocus(Item(c.focus));
+    ASSERT_EQ(GetFocus(), Item(c.focus));
+    PostEnter(c.focus);
+    PumpInput();
+    WaitForRunEnd();
+    EXPECT_EQ(tree.Read("a.html"), c.runs ? std::string(kLocalText) + "\r\n" : page);
+    EXPECT_EQ(List1(), c.runs ? Lines{"    a.html"} : Lines{});
+    SendMessageA(Item(kList1), LB_RESETCONTENT, 0, 0);
+    window.Form().CmdListCr_Click();
+  }
+}
+
 }  // namespace
 }  // namespace tovr
