@@ -828,5 +828,171 @@ TEST_F(Win32WindowTest, EnterInABoxOrOnAnOptionStartsWhereStartMayBePressed) {
   }
 }
 
+// A scratch key of this test program's own below HKEY_CURRENT_USER, never tovr.exe's.
+class Win32KeptValuesTest : public ::testing::Test {
+ protected:
+  Win32KeptValuesTest() : key_(L"Software\\tovr-test-" + std::to_wstring(GetCurrentProcessId())) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+  }
+  ~Win32KeptValuesTest() override { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+
+  static std::wstring Wide(HWND window, int id) {
+    HWND control = GetDlgItem(window, id);
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
+  }
+  static bool Checked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
+  void SetString(const wchar_t* name, const std::wstring& text) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name, REG_SZ, text.c_str(),
+                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  void SetNumber(const wchar_t* name, DWORD number) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name, REG_DWORD, &number, sizeof(number));
+  }
+  std::optional<DWORD> Number(const wchar_t* name) {
+    DWORD number = 0;
+    DWORD bytes = sizeof(number);
+    if (RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name, RRF_RT_REG_DWORD, nullptr, &number,
+                     &bytes) != ERROR_SUCCESS)
+      return std::nullopt;
+    return number;
+  }
+  std::optional<std::wstring> String(const wchar_t* name) {
+    wchar_t text[512] = {};
+    DWORD bytes = sizeof(text);
+    if (RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &bytes) !=
+        ERROR_SUCCESS)
+      return std::nullopt;
+    return std::wstring(text);
+  }
+  // The window's end takes the program's message loop with it; the next window needs it.
+  static void DropQuit() {
+    MSG message{};
+    while (PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
+
+  std::wstring key_;
+};
+
+TEST_F(Win32KeptValuesTest, TheNextWindowStartsWithTheValuesTheLastOneEndedWith) {
+  TempTree tree;
+  // "é" is in the code page (1252); the box and the key keep it in UTF-16 all the same.
+  const std::wstring folder = std::wstring(tree.Root().begin(), tree.Root().end()) + L"\\caf\u00e9";
+  tree.Write("caf\xE9/x.txt", "x");
+  struct Case {
+    const char* name;
+    bool by_start;  // else by closing the window
+  };
+  for (const Case& c : {Case{"ended by START", true}, Case{"ended by closing", false}}) {
+    SCOPED_TRACE(c.name);
+    {
+      AnsweringWindow first(key_);
+      HWND handle = first.Handle();
+      SendDlgItemMessageA(handle, kOption1_1, BM_CLICK, 0, 0);
+      SetDlgItemTextW(handle, kText2, L"http://h/\u00e9/");
+      SetDlgItemTextW(handle, kText3, L"../");
+      SetDlgItemTextW(handle, kText4, L"*.htm");
+      SetDlgItemTextW(handle, kText1, folder.c_str());
+      SendDlgItemMessageA(handle, kCheck1, BM_CLICK, 0, 0);
+      SendDlgItemMessageA(handle, kCheck2, BM_CLICK, 0, 0);
+      if (c.by_start) {
+        SendDlgItemMessageA(handle, kCmdStart, BM_CLICK, 0, 0);
+        MSG message{};
+        while (first.Form().State() != RunState::Idle && GetMessageA(&message, nullptr, 0, 0) > 0)
+          FrmTovrWin32::Dispatch(handle, message);
+      } else {
+        SendMessageA(handle, WM_CLOSE, 0, 0);
+        EXPECT_FALSE(IsWindow(handle));
+        DropQuit();
+      }
+    }
+    EXPECT_EQ(String(L"Text1"), folder);
+    EXPECT_EQ(String(L"Text2"), L"http://h/\u00e9/");
+    EXPECT_EQ(Number(L"Option1"), 1u);
+    EXPECT_EQ(Number(L"Check1"), 0u);
+    EXPECT_EQ(Number(L"Check2"), 1u);
+
+    AnsweringWindow second(key_);
+    HWND handle = second.Handle();
+    EXPECT_EQ(Wide(handle, kText1), folder);
+    EXPECT_EQ(Wide(handle, kText2), L"http://h/\u00e9/");
+    EXPECT_EQ(Wide(handle, kText3), L"../");
+    EXPECT_EQ(Wide(handle, kText4), L"*.htm");
+    EXPECT_TRUE(Checked(handle, kOption1_1));
+    EXPECT_FALSE(Checked(handle, kOption1_0));
+    EXPECT_FALSE(Checked(handle, kCheck1));
+    EXPECT_TRUE(Checked(handle, kCheck2));
+    EXPECT_EQ(second.Form().Text(TextBox::Text2), "http://h/\xE9/");
+    EXPECT_EQ(second.Form().Option1(), 1);
+    EXPECT_FALSE(second.Form().Check1());
+    EXPECT_TRUE(second.Form().Check2());
+    // A folder came with it, so START may be pressed at once.
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(handle, kCmdStart)));
+    RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+  }
+}
+
+TEST_F(Win32KeptValuesTest, AKeyThisProgramDidNotWriteAsItWouldGivesTheStartValues) {
+  struct Case {
+    const char* name;
+    bool text1_a_number;
+    bool check2_a_string;
+    bool texts;  // Text1 to Text4 written
+  };
+  const Case cases[] = {
+      {"a text stored as a number", true, false, true},
+      {"a check stored as a text", false, true, true},
+      {"no texts", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+    if (c.texts) {
+      for (const wchar_t* name : {L"Text1", L"Text2", L"Text3", L"Text4"}) SetString(name, L"C:\\");
+    }
+    if (c.text1_a_number) SetNumber(L"Text1", 7);
+    if (c.check2_a_string) SetString(L"Check2", L"1");
+    SetNumber(L"Option1", 1);
+    SetNumber(L"Check1", 0);
+    AnsweringWindow window(key_);
+    EXPECT_EQ(Wide(window.Handle(), kText1), L"");
+    EXPECT_EQ(window.Form().Text(TextBox::Text2), kNetworkText);
+    EXPECT_EQ(window.Form().Option1(), 0);
+    EXPECT_TRUE(window.Form().Check1());
+    EXPECT_FALSE(window.Form().Check2());
+  }
+}
+
+TEST_F(Win32KeptValuesTest, AWindowGivenNoKeyKeepsNothing) {
+  const auto tovr_key_exists = [] {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\tovr", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+      return false;
+    RegCloseKey(key);
+    return true;
+  };
+  const bool existed = tovr_key_exists();
+  TempTree tree;
+  {
+    AnsweringWindow window;
+    SetDlgItemTextA(window.Handle(), kText1, tree.Root().c_str());
+    SendDlgItemMessageA(window.Handle(), kCmdStart, BM_CLICK, 0, 0);
+    MSG message{};
+    while (window.Form().State() != RunState::Idle && GetMessageA(&message, nullptr, 0, 0) > 0)
+      FrmTovrWin32::Dispatch(window.Handle(), message);
+    SendMessageA(window.Handle(), WM_CLOSE, 0, 0);
+    DropQuit();
+  }
+  if (!existed) {
+    EXPECT_FALSE(tovr_key_exists());
+  }
+  AnsweringWindow next;
+  EXPECT_EQ(next.Form().Text(TextBox::Text1), "");
+}
+
 }  // namespace
 }  // namespace tovr
