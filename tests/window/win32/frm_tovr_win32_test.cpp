@@ -994,5 +994,72 @@ TEST_F(Win32KeptValuesTest, AWindowGivenNoKeyKeepsNothing) {
   EXPECT_EQ(next.Form().Text(TextBox::Text1), "");
 }
 
+// Greyed while a run holds, the controls come back with it, and the focus with them where the
+// user left it.
+TEST_F(Win32LiveRunTest, TheInputControlsAreGreyedWhileTheRunHoldsAndComeBackAfter) {
+  const int input[] = {kText1,  kText2,  kText3,      kText4,     kOption1_0, kOption1_1,
+                       kCheck1, kCheck2, kCmdSetFold, kCmdListCr, kCmdPreview};
+  ASSERT_TRUE(StartHeld());
+  for (const int id : input) EXPECT_FALSE(IsEnabled(id)) << id;
+  EXPECT_TRUE(IsEnabled(kCmdStart));
+  gate.Open();
+  WaitForRunEnd();
+  for (const int id : input) {
+    if (id == kCmdListCr || id == kCmdSetFold || id == kCmdPreview) continue;
+    EXPECT_TRUE(IsEnabled(id)) << id;
+  }
+  EXPECT_TRUE(IsEnabled(kCmdSetFold));
+  EXPECT_TRUE(IsEnabled(kCmdListCr));  // the run listed lines
+  EXPECT_EQ(IsEnabled(kCmdPreview), window.Form().Enabled(Button::CmdPreview));
+}
+
+TEST_F(Win32LiveRunTest, TheFocusStaysWhereTheUserLeftItThroughARun) {
+  struct Case {
+    const char* name;
+    int focus;  // where the user is when the run starts
+    bool stop;  // STOP clicked, which takes the focus to START
+    int after;  // where the focus is once the run has ended
+  };
+  const Case cases[] = {
+      {"Enter in a box", kText3, false, kText3},
+      {"Enter in a box, then STOP", kText2, true, kCmdStart},
+      {"START, then STOP", kCmdStart, true, kCmdStart},
+      {"START", kCmdStart, false, kCmdStart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.Write("a.html", kOld);
+    tree.Write("sub/c.html", kOld);
+    GatedRun held{1};
+    window.Form().SetRunFunction(held.Function());
+    SetFocus(Item(c.focus));
+    ASSERT_EQ(GetFocus(), Item(c.focus));
+    if (c.focus == kCmdStart) {
+      PostClick(kCmdStart);
+    } else {
+      PostEnter(c.focus);
+    }
+    PumpInput();
+    ASSERT_EQ(window.Form().State(), RunState::Running);
+    held.WaitUntilHeld();
+    // Not handed down the greyed controls to one that takes keys.
+    EXPECT_NE(GetFocus(), Item(kText2));
+    if (c.stop) {
+      PostClick(kCmdStart);
+      PumpInput();
+      ASSERT_EQ(window.Form().State(), RunState::Stopping);
+    }
+    held.Open();
+    WaitForRunEnd();
+    EXPECT_EQ(GetFocus(), Item(c.after));
+    // "Exchange from" is not left with its text selected, as a dialog's tab order would.
+    DWORD first = 0;
+    DWORD last = 0;
+    SendMessageA(Item(kText2), EM_GETSEL, reinterpret_cast<WPARAM>(&first),
+                 reinterpret_cast<LPARAM>(&last));
+    EXPECT_EQ(first, last);
+  }
+}
+
 }  // namespace
 }  // namespace tovr
