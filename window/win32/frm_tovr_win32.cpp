@@ -19,13 +19,20 @@
 namespace tovr {
 namespace {
 
-constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+// Sizable, and so with the boxes to minimize and maximize it: "Result" takes the room it gains.
+constexpr DWORD kWindowStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
 constexpr int kClientWidthTwips = 6180;
 constexpr int kClientHeightTwips = 6675;
 // Controls of Frame1 are measured from the frame's corner but are children of the window, as on
 // the form they were measured from; their twips are offset by the frame's before converting.
 constexpr int kFrameLeft = 1485;
 constexpr int kFrameTop = 90;
+// List1 as measured, at the form's size.
+constexpr int kList1Left = 90;
+constexpr int kList1Top = 3060;
+constexpr int kList1Width = 5985;
+constexpr int kList1Height = 3375;
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kLabel = kChild | SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX;
@@ -134,6 +141,39 @@ ComPtr<IShellItem> StartFolder(const std::wstring& typed) {
   return folder;
 }
 
+// The names of the kept values, one for each box.
+constexpr const wchar_t* kTextValueNames[4] = {L"Text1", L"Text2", L"Text3", L"Text4"};
+
+// A string value as this program writes it, or nothing when it is missing or of another type.
+std::optional<std::wstring> ReadString(HKEY key, const wchar_t* name) {
+  DWORD type = 0;
+  DWORD bytes = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return std::nullopt;
+  std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &bytes) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ)
+    return std::nullopt;
+  // The stored string need not end with its terminator; it ends at the first one if it does.
+  text.resize(std::min<std::size_t>(bytes / sizeof(wchar_t), text.size()));
+  text.resize(std::wstring_view(text.c_str()).size());
+  return text;
+}
+
+std::optional<DWORD> ReadNumber(HKEY key, const wchar_t* name) {
+  DWORD type = 0;
+  DWORD number = 0;
+  DWORD bytes = sizeof(number);
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&number), &bytes) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || bytes != sizeof(number))
+    return std::nullopt;
+  return number;
+}
+
 int ScreenDpi() {
   HDC screen = GetDC(nullptr);
   const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
@@ -202,7 +242,8 @@ void RegisterFormClass(HINSTANCE instance, WNDPROC procedure) {
 
 }  // namespace
 
-FrmTovrWin32::FrmTovrWin32(HINSTANCE instance) : dpi_(ScreenDpi()) {
+FrmTovrWin32::FrmTovrWin32(HINSTANCE instance, std::wstring values_key)
+    : dpi_(ScreenDpi()), values_key_(std::move(values_key)) {
   RegisterFormClass(instance, &FrmTovrWin32::WindowProc);
   font_ = CreateFormFont(dpi_);
   // List1 draws its own lines, each one the font's height, so that a preview's can carry a box.
@@ -215,6 +256,8 @@ FrmTovrWin32::FrmTovrWin32(HINSTANCE instance) : dpi_(ScreenDpi()) {
   }
   RECT frame{0, 0, Pixels(kClientWidthTwips), Pixels(kClientHeightTwips)};
   AdjustWindowRectEx(&frame, kWindowStyle, FALSE, WS_EX_CONTROLPARENT);
+  // The form as it was measured is the smallest the window gets.
+  smallest_ = {frame.right - frame.left, frame.bottom - frame.top};
   // WindowProc keeps `this` from the first message on; window_ is set there.
   CreateWindowExA(WS_EX_CONTROLPARENT, kFrmTovrClassName, kFrmTovrCaption, kWindowStyle,
                   CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
@@ -331,6 +374,9 @@ void FrmTovrWin32::BuildControls() {
   Place("EDIT", kText1, "", kTextBox, 1485, 1710, 4575, 270);
   Place("BUTTON", kCheck1, "Subfolders", kChild | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 1485,
         2025, 1140, 180);
+  // Beside Subfolders, on its line.
+  Place("BUTTON", kCheck2, "Keep line endings", kChild | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX,
+        2760, 2025, 1740, 180);
   Place("STATIC", kLabel4, "Target files : ", kRightLabel | WS_GROUP, 90, 2340, 1365, 240);
   Place("EDIT", kText4, "", kTextBox, 1485, 2295, 4560, 270);
   // Beside Clear, in its row and of its height.
@@ -340,11 +386,12 @@ void FrmTovrWin32::BuildControls() {
   Place("STATIC", kLabel5, "Result :", kLabel | WS_GROUP, 135, 2835, 3405, 195);
   // Unsorted, so lines stay in the order the run gives them; no integral height, so the box
   // keeps its measured size whatever the font. Drawn by the window, which keeps the lines' texts
-  // in it as any list box does.
-  HWND list = Place("LISTBOX", kList1, "",
-                    kChild | WS_BORDER | WS_VSCROLL | WS_TABSTOP | WS_GROUP | LBS_NOTIFY |
-                        LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS,
-                    90, 3060, 5985, 3375);
+  // in it as any list box does. Shift and Ctrl extend the selection, for Copy.
+  HWND list =
+      Place("LISTBOX", kList1, "",
+            kChild | WS_BORDER | WS_VSCROLL | WS_TABSTOP | WS_GROUP | LBS_NOTIFY |
+                LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_EXTENDEDSEL,
+            kList1Left, kList1Top, kList1Width, kList1Height);
   if (list != nullptr) {
     list_proc_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FrmTovrWin32::ListProc)));
@@ -378,9 +425,22 @@ LRESULT CALLBACK FrmTovrWin32::ListProc(HWND list, UINT message, WPARAM wparam, 
         if (const auto line = line_at_caret()) self->form_.List1_Select(*line);
         return 0;
       }
+      // The list box knows neither; they are what a user of any list expects.
+      if (GetKeyState(VK_CONTROL) < 0 && wparam == 'A') {
+        SendMessageA(list, LB_SETSEL, TRUE, -1);
+        return 0;
+      }
+      if (GetKeyState(VK_CONTROL) < 0 && wparam == 'C') {
+        self->CopyList1Lines();
+        return 0;
+      }
       break;
     case WM_CHAR:
-      if (wparam == ' ' || wparam == '\r') return 0;
+      // Ctrl+A and Ctrl+C come as characters 1 and 3 too; they are no line to search for.
+      if (wparam == ' ' || wparam == '\r' || wparam == 1 || wparam == 3) return 0;
+      break;
+    case WM_RBUTTONDOWN:
+      self->SelectForMenu(lparam);
       break;
     case WM_LBUTTONDOWN: {
       const LRESULT hit = SendMessageA(list, LB_ITEMFROMPOINT, 0, lparam);
@@ -447,8 +507,34 @@ LRESULT CALLBACK FrmTovrWin32::WindowProc(HWND window, UINT message, WPARAM wpar
 LRESULT FrmTovrWin32::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND:
-      if (lparam != 0) OnCommand(LOWORD(wparam), HIWORD(wparam));
+      if (lparam != 0) {
+        OnCommand(LOWORD(wparam), HIWORD(wparam));
+      } else if (LOWORD(wparam) == IDOK) {
+        // The dialog keyboard's Enter, from a control that does not take Enter itself.
+        OnEnter();
+      }
       return 0;
+    case WM_GETMINMAXINFO:
+      if (smallest_.cx > 0) {
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+        limits->ptMinTrackSize = {smallest_.cx, smallest_.cy};
+        return 0;
+      }
+      break;
+    case WM_SIZE:
+      // A minimized window keeps its controls where they were.
+      if (wparam != SIZE_MINIMIZED) {
+        PlaceList1(LOWORD(lparam) - Pixels(kClientWidthTwips),
+                   HIWORD(lparam) - Pixels(kClientHeightTwips));
+      }
+      return 0;
+    case WM_ACTIVATE: {
+      // The system gives a window it activates the focus itself; a control that waited for its
+      // focus back while the window was not active gets it now.
+      const LRESULT result = DefWindowProcA(window, message, wparam, lparam);
+      if (LOWORD(wparam) != WA_INACTIVE) GiveFocusBack();
+      return result;
+    }
     case WM_MEASUREITEM:
       if (wparam == kList1) {
         reinterpret_cast<MEASUREITEMSTRUCT*>(lparam)->itemHeight = static_cast<UINT>(row_height_);
@@ -517,16 +603,25 @@ void FrmTovrWin32::List1MenuCommand(List1Command command) {
   if (command == List1Command::Undo) form_.UndoRun_Click();
 }
 
-// The selected line, or every line when none is selected, as Unicode text: the lines are in the
-// narrow code page, converted exactly.
+// As Unicode text, the lines being in the narrow code page, converted exactly; each ended by
+// CR LF, as the clipboard's text is.
 void FrmTovrWin32::CopyList1Lines() {
-  const std::vector<std::string>& lines = form_.List1();
-  const LRESULT selected = SendMessageA(Control(kList1), LB_GETCURSEL, 0, 0);
+  HWND list = Control(kList1);
+  std::vector<std::size_t> selected;
+  const LRESULT count = SendMessageA(list, LB_GETSELCOUNT, 0, 0);
+  if (count > 0) {
+    std::vector<int> items(static_cast<std::size_t>(count));
+    const LRESULT got = SendMessageA(list, LB_GETSELITEMS, static_cast<WPARAM>(count),
+                                     reinterpret_cast<LPARAM>(items.data()));
+    for (LRESULT i = 0; i < got; ++i) {
+      if (items[static_cast<std::size_t>(i)] >= 0)
+        selected.push_back(static_cast<std::size_t>(items[static_cast<std::size_t>(i)]));
+    }
+  }
   std::string text;
-  if (selected != LB_ERR && static_cast<std::size_t>(selected) < lines.size()) {
-    text = lines[static_cast<std::size_t>(selected)] + "\r\n";
-  } else {
-    for (const std::string& line : lines) text += line + "\r\n";
+  for (const char c : form_.List1CopyText(std::move(selected))) {
+    if (c == '\n') text += '\r';
+    text += c;
   }
   std::wstring wide;
   WideFromNarrow(text, wide);
@@ -543,6 +638,20 @@ void FrmTovrWin32::CopyList1Lines() {
   EmptyClipboard();
   if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
   CloseClipboard();
+}
+
+void FrmTovrWin32::SelectForMenu(LPARAM at) {
+  HWND list = Control(kList1);
+  const LRESULT hit = SendMessageA(list, LB_ITEMFROMPOINT, 0, at);
+  if (HIWORD(hit) != 0) return;
+  const WPARAM line = LOWORD(hit);
+  if (SendMessageA(list, LB_GETSEL, line, 0) > 0) return;
+  SendMessageA(list, LB_SETSEL, FALSE, -1);
+  SendMessageA(list, LB_SETSEL, TRUE, static_cast<LPARAM>(line));
+  SendMessageA(list, LB_SETCARETINDEX, line, FALSE);
+  // A selection the window makes itself gets no LBN_SELCHANGE from the list box.
+  SendMessageA(window_, WM_COMMAND, MAKEWPARAM(kList1, LBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(list));
 }
 
 bool FrmTovrWin32::Confirm(const std::string& question) {
@@ -565,6 +674,11 @@ void FrmTovrWin32::OnCommand(int id, int code) {
         form_.UserSetsCheck1(IsDlgButtonChecked(window_, kCheck1) == BST_CHECKED);
       }
       return;
+    case kCheck2:
+      if (code == BN_CLICKED) {
+        form_.UserSetsCheck2(IsDlgButtonChecked(window_, kCheck2) == BST_CHECKED);
+      }
+      return;
     case kText1:
     case kText2:
     case kText3:
@@ -582,35 +696,133 @@ void FrmTovrWin32::OnCommand(int id, int code) {
       if (code == BN_CLICKED) form_.CmdSetFold_Click();
       return;
     case kCmdStart:
-      if (code != BN_CLICKED) return;
-      if (const std::optional<std::string> refused = RefusedTextLine(window_)) {
-        ClearList();
-        AppendListLines(std::span<const std::string>(&*refused, 1));
-        return;
-      }
+      if (code != BN_CLICKED || RefusesRun()) return;
       form_.CmdStart_Click();
       return;
     case kCmdListCr:
       if (code == BN_CLICKED) form_.CmdListCr_Click();
       return;
     case kCmdPreview:
-      if (code != BN_CLICKED) return;
-      if (const std::optional<std::string> refused = RefusedTextLine(window_)) {
-        ClearList();
-        AppendListLines(std::span<const std::string>(&*refused, 1));
-        return;
-      }
+      if (code != BN_CLICKED || RefusesRun()) return;
       form_.CmdPreview_Click();
       return;
     case kList1:
+      // With several lines selected, the line the user last moved to is the one to show.
       if (code == LBN_SELCHANGE) {
-        const LRESULT selected = SendMessageA(Control(kList1), LB_GETCURSEL, 0, 0);
-        if (selected != LB_ERR) form_.List1_Select(static_cast<std::size_t>(selected));
+        const LRESULT caret = SendMessageA(Control(kList1), LB_GETCARETINDEX, 0, 0);
+        if (caret != LB_ERR && SendMessageA(Control(kList1), LB_GETSEL, caret, 0) > 0)
+          form_.List1_Select(static_cast<std::size_t>(caret));
       }
       return;
     default:
       return;
   }
+}
+
+// The key is below HKEY_CURRENT_USER, the user's own hive, which other users cannot write (an
+// administrator could, but could rewrite the user's files as well); no further owner check is
+// made. A key that holds a value of another type than this program writes is not taken at all.
+std::optional<FormValues> FrmTovrWin32::LoadValues() {
+  if (values_key_.empty()) return std::nullopt;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, values_key_.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  std::optional<FormValues> values;
+  values.emplace();
+  // The texts are stored in UTF-16 and come to the form as the boxes' texts do.
+  for (int box = 0; box < 4 && values; ++box) {
+    const std::optional<std::wstring> text = ReadString(key, kTextValueNames[box]);
+    if (!text) {
+      values.reset();
+      break;
+    }
+    NarrowFromWide(*text, values->Texts[box]);
+  }
+  const std::pair<const wchar_t*, DWORD> numbers[] = {
+      {L"Option1", 0}, {L"Check1", 1}, {L"Check2", kKeepLineEndingsByDefault ? 1 : 0}};
+  DWORD read[3] = {};
+  for (std::size_t i = 0; i < 3 && values; ++i) {
+    DWORD type = 0;
+    if (RegQueryValueExW(key, numbers[i].first, nullptr, &type, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      read[i] = numbers[i].second;  // a value this program did not write yet
+    } else if (const std::optional<DWORD> number = ReadNumber(key, numbers[i].first)) {
+      read[i] = *number;
+    } else {
+      values.reset();
+    }
+  }
+  RegCloseKey(key);
+  if (!values) return std::nullopt;
+  values->Option1 = read[0] == 1 ? 1 : 0;
+  values->Check1 = read[1] != 0;
+  values->Check2 = read[2] != 0;
+  return values;
+}
+
+void FrmTovrWin32::SaveValues(const FormValues& values) {
+  if (values_key_.empty()) return;
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, values_key_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  for (int box = 0; box < 4; ++box) {
+    std::wstring text;
+    WideFromNarrow(values.Texts[box], text);
+    RegSetValueExW(key, kTextValueNames[box], 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  const std::pair<const wchar_t*, DWORD> numbers[] = {
+      {L"Option1", static_cast<DWORD>(values.Option1 == 1 ? 1 : 0)},
+      {L"Check1", values.Check1 ? 1u : 0u},
+      {L"Check2", values.Check2 ? 1u : 0u}};
+  for (const auto& [name, number] : numbers) {
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
+  }
+  RegCloseKey(key);
+}
+
+bool FrmTovrWin32::RefusesRun() {
+  const std::optional<std::string> refused = RefusedTextLine(window_);
+  if (!refused) return false;
+  ClearList();
+  AppendListLines(std::span<const std::string>(&*refused, 1));
+  return true;
+}
+
+// Enter on a command button is left alone, as it was before: Space presses a button.
+void FrmTovrWin32::OnEnter() {
+  if (form_.State() != RunState::Idle) return;
+  const HWND focus = GetFocus();
+  const int id = focus != nullptr && GetParent(focus) == window_ ? GetDlgCtrlID(focus) : 0;
+  switch (id) {
+    case kText1:
+    case kText2:
+    case kText3:
+    case kText4:
+    case kOption1_0:
+    case kOption1_1:
+    case kCheck1:
+    case kCheck2:
+      // Where START may not be pressed, Enter does not press it either.
+      if (!form_.Enabled(Button::CmdStart) || RefusesRun()) return;
+      form_.UserPressesEnter();
+      return;
+    default:
+      return;
+  }
+}
+
+void FrmTovrWin32::PlaceList1(int grown_width, int grown_height) {
+  HWND list = Control(kList1);
+  if (list == nullptr) return;
+  const int x = Pixels(kList1Left);
+  const int y = Pixels(kList1Top);
+  const int cx = Pixels(kList1Left + kList1Width) - x + std::max(grown_width, 0);
+  const int cy = Pixels(kList1Top + kList1Height) - y + std::max(grown_height, 0);
+  MoveWindow(list, x, y, cx, cy, TRUE);
 }
 
 void FrmTovrWin32::SetText(TextBox box, const std::string& text) {
@@ -628,17 +840,59 @@ void FrmTovrWin32::SetText(TextBox box, const std::string& text) {
 
 void FrmTovrWin32::SetEnabled(Button button, bool enabled) {
   HWND control = Control(ButtonId(button));
-  // A button that disables itself when clicked (Clear) would keep the keyboard focus and leave
-  // the keyboard dead; hand the focus on first.
   if (!enabled && GetFocus() == control) {
-    HWND next = GetNextDlgTabItem(window_, control, FALSE);
-    SetFocus(next != nullptr && next != control ? next : window_);
+    if (busy_depth_ > 0) {
+      // A run greys it for a while (STOP while stopping); it takes the focus back after.
+      KeepFocusOf(control);
+    } else {
+      // A button that disables itself when clicked (Clear) would keep the keyboard focus and
+      // leave the keyboard dead; hand the focus on.
+      HWND next = GetNextDlgTabItem(window_, control, FALSE);
+      SetFocus(next != nullptr && next != control ? next : window_);
+    }
   }
   EnableWindow(control, enabled ? TRUE : FALSE);
+  if (enabled) GiveFocusBack();
+}
+
+// A control greyed while it has the focus would lose it to nothing, and the dialog keyboard would
+// then give it to the first control it finds, "Exchange from" with its text selected whole. The
+// window holds the focus meanwhile, so keys still reach it, and the control gets it back once it
+// takes input again.
+void FrmTovrWin32::KeepFocusOf(HWND control) {
+  if (GetFocus() != control) return;
+  focus_before_run_ = control;
+  // Taken away first, so that it does not pass down the controls being greyed one by one.
+  SetFocus(window_);
+}
+
+void FrmTovrWin32::GiveFocusBack() {
+  if (focus_before_run_ == nullptr || busy_depth_ > 0 || !IsWindowEnabled(focus_before_run_))
+    return;
+  // Not while another program is in front: it would pull the window before it. WM_ACTIVATE
+  // comes back here when the user returns.
+  if (GetActiveWindow() != window_) return;
+  // Given by the user to another control meanwhile, it stays there.
+  const HWND focus = GetFocus();
+  if (focus == window_ || focus == nullptr) SetFocus(focus_before_run_);
+  focus_before_run_ = nullptr;
 }
 
 void FrmTovrWin32::SetCheck1(bool checked) {
   CheckDlgButton(window_, kCheck1, checked ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void FrmTovrWin32::SetCheck2(bool checked) {
+  CheckDlgButton(window_, kCheck2, checked ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void FrmTovrWin32::SetInputEnabled(bool enabled) {
+  for (const int id : {kText1, kText2, kText3, kText4, kOption1_0, kOption1_1, kCheck1, kCheck2}) {
+    HWND control = Control(id);
+    if (!enabled) KeepFocusOf(control);
+    EnableWindow(control, enabled ? TRUE : FALSE);
+  }
+  if (enabled) GiveFocusBack();
 }
 
 void FrmTovrWin32::SetOption1(int index) {
@@ -790,9 +1044,9 @@ void FrmTovrWin32::PostTick() {
 
 void FrmTovrWin32::Unload() { PostMessageA(window_, WM_CLOSE, 0, 0); }
 
-std::optional<std::string> FrmTovrWin32::ChooseFolder() {
+std::optional<std::string> FrmTovrWin32::ChooseFolder(const std::string& start) {
   std::optional<std::wstring> chosen;
-  if (!AskFolderDialog(chosen)) chosen = BrowseForFolder();
+  if (!AskFolderDialog(start, chosen)) chosen = BrowseForFolder();
   if (!chosen) return std::nullopt;
   // A folder the code page cannot name exactly shows as its stand-in, which START refuses.
   std::string narrow;
@@ -805,7 +1059,7 @@ HRESULT FrmTovrWin32::NewFolderDialog(IFileOpenDialog** dialog) {
                           IID_PPV_ARGS(dialog));
 }
 
-bool FrmTovrWin32::AskFolderDialog(std::optional<std::wstring>& chosen) {
+bool FrmTovrWin32::AskFolderDialog(const std::string& start, std::optional<std::wstring>& chosen) {
   IFileOpenDialog* made = nullptr;
   if (FAILED(NewFolderDialog(&made)) || made == nullptr) return false;
   const ComPtr<IFileOpenDialog> dialog(made);
@@ -816,8 +1070,15 @@ bool FrmTovrWin32::AskFolderDialog(std::optional<std::wstring>& chosen) {
       FAILED(
           dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST)))
     return false;
-  if (const ComPtr<IShellItem> start = StartFolder(WideWindowText(Control(kText1))))
-    dialog->SetFolder(start.get());
+  // Text1's own UTF-16 where it is what `start` stands for: it still names a folder whose name
+  // the code page lacks characters of, which the narrow text holds only as stand-ins.
+  std::wstring typed;
+  if (WindowText(Control(kText1)) == start) {
+    typed = WideWindowText(Control(kText1));
+  } else {
+    WideFromNarrow(start, typed);
+  }
+  if (const ComPtr<IShellItem> folder = StartFolder(typed)) dialog->SetFolder(folder.get());
   // Owned by the window, which takes no input until the dialog is closed.
   const HRESULT shown = dialog->Show(window_);
   if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
@@ -867,6 +1128,7 @@ void FrmTovrWin32::BeginBusy() {
 
 void FrmTovrWin32::EndBusy() {
   if (busy_depth_ == 0 || --busy_depth_ > 0) return;
+  GiveFocusBack();
   // Clicks and keys given as the run ended may still be queued; drop them, so that a late click on
   // STOP is not replayed as a new START. A quit request met on the way is put back.
   const UINT ranges[][2] = {

@@ -38,17 +38,22 @@ enum ControlId : int {
   kLabel5,
   kList1,
   kCmdPreview,
+  kCheck2,
   kChangesText,  // in the changes window
 };
 
 inline constexpr char kFrmTovrClassName[] = "FrmTovr";
 inline constexpr char kFrmTovrCaption[] = "KELV : local <-> Network";
+// tovr.exe's key below HKEY_CURRENT_USER for the values kept from one start to the next.
+inline constexpr wchar_t kFrmTovrValuesKey[] = L"Software\\tovr";
 
 class FrmTovrWin32 : public FrmTovrView {
  public:
   // Creates the window with its controls in their start state, not yet shown. The program's
-  // thread must have called CoInitialize for the folder chooser.
-  explicit FrmTovrWin32(HINSTANCE instance);
+  // thread must have called CoInitialize for the folder chooser. `values_key`: the key below
+  // HKEY_CURRENT_USER that keeps the values set up from one start to the next; none when empty,
+  // as in tests.
+  explicit FrmTovrWin32(HINSTANCE instance, std::wstring values_key = {});
   ~FrmTovrWin32() override;
   FrmTovrWin32(const FrmTovrWin32&) = delete;
   FrmTovrWin32& operator=(const FrmTovrWin32&) = delete;
@@ -79,7 +84,7 @@ class FrmTovrWin32 : public FrmTovrView {
  protected:
   // The shell's item dialog picking one folder, or its older folder browser where no such dialog
   // can be had. Tests answer it themselves, or give the two below.
-  std::optional<std::string> ChooseFolder() override;
+  std::optional<std::string> ChooseFolder(const std::string& start) override;
   // A new item dialog for ChooseFolder, or a failure where COM cannot make one (no COM on the
   // thread, a system before Windows Vista); tests give one of their own.
   virtual HRESULT NewFolderDialog(IFileOpenDialog** dialog);
@@ -103,13 +108,27 @@ class FrmTovrWin32 : public FrmTovrView {
   HWND Control(int id) const { return GetDlgItem(window_, id); }
   bool DropsInput(const MSG& message) const;
   // False when the item dialog could not be shown at all; `chosen` is then left alone.
-  bool AskFolderDialog(std::optional<std::wstring>& chosen);
+  bool AskFolderDialog(const std::string& start, std::optional<std::wstring>& chosen);
   void ShowList1Menu(LPARAM at);
   void CopyList1Lines();
+  // A right click leaves a selected line's selection as it is, and selects an unselected line
+  // alone, so that the menu's Copy takes what the user sees selected.
+  void SelectForMenu(LPARAM at);
+  // Enter given to the window: from a box, an option button or a check box it starts.
+  void OnEnter();
+  // START's click and Enter: a box whose text the code page cannot hold gets no run.
+  bool RefusesRun();
+  void KeepFocusOf(HWND control);
+  void GiveFocusBack();
+  void PlaceList1(int grown_width, int grown_height);
 
   void SetText(TextBox box, const std::string& text) override;
   void SetEnabled(Button button, bool enabled) override;
   void SetCheck1(bool checked) override;
+  void SetCheck2(bool checked) override;
+  void SetInputEnabled(bool enabled) override;
+  std::optional<FormValues> LoadValues() override;
+  void SaveValues(const FormValues& values) override;
   void SetOption1(int index) override;
   void AppendListLines(std::span<const std::string> lines) override;
   void ClearList() override;
@@ -136,6 +155,9 @@ class FrmTovrWin32 : public FrmTovrView {
   int busy_depth_ = 0;
   HCURSOR cursor_before_busy_ = nullptr;
   bool owner_destroys_ = false;  // the program ends when the user closes the window, not then
+  SIZE smallest_{0, 0};          // the window's outer size at the form's measured client area
+  HWND focus_before_run_ = nullptr;  // greyed with the focus; given it back once enabled
+  std::wstring values_key_;
   FrmTovr form_{*this};
 };
 

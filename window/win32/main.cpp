@@ -16,7 +16,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
 
   int exit_code = 1;
   {
-    tovr::FrmTovrWin32 window(instance);
+    // The values set up are kept for the next start, in the user's own registry.
+    tovr::FrmTovrWin32 window(instance, tovr::kFrmTovrValuesKey);
     // Every run from the window keeps its journal, so that tovr-cli --undo can take it back.
     tovr::JournalPlace place;
     // Without a local application data folder the place stays empty, and each run's first line

@@ -30,7 +30,8 @@ const char kLocalText[] = "../../kelv/";
 // The window with the folder chooser answered from a script instead of the shell's dialog.
 class AnsweringWindow : public FrmTovrWin32 {
  public:
-  AnsweringWindow() : FrmTovrWin32(GetModuleHandleA(nullptr)) {}
+  explicit AnsweringWindow(std::wstring values_key = {})
+      : FrmTovrWin32(GetModuleHandleA(nullptr), std::move(values_key)) {}
   std::deque<std::optional<std::string>> ChooserAnswers;
   int ChooserCalls = 0;
   std::vector<std::string> Questions;
@@ -41,7 +42,7 @@ class AnsweringWindow : public FrmTovrWin32 {
     Questions.push_back(question);
     return ConfirmAnswer;
   }
-  std::optional<std::string> ChooseFolder() override {
+  std::optional<std::string> ChooseFolder(const std::string& /*start*/) override {
     ++ChooserCalls;
     std::optional<std::string> answer = ChooserAnswers.front();
     ChooserAnswers.pop_front();
@@ -116,11 +117,54 @@ class Win32WindowTest : public ::testing::Test {
     PostMessageA(Item(id), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     PostMessageA(Item(id), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
   }
+  // A click on List1's line, past where a preview's box would be, with Shift or Ctrl held or not.
+  void PostLineClick(std::size_t line, WPARAM keys = 0) {
+    RECT row{};
+    SendMessageA(Item(kList1), LB_GETITEMRECT, line, reinterpret_cast<LPARAM>(&row));
+    const LPARAM at = MAKELPARAM(row.left + 60, (row.top + row.bottom) / 2);
+    PostMessageA(Item(kList1), WM_LBUTTONDOWN, MK_LBUTTON | keys, at);
+    PostMessageA(Item(kList1), WM_LBUTTONUP, keys, at);
+  }
+  std::vector<int> SelectedLines() {
+    std::vector<int> lines;
+    const LRESULT count = SendMessageA(Item(kList1), LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      if (SendMessageA(Item(kList1), LB_GETSEL, i, 0) > 0) lines.push_back(static_cast<int>(i));
+    }
+    return lines;
+  }
+  // A key pressed on a control while Ctrl is held as the thread sees it (a posted key does not
+  // change the keyboard state the control reads), and released after.
+  void PostCtrlKey(int id, WPARAM key) {
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_CONTROL] = keys[VK_LCONTROL] = 0x80;
+    SetKeyboardState(keys);
+    PostMessageA(Item(id), WM_KEYDOWN, key, 0);
+    PostMessageA(Item(id), WM_CHAR, key - 'A' + 1, 0);
+    PumpInput();
+    keys[VK_CONTROL] = keys[VK_LCONTROL] = 0;
+    SetKeyboardState(keys);
+  }
+  void PostEnter(int id) {
+    PostMessageA(Item(id), WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageA(Item(id), WM_KEYUP, VK_RETURN, 0);
+  }
+  std::wstring ClipboardText() {
+    std::wstring text;
+    if (!OpenClipboard(window.Handle())) return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+      text = static_cast<const wchar_t*>(GlobalLock(data));
+      GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+  }
 
   AnsweringWindow window;
 };
 
-TEST_F(Win32WindowTest, IsAFixedWindowWithItsCaptionAndClientArea) {
+TEST_F(Win32WindowTest, IsASizableWindowWithItsCaptionAndClientArea) {
   char class_name[64] = {};
   GetClassNameA(window.Handle(), class_name, sizeof(class_name));
   EXPECT_STREQ(class_name, "FrmTovr");
@@ -129,8 +173,8 @@ TEST_F(Win32WindowTest, IsAFixedWindowWithItsCaptionAndClientArea) {
   EXPECT_STREQ(caption, "KELV : local <-> Network");
 
   const LONG_PTR style = GetWindowLongPtrA(window.Handle(), GWL_STYLE);
-  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU), WS_CAPTION | WS_SYSMENU);
-  EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+  const LONG_PTR wanted = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+  EXPECT_EQ(style & wanted, wanted);
 
   RECT client{};
   GetClientRect(window.Handle(), &client);
@@ -161,12 +205,14 @@ TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
       {kCmdSetFold, "Button", BS_PUSHBUTTON, "Target Folder", 90, 1710, 1395, 255},
       {kText1, "Edit", kEdit, "", 1485, 1710, 4575, 270},
       {kCheck1, "Button", BS_AUTOCHECKBOX, "Subfolders", 1485, 2025, 1140, 180},
+      {kCheck2, "Button", BS_AUTOCHECKBOX, "Keep line endings", 2760, 2025, 1740, 180},
       {kLabel4, "Static", SS_RIGHT, "Target files : ", 90, 2340, 1365, 240},
       {kText4, "Edit", kEdit, "*.html | *.js | *.vbs", 1485, 2295, 4560, 270},
       {kCmdPreview, "Button", BS_PUSHBUTTON, "Preview", 3585, 2745, 1215, 255},
       {kCmdListCr, "Button", BS_PUSHBUTTON, "Clear", 4860, 2745, 1215, 255},
       {kLabel5, "Static", SS_LEFT, "Result :", 135, 2835, 3405, 195},
-      {kList1, "ListBox", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, "", 90, 3060, 5985, 3375},
+      {kList1, "ListBox", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_EXTENDEDSEL, "", 90, 3060, 5985,
+       3375},
   };
   for (const Control& c : controls) {
     SCOPED_TRACE(c.text);
@@ -196,9 +242,8 @@ TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
 }
 
 TEST_F(Win32WindowTest, EveryCaptionButTheOptionButtonsFitsItsControl) {
-  const int captioned[] = {kLabel1_0,   kLabel1_1, kCmdStart, kLabel3,    kLabel2,
-                           kCmdSetFold, kCheck1,   kLabel4,   kCmdListCr, kLabel5,
-                           kCmdPreview};
+  const int captioned[] = {kLabel1_0, kLabel1_1, kCmdStart, kLabel3,    kLabel2, kCmdSetFold,
+                           kCheck1,   kCheck2,   kLabel4,   kCmdListCr, kLabel5, kCmdPreview};
   HDC screen = GetDC(window.Handle());
   for (int id : captioned) {
     const std::string text = TextOf(id);
@@ -211,7 +256,8 @@ TEST_F(Win32WindowTest, EveryCaptionButTheOptionButtonsFitsItsControl) {
     RECT client{};
     GetClientRect(Item(id), &client);
     // The check box draws its box and a gap before the caption.
-    const int room = client.right - (id == kCheck1 ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 0);
+    const bool check_box = id == kCheck1 || id == kCheck2;
+    const int room = client.right - (check_box ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 0);
     EXPECT_LE(extent.cx, room);
     EXPECT_LE(extent.cy, client.bottom);
   }
@@ -222,6 +268,9 @@ TEST_F(Win32WindowTest, StartsWithTheNetworkPresetAndNothingToRun) {
   EXPECT_TRUE(IsChecked(kOption1_0));
   EXPECT_FALSE(IsChecked(kOption1_1));
   EXPECT_TRUE(IsChecked(kCheck1));
+  // Windows pages are CR LF pages: their line endings are set right unless asked otherwise.
+  EXPECT_FALSE(IsChecked(kCheck2));
+  EXPECT_FALSE(window.Form().Check2());
   EXPECT_EQ(TextOf(kText1), "");
   EXPECT_EQ(TextOf(kText2), kNetworkText);
   EXPECT_EQ(TextOf(kText3), kLocalText);
@@ -504,19 +553,10 @@ TEST_F(Win32WindowTest, List1MenuCopiesLinesAndUndoesTheRunAfterOneQuestion) {
   const Lines lines{"    a.html", "*\\img", "    c.html"};
   ASSERT_EQ(List1(), lines);
 
-  auto clipboard = [&] {
-    std::wstring text;
-    if (!OpenClipboard(window.Handle())) return text;
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-      text = static_cast<const wchar_t*>(GlobalLock(data));
-      GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return text;
-  };
+  const auto clipboard = [&] { return ClipboardText(); };
   window.List1MenuCommand(FrmTovrWin32::List1Command::Copy);
   EXPECT_EQ(clipboard(), L"    a.html\r\n*\\img\r\n    c.html\r\n");
-  SendMessageA(Item(kList1), LB_SETCURSEL, 2, 0);
+  SendMessageA(Item(kList1), LB_SETSEL, TRUE, 2);
   window.List1MenuCommand(FrmTovrWin32::List1Command::Copy);
   EXPECT_EQ(clipboard(), L"    c.html\r\n");
 
@@ -586,6 +626,439 @@ TEST_F(Win32WindowTest, APreviewTicksItsFilesShowsTheirChangesAndApplyTakesTheTi
   EXPECT_EQ(List1(), Lines{"    a.html"});
   EXPECT_EQ(tree.Read("a.html"), std::string("x=") + kLocalText + "\r\n");
   EXPECT_EQ(tree.Read("b.js"), old_line);
+}
+
+// Every control's place, as the window shows it, in the window's client area.
+std::vector<RECT> PlacesOf(HWND window) {
+  std::vector<RECT> places;
+  for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT place{};
+    GetWindowRect(child, &place);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
+    places.push_back(place);
+  }
+  return places;
+}
+
+TEST_F(Win32WindowTest, ResultTakesTheRoomTheWindowGainsAndTheFormIsTheSmallest) {
+  RECT outer{};
+  GetWindowRect(window.Handle(), &outer);
+  const SIZE smallest{outer.right - outer.left, outer.bottom - outer.top};
+  const std::vector<RECT> before = PlacesOf(window.Handle());
+  RECT list_before{};
+  GetWindowRect(Item(kList1), &list_before);
+  MapWindowPoints(nullptr, window.Handle(), reinterpret_cast<POINT*>(&list_before), 2);
+
+  struct Case {
+    int wider, taller;     // asked of the window's outer size
+    int grown_x, grown_y;  // what the client area and List1 gain
+  };
+  const Case cases[] = {
+      {300, 200, 300, 200}, {150, 0, 150, 0},   {0, 400, 0, 400},
+      {-100, -80, 0, 0},    {200, -50, 200, 0}, {0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.wider << " x " << c.taller);
+    SetWindowPos(window.Handle(), nullptr, 0, 0, smallest.cx + c.wider, smallest.cy + c.taller,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT client{};
+    GetClientRect(window.Handle(), &client);
+    EXPECT_EQ(client.right, window.Pixels(6180) + c.grown_x);
+    EXPECT_EQ(client.bottom, window.Pixels(6675) + c.grown_y);
+
+    const std::vector<RECT> after = PlacesOf(window.Handle());
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      RECT wanted = before[i];
+      if (EqualRect(&before[i], &list_before)) {
+        wanted.right += c.grown_x;
+        wanted.bottom += c.grown_y;
+      }
+      EXPECT_TRUE(EqualRect(&after[i], &wanted))
+          << "control " << i << ": " << after[i].left << "," << after[i].top << " "
+          << after[i].right << "," << after[i].bottom;
+    }
+  }
+}
+
+TEST_F(Win32WindowTest, KeepLineEndingsReachesTheRun) {
+  struct Case {
+    bool keep;
+    std::string lf_page_after;  // an LF page with one occurrence, after the run
+  };
+  const std::string old_line = std::string("<img src=\"") + kNetworkText + "i.png\">";
+  const std::string new_line = std::string("<img src=\"") + kLocalText + "i.png\">";
+  const Case cases[] = {
+      {true, new_line + "\n"},
+      {false, new_line + "\n\r\n"},
+      {true, new_line + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    TempTree tree;
+    tree.Write("a.html", old_line + "\n");
+    if (IsChecked(kCheck2) != c.keep) Click(kCheck2);
+    EXPECT_EQ(window.Form().Check2(), c.keep);
+    Type(kText1, tree.Root());
+    Start();
+    EXPECT_EQ(List1(), Lines{"    a.html"});
+    EXPECT_EQ(tree.Read("a.html"), c.lf_page_after);
+  }
+}
+
+// Three lines to select among, from a run.
+class Win32ListSelectionTest : public Win32WindowTest {
+ protected:
+  Win32ListSelectionTest() {
+    tree.Write("a.html", std::string(kNetworkText) + "\r\n");
+    tree.Write("img/c.html", std::string(kNetworkText) + "\r\n");
+    Type(kText1, tree.Root());
+    Start();
+  }
+  TempTree tree;
+};
+
+TEST_F(Win32ListSelectionTest, ClicksWithShiftAndCtrlSelectTheLinesCtrlCCopies) {
+  ASSERT_EQ(List1(), (Lines{"    a.html", "*\\img", "    c.html"}));
+  struct Click {
+    std::size_t line;
+    WPARAM keys;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Click> clicks;
+    std::vector<int> selected;
+    std::wstring copied;
+  };
+  const Case cases[] = {
+      {"one line", {{2, 0}}, {2}, L"    c.html\r\n"},
+      {"Ctrl adds a line", {{0, 0}, {2, MK_CONTROL}}, {0, 2}, L"    a.html\r\n    c.html\r\n"},
+      {"Shift takes the lines between",
+       {{2, 0}, {0, MK_SHIFT}},
+       {0, 1, 2},
+       L"    a.html\r\n*\\img\r\n    c.html\r\n"},
+      {"Ctrl takes a line off", {{0, 0}, {1, MK_SHIFT}, {0, MK_CONTROL}}, {1}, L"*\\img\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Click& click : c.clicks) PostLineClick(click.line, click.keys);
+    PumpInput();
+    EXPECT_EQ(SelectedLines(), c.selected);
+    PostCtrlKey(kList1, 'C');
+    EXPECT_EQ(ClipboardText(), c.copied);
+  }
+}
+
+TEST_F(Win32ListSelectionTest, CtrlASelectsEveryLineAndCopyWithoutASelectionTakesThemAll) {
+  const std::wstring every_line = L"    a.html\r\n*\\img\r\n    c.html\r\n";
+  PostLineClick(1);
+  PumpInput();
+  ASSERT_EQ(SelectedLines(), std::vector<int>{1});
+  PostCtrlKey(kList1, 'A');
+  EXPECT_EQ(SelectedLines(), (std::vector<int>{0, 1, 2}));
+  // The list box searches lines by the characters typed; Ctrl+A's is none of theirs.
+  EXPECT_EQ(List1(), (Lines{"    a.html", "*\\img", "    c.html"}));
+  PostCtrlKey(kList1, 'C');
+  EXPECT_EQ(ClipboardText(), every_line);
+
+  SendMessageA(Item(kList1), LB_SETSEL, FALSE, -1);
+  window.List1MenuCommand(FrmTovrWin32::List1Command::Copy);
+  EXPECT_EQ(ClipboardText(), every_line);
+}
+
+TEST_F(Win32ListSelectionTest, ARightClickKeepsASelectionItFallsOnAndCopyTakesIt) {
+  struct Case {
+    std::size_t line;  // right-clicked
+    std::vector<int> selected;
+    std::wstring copied;
+  };
+  // Lines 0 and 2 are selected before each.
+  const Case cases[] = {
+      {2, {0, 2}, L"    a.html\r\n    c.html\r\n"},
+      {0, {0, 2}, L"    a.html\r\n    c.html\r\n"},
+      {1, {1}, L"*\\img\r\n"},  // an unselected line is selected alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    PostLineClick(0);
+    PostLineClick(2, MK_CONTROL);
+    PumpInput();
+    ASSERT_EQ(SelectedLines(), (std::vector<int>{0, 2}));
+    RECT row{};
+    SendMessageA(Item(kList1), LB_GETITEMRECT, c.line, reinterpret_cast<LPARAM>(&row));
+    // Only the press: the release opens the menu, which waits for the user.
+    PostMessageA(Item(kList1), WM_RBUTTONDOWN, MK_RBUTTON,
+                 MAKELPARAM(row.left + 60, (row.top + row.bottom) / 2));
+    PumpInput();
+    EXPECT_EQ(SelectedLines(), c.selected);
+    window.List1MenuCommand(FrmTovrWin32::List1Command::Copy);
+    EXPECT_EQ(ClipboardText(), c.copied);
+  }
+}
+
+TEST_F(Win32WindowTest, EnterInABoxOrOnAnOptionStartsWhereStartMayBePressed) {
+  struct Case {
+    int focus;
+    bool with_folder;  // Text1 names the tree
+    bool runs;
+  };
+  const Case cases[] = {
+      {kText1, true, true},      {kText2, true, true},  {kText3, true, true},
+      {kText4, true, true},      {kCheck2, true, true}, {kOption1_0, true, true},
+      {kText2, false, false},     // START is not to be pressed without a folder
+      {kCmdListCr, true, false},  // a command button is pressed with Space, not Enter
+  };
+  const std::string page = std::string(kNetworkText) + "\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.focus);
+    TempTree tree;
+    tree.Write("a.html", page);
+    Type(kText1, c.with_folder ? tree.Root() : "");
+    if (c.focus == kCmdListCr) EnableWindow(Item(kCmdListCr), TRUE);
+    SetFocus(Item(c.focus));
+    ASSERT_EQ(GetFocus(), Item(c.focus));
+    PostEnter(c.focus);
+    PumpInput();
+    WaitForRunEnd();
+    EXPECT_EQ(tree.Read("a.html"), c.runs ? std::string(kLocalText) + "\r\n" : page);
+    EXPECT_EQ(List1(), c.runs ? Lines{"    a.html"} : Lines{});
+    SendMessageA(Item(kList1), LB_RESETCONTENT, 0, 0);
+    window.Form().CmdListCr_Click();
+  }
+}
+
+// A scratch key of this test program's own below HKEY_CURRENT_USER, never tovr.exe's.
+class Win32KeptValuesTest : public ::testing::Test {
+ protected:
+  Win32KeptValuesTest() : key_(L"Software\\tovr-test-" + std::to_wstring(GetCurrentProcessId())) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+  }
+  ~Win32KeptValuesTest() override { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+
+  static std::wstring Wide(HWND window, int id) {
+    HWND control = GetDlgItem(window, id);
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return text;
+  }
+  static bool Checked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
+  void SetString(const wchar_t* name, const std::wstring& text) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name, REG_SZ, text.c_str(),
+                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  void SetNumber(const wchar_t* name, DWORD number) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name, REG_DWORD, &number, sizeof(number));
+  }
+  std::optional<DWORD> Number(const wchar_t* name) {
+    DWORD number = 0;
+    DWORD bytes = sizeof(number);
+    if (RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name, RRF_RT_REG_DWORD, nullptr, &number,
+                     &bytes) != ERROR_SUCCESS)
+      return std::nullopt;
+    return number;
+  }
+  std::optional<std::wstring> String(const wchar_t* name) {
+    wchar_t text[512] = {};
+    DWORD bytes = sizeof(text);
+    if (RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &bytes) !=
+        ERROR_SUCCESS)
+      return std::nullopt;
+    return std::wstring(text);
+  }
+  // The window's end takes the program's message loop with it; the next window needs it.
+  static void DropQuit() {
+    MSG message{};
+    while (PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+  }
+
+  std::wstring key_;
+};
+
+TEST_F(Win32KeptValuesTest, TheNextWindowStartsWithTheValuesTheLastOneEndedWith) {
+  TempTree tree;
+  // "é" is in the code page (1252); the box and the key keep it in UTF-16 all the same.
+  const std::wstring folder = std::wstring(tree.Root().begin(), tree.Root().end()) + L"\\caf\u00e9";
+  tree.Write("caf\xE9/x.txt", "x");
+  struct Case {
+    const char* name;
+    bool by_start;  // else by closing the window
+  };
+  for (const Case& c : {Case{"ended by START", true}, Case{"ended by closing", false}}) {
+    SCOPED_TRACE(c.name);
+    {
+      AnsweringWindow first(key_);
+      HWND handle = first.Handle();
+      SendDlgItemMessageA(handle, kOption1_1, BM_CLICK, 0, 0);
+      SetDlgItemTextW(handle, kText2, L"http://h/\u00e9/");
+      SetDlgItemTextW(handle, kText3, L"../");
+      SetDlgItemTextW(handle, kText4, L"*.htm");
+      SetDlgItemTextW(handle, kText1, folder.c_str());
+      SendDlgItemMessageA(handle, kCheck1, BM_CLICK, 0, 0);
+      SendDlgItemMessageA(handle, kCheck2, BM_CLICK, 0, 0);
+      if (c.by_start) {
+        SendDlgItemMessageA(handle, kCmdStart, BM_CLICK, 0, 0);
+        MSG message{};
+        while (first.Form().State() != RunState::Idle && GetMessageA(&message, nullptr, 0, 0) > 0)
+          FrmTovrWin32::Dispatch(handle, message);
+      } else {
+        SendMessageA(handle, WM_CLOSE, 0, 0);
+        EXPECT_FALSE(IsWindow(handle));
+        DropQuit();
+      }
+    }
+    EXPECT_EQ(String(L"Text1"), folder);
+    EXPECT_EQ(String(L"Text2"), L"http://h/\u00e9/");
+    EXPECT_EQ(Number(L"Option1"), 1u);
+    EXPECT_EQ(Number(L"Check1"), 0u);
+    EXPECT_EQ(Number(L"Check2"), 1u);
+
+    AnsweringWindow second(key_);
+    HWND handle = second.Handle();
+    EXPECT_EQ(Wide(handle, kText1), folder);
+    EXPECT_EQ(Wide(handle, kText2), L"http://h/\u00e9/");
+    EXPECT_EQ(Wide(handle, kText3), L"../");
+    EXPECT_EQ(Wide(handle, kText4), L"*.htm");
+    EXPECT_TRUE(Checked(handle, kOption1_1));
+    EXPECT_FALSE(Checked(handle, kOption1_0));
+    EXPECT_FALSE(Checked(handle, kCheck1));
+    EXPECT_TRUE(Checked(handle, kCheck2));
+    EXPECT_EQ(second.Form().Text(TextBox::Text2), "http://h/\xE9/");
+    EXPECT_EQ(second.Form().Option1(), 1);
+    EXPECT_FALSE(second.Form().Check1());
+    EXPECT_TRUE(second.Form().Check2());
+    // A folder came with it, so START may be pressed at once.
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(handle, kCmdStart)));
+    RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+  }
+}
+
+TEST_F(Win32KeptValuesTest, AKeyThisProgramDidNotWriteAsItWouldGivesTheStartValues) {
+  struct Case {
+    const char* name;
+    bool text1_a_number;
+    bool check2_a_string;
+    bool texts;  // Text1 to Text4 written
+  };
+  const Case cases[] = {
+      {"a text stored as a number", true, false, true},
+      {"a check stored as a text", false, true, true},
+      {"no texts", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+    if (c.texts) {
+      for (const wchar_t* name : {L"Text1", L"Text2", L"Text3", L"Text4"}) SetString(name, L"C:\\");
+    }
+    if (c.text1_a_number) SetNumber(L"Text1", 7);
+    if (c.check2_a_string) SetString(L"Check2", L"1");
+    SetNumber(L"Option1", 1);
+    SetNumber(L"Check1", 0);
+    AnsweringWindow window(key_);
+    EXPECT_EQ(Wide(window.Handle(), kText1), L"");
+    EXPECT_EQ(window.Form().Text(TextBox::Text2), kNetworkText);
+    EXPECT_EQ(window.Form().Option1(), 0);
+    EXPECT_TRUE(window.Form().Check1());
+    EXPECT_FALSE(window.Form().Check2());
+  }
+}
+
+TEST_F(Win32KeptValuesTest, AWindowGivenNoKeyKeepsNothing) {
+  const auto tovr_key_exists = [] {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\tovr", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+      return false;
+    RegCloseKey(key);
+    return true;
+  };
+  const bool existed = tovr_key_exists();
+  TempTree tree;
+  {
+    AnsweringWindow window;
+    SetDlgItemTextA(window.Handle(), kText1, tree.Root().c_str());
+    SendDlgItemMessageA(window.Handle(), kCmdStart, BM_CLICK, 0, 0);
+    MSG message{};
+    while (window.Form().State() != RunState::Idle && GetMessageA(&message, nullptr, 0, 0) > 0)
+      FrmTovrWin32::Dispatch(window.Handle(), message);
+    SendMessageA(window.Handle(), WM_CLOSE, 0, 0);
+    DropQuit();
+  }
+  if (!existed) {
+    EXPECT_FALSE(tovr_key_exists());
+  }
+  AnsweringWindow next;
+  EXPECT_EQ(next.Form().Text(TextBox::Text1), "");
+}
+
+// Greyed while a run holds, the controls come back with it, and the focus with them where the
+// user left it.
+TEST_F(Win32LiveRunTest, TheInputControlsAreGreyedWhileTheRunHoldsAndComeBackAfter) {
+  const int input[] = {kText1,  kText2,  kText3,      kText4,     kOption1_0, kOption1_1,
+                       kCheck1, kCheck2, kCmdSetFold, kCmdListCr, kCmdPreview};
+  ASSERT_TRUE(StartHeld());
+  for (const int id : input) EXPECT_FALSE(IsEnabled(id)) << id;
+  EXPECT_TRUE(IsEnabled(kCmdStart));
+  gate.Open();
+  WaitForRunEnd();
+  for (const int id : input) {
+    if (id == kCmdListCr || id == kCmdSetFold || id == kCmdPreview) continue;
+    EXPECT_TRUE(IsEnabled(id)) << id;
+  }
+  EXPECT_TRUE(IsEnabled(kCmdSetFold));
+  EXPECT_TRUE(IsEnabled(kCmdListCr));  // the run listed lines
+  EXPECT_EQ(IsEnabled(kCmdPreview), window.Form().Enabled(Button::CmdPreview));
+}
+
+TEST_F(Win32LiveRunTest, TheFocusStaysWhereTheUserLeftItThroughARun) {
+  struct Case {
+    const char* name;
+    int focus;  // where the user is when the run starts
+    bool stop;  // STOP clicked, which takes the focus to START
+    int after;  // where the focus is once the run has ended
+  };
+  const Case cases[] = {
+      {"Enter in a box", kText3, false, kText3},
+      {"Enter in a box, then STOP", kText2, true, kCmdStart},
+      {"START, then STOP", kCmdStart, true, kCmdStart},
+      {"START", kCmdStart, false, kCmdStart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree.Write("a.html", kOld);
+    tree.Write("sub/c.html", kOld);
+    GatedRun held{1};
+    window.Form().SetRunFunction(held.Function());
+    SetFocus(Item(c.focus));
+    ASSERT_EQ(GetFocus(), Item(c.focus));
+    if (c.focus == kCmdStart) {
+      PostClick(kCmdStart);
+    } else {
+      PostEnter(c.focus);
+    }
+    PumpInput();
+    ASSERT_EQ(window.Form().State(), RunState::Running);
+    held.WaitUntilHeld();
+    // Not handed down the greyed controls to one that takes keys.
+    EXPECT_NE(GetFocus(), Item(kText2));
+    if (c.stop) {
+      PostClick(kCmdStart);
+      PumpInput();
+      ASSERT_EQ(window.Form().State(), RunState::Stopping);
+    }
+    held.Open();
+    WaitForRunEnd();
+    EXPECT_EQ(GetFocus(), Item(c.after));
+    // "Exchange from" is not left with its text selected, as a dialog's tab order would.
+    DWORD first = 0;
+    DWORD last = 0;
+    SendMessageA(Item(kText2), EM_GETSEL, reinterpret_cast<WPARAM>(&first),
+                 reinterpret_cast<LPARAM>(&last));
+    EXPECT_EQ(first, last);
+  }
 }
 
 }  // namespace
