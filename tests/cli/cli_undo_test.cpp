@@ -217,8 +217,9 @@ TEST_F(CliUndo, ARunOverTheFolderThatHoldsTheJournalLeavesTheJournalAlone) {
                    "alone",
                    "*/pages", "    a.html"}));
   for (const auto& [path, entry] : journal) {
-    if (entry.Type == fs::file_type::regular && path.find("/old-") != std::string::npos)
+    if (entry.Type == fs::file_type::regular && path.find("/old-") != std::string::npos) {
       EXPECT_EQ(ReadBytes(state + path), entry.Bytes) << path;
+    }
   }
   EXPECT_EQ(Cli({"--undo"}, state).Status(), 0);
   EXPECT_EQ(Cli({"--undo"}, state).Status(), 0);

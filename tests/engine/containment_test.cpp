@@ -124,9 +124,10 @@ TEST_P(RaceBeforeReplace, TheRunKeepsToTheFileItReadAndToItsEdits) {
   TempTree tree;
   tree.Write("outside/secret.html", "AB");
   tree.Write("site/sub/page.html", "AB");
-  if (c.hard_linked)
+  if (c.hard_linked) {
     ASSERT_EQ(link(tree.Path("site/sub/page.html").c_str(), tree.Path("site/sub/twin.txt").c_str()),
               0);
+  }
   bool done = false;
   SetBeforeReplaceHook([&](const std::string& path) {
     if (done || path.find("page.html") == std::string::npos) return;
@@ -433,7 +434,9 @@ TEST_F(Containment, RootRunKeepsOwnerModeAclCapabilitiesAndFlags) {
   stat(tree.Path("gid/page.html").c_str(), &st);
   EXPECT_EQ(st.st_gid, 0u);
   EXPECT_EQ(attribute("cap.html", "security.capability"), before.cap);
-  if (flags) EXPECT_EQ(inode_flags("flags.html"), FS_NODUMP_FL | FS_NOATIME_FL);
+  if (flags) {
+    EXPECT_EQ(inode_flags("flags.html"), FS_NODUMP_FL | FS_NOATIME_FL);
+  }
   stat(tree.Path("modes.html").c_str(), &st);
   EXPECT_EQ(st.st_mode, before.modes.st_mode);
   EXPECT_EQ(st.st_uid, 65534u);

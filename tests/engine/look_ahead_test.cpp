@@ -175,7 +175,9 @@ TEST_P(LookAheadSameAsPlain, SameLinesCountsAndBytes) {
       EXPECT_EQ(ahead.view.ClearEnabled, plain.view.ClearEnabled);
       EXPECT_EQ(SnapshotTree(ahead_tree.Root()), SnapshotTree(plain_tree.Root()));
       // The runs did something worth comparing, and what they did is what the rules say.
-      if (std::string(c.name) != "TextNowhere") EXPECT_GT(plain.changed, 0);
+      if (std::string(c.name) != "TextNowhere") {
+        EXPECT_GT(plain.changed, 0);
+      }
       if (std::string(c.name) == "DefaultPatterns") ExpectTheModelsBytes(plain_tree, generated);
     }
   }

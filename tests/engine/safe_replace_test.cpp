@@ -168,14 +168,20 @@ TEST_P(SafeReplace, EveryPageIsWhollyOldOrWhollyNewAndNoEditIsLost) {
   if (c.step == Step::BeforeLastLook) SetBeforeReplaceHook(hook);
   // The descriptor of the last case is opened before the rename and written through after it.
   if (c.step == Step::BeforeRename || c.step == Step::AfterRename) SetBeforeRenameHook(hook);
-  if (c.step == Step::AfterRename) SetAfterRenameHook([&](const std::string& path) {
-      if (path == page && held) ASSERT_TRUE(held->Append("+AB"));
+  if (c.step == Step::AfterRename) {
+    SetAfterRenameHook([&](const std::string& path) {
+      if (path == page && held) {
+        ASSERT_TRUE(held->Append("+AB"));
+      }
     });
+  }
 
   const bool refused = c.left_whole != nullptr && !ReplacesOpenFiles(tree);
   const RewriteResult result = RewriteFile(page, "AB", "CD", TextRules{true});
   held.reset();
-  if (c.step != Step::None) EXPECT_GT(acted, 0) << c.what << ": the step was never reached";
+  if (c.step != Step::None) {
+    EXPECT_GT(acted, 0) << c.what << ": the step was never reached";
+  }
   EXPECT_EQ(result.Status == RewriteStatus::Failed, c.fails || refused)
       << c.what << ": " << result.Error.message();
   if (c.expected == nullptr) {
@@ -183,7 +189,9 @@ TEST_P(SafeReplace, EveryPageIsWhollyOldOrWhollyNewAndNoEditIsLost) {
   } else {
     EXPECT_EQ(tree.Read("page.html"), refused ? c.left_whole : c.expected) << c.what;
   }
-  if (c.hard_linked) EXPECT_EQ(tree.Read("twin.txt"), c.expected) << c.what;
+  if (c.hard_linked) {
+    EXPECT_EQ(tree.Read("twin.txt"), c.expected) << c.what;
+  }
   EXPECT_EQ(OwnFilesIn(tree.Root()), std::vector<std::string>{}) << c.what;
 }
 
