@@ -57,11 +57,13 @@ constexpr std::string_view kExamples = R"(Examples:
     tovr-cli --dry-run --check /srv/www/kelv
 
 Standard output gets the result lines: "*" and a folder below FOLDER before the first
-rewritten file of that folder, four spaces and the name of each rewritten file, and "!   ",
-a name and a reason for each file or folder that could not be handled.
+rewritten file of that folder, four spaces and the name of each rewritten file, "!   ",
+a name and a reason for each file or folder that could not be handled, and "?   " and a name
+for each file that holds another spelling of the text, left as it is (see --any-spelling).
 Exit status: 0 done, 1 some "!" line, 2 wrong usage (or a plan that cannot be read or is
 damaged: nothing is written), 3 FOLDER cannot be listed. With --check: 0 no file would change,
-1 some file would, 4 some "!" line, 2 and 3 as above.
+1 some file would, 4 some "!" line, 5 none would change but some hold another spelling of the
+text ("?" lines), 2 and 3 as above.
 
 Every real run that changes something keeps the old text of what it replaces in
 $XDG_STATE_HOME/tovr/runs (~/.local/state/tovr/runs): the newest 20 runs and at most 1 GiB on

@@ -14,6 +14,9 @@ inline constexpr int kExitCannotList = 3;  // FOLDER itself cannot be listed
 // With --check, where 1 says that some file would change.
 inline constexpr int kExitWouldChange = 1;
 inline constexpr int kExitCheckFailures = 4;
+// With --check, where no file would change but some hold another spelling of the text ("?   "
+// lines): the tree is not what a user would call converted.
+inline constexpr int kExitCheckOtherSpellings = 5;
 
 int ExitStatusOf(const ExchangeSummary& summary, bool output_written, bool check = false);
 

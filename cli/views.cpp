@@ -71,12 +71,14 @@ void StdoutView::AppendResultLine(std::string_view line) {
 
 void JsonView::AppendResult(const ResultLine& line) {
   nlohmann::json object;
-  object["kind"] = line.Kind == ResultKind::Header ? "header"
-                   : line.Kind == ResultKind::File ? "file"
-                                                   : "failure";
+  object["kind"] = line.Kind == ResultKind::Header   ? "header"
+                   : line.Kind == ResultKind::File   ? "file"
+                   : line.Kind == ResultKind::Notice ? "notice"
+                                                     : "failure";
   PutName(object, "folder", line.Folder);
   if (line.Kind != ResultKind::Header) PutName(object, "name", line.Name);
-  if (line.Kind == ResultKind::Failure) object["reason"] = line.Reason;
+  if (line.Kind == ResultKind::Failure || line.Kind == ResultKind::Notice)
+    object["reason"] = line.Reason;
   if (line.Kind == ResultKind::File) object["replacements"] = line.Replacements;
   AppendResultLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -98,7 +100,9 @@ std::string SummaryLine(const Totals& totals) {
   return many(c.Folders, "folder", "folders") + " and " + many(c.Files, "file", "files") +
          " looked at, " + many(c.Rewritten, "file", "files") + would + " rewritten, " +
          many(c.Replacements, "occurrence", "occurrences") + would + " replaced, " +
-         many(c.Failures, "\"!\" line", "\"!\" lines") + ", " + seconds;
+         many(c.Failures, "\"!\" line", "\"!\" lines") +
+         (c.Notices > 0 ? ", " + many(c.Notices, "\"?\" line", "\"?\" lines") : std::string()) +
+         ", " + seconds;
 }
 
 std::string SummaryRecord(const Totals& totals) {
@@ -106,7 +110,8 @@ std::string SummaryRecord(const Totals& totals) {
   nlohmann::ordered_json object = {{"kind", "summary"},       {"dry_run", totals.DryRun},
                            {"folders", c.Folders},    {"files", c.Files},
                            {"rewritten", c.Rewritten}, {"replacements", c.Replacements},
-                           {"failures", c.Failures},  {"seconds", totals.Seconds}};
+                           {"failures", c.Failures},  {"notices", c.Notices},
+                           {"seconds", totals.Seconds}};
   if (!totals.RunId.empty()) object["run_id"] = totals.RunId;
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -107,6 +107,11 @@ ExchangeRunner::ExchangeRunner(const ExchangeRequest& request, ExchangeView& vie
         CountRewritten();
       }) {
   queue_.SetMakeRoom([this] { CommitStaged(); });
+  // A run of the exact text says where it leaves other spellings of it; plans and undos replay
+  // what was found before.
+  if (rule == nullptr && !options.AnySpelling && options.FromRelative.empty() &&
+      !request.FindText.empty())
+    others_.emplace(request.FindText);
 }
 
 ExchangeRunner::~ExchangeRunner() { batches_.Discard(); }
@@ -132,7 +137,9 @@ void ExchangeRunner::LookAheadOn(int threads) {
   if (threads <= 0 || !options_.FromRelative.empty() || options_.AnySpelling ||
       !LookAhead::CanRuleOut(request_.FindText, {options_.KeepLineEndings}))
     return;
-  look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), request_.FindText);
+  // A file holding only another spelling of a file URL must reach the run to be said.
+  look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), request_.FindText,
+                      others_ && others_->IsFileUrl());
   queue_.SetLookAhead(
       &*look_ahead_,
       {std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead), kMostFilesAhead});
@@ -256,9 +263,16 @@ void ExchangeRunner::FolderStep(const FolderAhead& ahead) {
     path.assign(folder);
     path += kPathSeparator;
     path += name;
+    other_spellings_ = 0;
     const RewriteResult result = ProcessFile(name, listing.FileKinds[i], path, i);
-    if (result.Status == RewriteStatus::Unchanged || result.Status == RewriteStatus::NotRegular)
+    const std::size_t others = std::exchange(other_spellings_, 0);
+    if (result.Status == RewriteStatus::Unchanged || result.Status == RewriteStatus::NotRegular) {
+      if (others > 0) {
+        header();
+        EmitOtherSpellings(name, others);
+      }
       continue;
+    }
     header();
     if (result.Status == RewriteStatus::Failed || result.Status == RewriteStatus::NotText) {
       EmitFailure(name, result.Error);
@@ -270,10 +284,12 @@ void ExchangeRunner::FolderStep(const FolderAhead& ahead) {
       counts_.Replacements += result.Replacements;
       CountRewritten();
       lines_.Emit(std::move(line));
+      if (others > 0) EmitOtherSpellings(name, others);
       continue;
     }
     line.Path = path;
     lines_.Stage(std::move(line));
+    if (others > 0) EmitOtherSpellings(name, others);
     if (batches_.Staged() >= kFlushBatch || batches_.HeldFolders() >= folder_.KeptDepth())
       SendBatch();
   }
@@ -355,6 +371,12 @@ RewriteResult ExchangeRunner::ProcessFile(const std::string& name, EntryKind kin
     if (options_.DryRun) {
       if (const std::string* kept = dry_run_texts_.Find(read.Id)) bytes = *kept;
     }
+    // Said once a file, of the text as this pattern found it: an exact replace leaves every other
+    // spelling as it was.
+    if (others_ && !StartsWithUtf16Mark(bytes) && spellings_said_.count(path) == 0) {
+      other_spellings_ = others_->CountOthers(bytes);
+      if (other_spellings_ > 0) spellings_said_.insert(path);
+    }
     std::error_code error;
     try {
       const RewriteResult built = rule_->Build(read, bytes, index, new_text_);
@@ -419,6 +441,17 @@ void ExchangeRunner::ReceiveBatch() {
 
 void ExchangeRunner::EmitFailure(const std::string& name, const std::error_code& error) {
   lines_.Emit(lines_.FailureLine(name, error, folder_below_, name));
+}
+
+void ExchangeRunner::EmitOtherSpellings(const std::string& name, std::size_t count) {
+  ++counts_.Notices;
+  QueuedLine line;
+  line.Result = ResultKind::Notice;
+  line.Reason = OtherSpellingsReason(count);
+  line.Text = NoticeLine(name, line.Reason);
+  line.Folder = folder_below_;
+  line.Name = name;
+  lines_.Emit(std::move(line));
 }
 
 void ExchangeRunner::CountRewritten() {

@@ -26,6 +26,7 @@ enum class ResultKind : unsigned char {
   Header,   // "*" and a folder below the target, before the first line of that folder
   File,     // a rewritten file
   Failure,  // a file or folder that could not be handled, or a word about the run itself
+  Notice,   // "?   ": a file holding another spelling of the text, left as it is
 };
 
 // One result line with its parts, for front ends that show more than the line (JSON lines).
@@ -45,6 +46,7 @@ struct RunCounts {
   std::uint64_t Rewritten = 0;     // files rewritten (or, in a dry run, that would be)
   std::uint64_t Replacements = 0;  // occurrences replaced in them
   std::uint64_t Failures = 0;      // "!   " lines
+  std::uint64_t Notices = 0;       // "?   " lines
 };
 
 // What the run needs of the window (or of any other front end): the result list and the Clear

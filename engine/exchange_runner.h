@@ -26,6 +26,7 @@
 #include "engine/look_ahead.h"
 #include "engine/relative_links.h"
 #include "engine/rewrite_file.h"
+#include "engine/spellings.h"
 #include "engine/target_patterns.h"
 
 namespace tovr {
@@ -125,6 +126,7 @@ class ExchangeRunner {
   void SendBatch();
   void ReceiveBatch();
   void EmitFailure(const std::string& name, const std::error_code& error);
+  void EmitOtherSpellings(const std::string& name, std::size_t count);
   void CountRewritten();
 
   const ExchangeRequest& request_;
@@ -137,6 +139,11 @@ class ExchangeRunner {
   std::vector<std::string_view> patterns_;
   PageTexts page_texts_;
   std::string spelled_;  // a file's text with the other spellings made the "from" text
+  // Without --any-spelling, the other spellings a run leaves are said, once a file.
+  std::optional<Spellings> others_;
+  std::size_t other_spellings_ = 0;  // in the file ProcessFile read last
+  // By path: a rewrite gives the file a new identity, which a later pattern then reads.
+  std::unordered_set<std::string> spellings_said_;
   // The texts for the pages of the folder `texts_folder_`, while they vary from folder to folder.
   std::string texts_folder_ = "\n";
   bool texts_made_ = false;

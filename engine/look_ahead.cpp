@@ -1,5 +1,7 @@
 #include "engine/look_ahead.h"
 
+#include "engine/spellings.h"
+
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -19,8 +21,8 @@ bool LookAhead::CanRuleOut(std::string_view find, const TextRules& rules) {
   return !find.empty() && (rules.KeepLineEndings || find.find_first_of("\r\n") == find.npos);
 }
 
-LookAhead::LookAhead(int threads, int most, std::string find)
-    : find_(std::move(find)), most_threads_(static_cast<std::size_t>(std::max(threads, most))) {
+LookAhead::LookAhead(int threads, int most, std::string find, bool or_file_urls)
+    : find_(std::move(find)), or_file_urls_(or_file_urls), most_threads_(static_cast<std::size_t>(std::max(threads, most))) {
   for (int i = 0; i < threads; ++i) StartThread();
 }
 
@@ -158,7 +160,7 @@ Look LookAhead::LookAt(const FolderRef& folder, const std::string& name, FileId&
           ruled_out = false;
           return false;
         }
-        if (ContainsText(piece, find_)) {
+        if (ContainsText(piece, find_) || (or_file_urls_ && Spellings::MayHoldFileUrl(piece))) {
           ruled_out = false;
           return false;
         }

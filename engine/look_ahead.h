@@ -52,7 +52,8 @@ class LookAhead {
   // Starts up to `threads` threads; fewer when the system gives fewer. More, up to `most`, are
   // started while the threads wait on the disk more than they work: a cold cache wants many
   // reads in flight, a warm one no more threads than cores.
-  LookAhead(int threads, int most, std::string find);
+  // `or_file_urls`: a file that holds "file:" in any case is left for the run too.
+  LookAhead(int threads, int most, std::string find, bool or_file_urls = false);
   ~LookAhead();
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
@@ -78,6 +79,7 @@ class LookAhead {
   Look LookAt(const FolderRef& folder, const std::string& name, FileId& id, ByteBuffer& buffer);
 
   const std::string find_;
+  const bool or_file_urls_;
   std::mutex lock_;
   std::condition_variable work_;
   std::condition_variable done_;

@@ -58,6 +58,19 @@ std::string FailureLine(std::string_view what, std::string_view reason) {
   return line;
 }
 
+std::string NoticeLine(std::string_view name, std::string_view reason) {
+  std::string line(kNoticeLinePrefix);
+  line += EscapeName(name);
+  line += " : ";
+  line += reason;
+  return line;
+}
+
+std::string OtherSpellingsReason(std::size_t count) {
+  return "holds another spelling of the text (" + std::to_string(count) +
+         (count == 1 ? " time" : " times") + "), left as it is";
+}
+
 std::string RootPath(std::string_view target) {
   if (!target.empty() && target.back() == kPathSeparator) target.remove_suffix(1);
   return std::string(target);

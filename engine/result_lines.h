@@ -10,6 +10,7 @@ namespace tovr {
 
 inline constexpr std::string_view kFileLinePrefix = "    ";
 inline constexpr std::string_view kFailureLinePrefix = "!   ";
+inline constexpr std::string_view kNoticeLinePrefix = "?   ";
 
 // A name as a result line shows it: control characters escaped (\n, \t, \x1b...) and, where
 // the system allows it in names, the backslash doubled, so that one result is always one line and
@@ -23,6 +24,10 @@ std::string HeaderLine(std::string_view below);
 std::string FileLine(std::string_view name);
 // "!   ", what could not be handled (a name, a folder below the target, "journal") and why.
 std::string FailureLine(std::string_view what, std::string_view reason);
+// "?   ", a file's name, and why it is worth a look though nothing failed.
+std::string NoticeLine(std::string_view name, std::string_view reason);
+// Why a file holding `count` other spellings of the text gets a notice line.
+std::string OtherSpellingsReason(std::size_t count);
 
 // The run's root: the target folder as given, without one trailing separator.
 std::string RootPath(std::string_view target);

@@ -1,5 +1,7 @@
 #include "engine/spellings.h"
 
+#include <cstring>
+
 namespace tovr {
 namespace {
 
@@ -65,6 +67,26 @@ Spellings::Spellings(std::string_view text) : text_(text) {
     windows_ = true;
     body_[1] = ':';
   }
+  // Where no spelling can begin, none is tried: most bytes of a page are passed over at once.
+  if (file_url_) {
+    starts_[static_cast<unsigned char>('f')] = starts_[static_cast<unsigned char>('F')] = true;
+  } else if (!body_.empty()) {
+    const Unit first = UnitAt(body_, 0);
+    starts_[static_cast<unsigned char>('%')] = true;
+    if (!first.Encoded) starts_[first.Byte] = true;
+  }
+}
+
+bool Spellings::MayHoldFileUrl(std::string_view piece) {
+  const char* const begin = piece.data();
+  const char* const end = begin + piece.size();
+  for (const char* colon = begin + 4; colon < end;) {
+    colon = static_cast<const char*>(std::memchr(colon, ':', static_cast<std::size_t>(end - colon)));
+    if (colon == nullptr) return false;
+    if (StartsWithNoCase(std::string_view(colon - 4, 4), 0, "file")) return true;
+    ++colon;
+  }
+  return false;
 }
 
 std::size_t Spellings::MatchAt(std::string_view s, std::size_t at) const {
@@ -99,6 +121,10 @@ std::size_t Spellings::Normalize(std::string_view s, std::string& out) const {
   std::size_t count = 0;
   std::size_t copied = 0;
   for (std::size_t at = 0; at < s.size();) {
+    if (!starts_[static_cast<unsigned char>(s[at])]) {
+      ++at;
+      continue;
+    }
     const std::size_t length = MatchAt(s, at);
     if (length == 0) {
       ++at;
@@ -117,8 +143,18 @@ std::size_t Spellings::Normalize(std::string_view s, std::string& out) const {
 }
 
 std::size_t Spellings::CountOthers(std::string_view s) const {
-  std::string unused;
-  return Normalize(s, unused);
+  if (file_url_ && !MayHoldFileUrl(s)) return 0;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    const std::size_t length = starts_[static_cast<unsigned char>(s[at])] ? MatchAt(s, at) : 0;
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    if (s.substr(at, length) != text_) ++count;
+    at += length;
+  }
+  return count;
 }
 
 }  // namespace tovr

@@ -33,11 +33,18 @@ class Spellings {
   // How many spellings of the text other than itself `haystack` holds.
   std::size_t CountOthers(std::string_view haystack) const;
 
+  // Whether the text is a file URL, every spelling of which begins "file:" in some case.
+  bool IsFileUrl() const { return file_url_; }
+  // Whether `piece` holds "file:" in any case: without it, it holds no spelling of a file URL. As
+  // quick as a search for one byte, for the looks that rule files out.
+  static bool MayHoldFileUrl(std::string_view piece);
+
  private:
   std::string text_;
   bool file_url_ = false;  // text_ starts with "file:///" (localhost taken out)
   bool windows_ = false;   // and goes on with a drive, "X:/"
   std::string body_;       // after "file:///" for a file URL, else the whole text
+  bool starts_[256] = {};  // the bytes a spelling can begin with
 };
 
 }  // namespace tovr

@@ -429,6 +429,7 @@ void FrmTovr::ShowCounts(const RunCounts& counts) {
     text += " in " + many(counts.Folders, "folder", "folders");
   text += ", " + std::to_string(counts.Rewritten) + done;
   if (counts.Failures > 0) text += ", " + std::to_string(counts.Failures) + " \"!\"";
+  if (counts.Notices > 0) text += ", " + std::to_string(counts.Notices) + " \"?\"";
   SetResultLabel(std::move(text));
 }
 

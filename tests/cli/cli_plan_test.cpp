@@ -228,8 +228,10 @@ TEST_P(CheckAndSummary, TellChangedFromNothingToDo) {
   // The lines are those of the dry run without them; the totals come last on standard error.
   EXPECT_EQ(check.Out, plain.Out) << c.what;
   const std::string last = check.Err.substr(check.Err.rfind('\n', check.Err.size() - 2) + 1);
-  EXPECT_TRUE(std::regex_match(last, std::regex("tovr-cli: " + std::string(c.totals) +
-                                                ", [0-9]+\\.[0-9]{2} s\n")))
+  // The totals are matched as they stand: a "?" in them is no regular expression's.
+  const std::string totals =
+      std::regex_replace(std::string(c.totals), std::regex(R"([.?*+()])"), R"(\$&)");
+  EXPECT_TRUE(std::regex_match(last, std::regex("tovr-cli: " + totals + ", [0-9]+\\.[0-9]{2} s\n")))
       << c.what << ": " << check.Err;
   EXPECT_EQ(SnapshotTree(site_.Root()), before);
 }
@@ -261,7 +263,15 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   4,
                   "1 folder and 2 files looked at, 1 file would be rewritten, 1 occurrence would be "
-                  "replaced, 1 \"!\" line"}));
+                  "replaced, 1 \"!\" line"},
+        CheckCase{"nothing to do but another spelling left",
+                  [](TempTree& t) {
+                    t.Write("a.html", "x=" + kRelative + "\r\n");
+                    t.Write("sub/b.html", "x=file:///c:/program files/kelv/\r\n");
+                  },
+                  5,
+                  "2 folders and 2 files looked at, 0 files would be rewritten, 0 occurrences would "
+                  "be replaced, 0 \"!\" lines, 1 \"?\" line"}));
 
 TEST_F(CliPlan, CheckKeepsTheStatusesOfWrongUsageAndAnUnlistableFolder) {
   EXPECT_EQ(Cli({"--check", site_.Root()}).Status(), 2);

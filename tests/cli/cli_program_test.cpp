@@ -868,7 +868,8 @@ TEST(CliJsonTest, EveryResultLineIsOneJsonObject) {
                                       {"files", 3},
                                       {"rewritten", 2},
                                       {"replacements", 3},
-                                      {"failures", 1}}));
+                                      {"failures", 1},
+                                      {"notices", 0}}));
   }
 }
 

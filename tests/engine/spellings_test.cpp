@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "engine/exchange_run.h"
+#include "engine/file_system.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr {
@@ -66,6 +71,72 @@ TEST(Spellings, ARunReplacesOtherSpellingsOnlyWithAnySpelling) {
                                        : "a=../kelv/\r\nb=file:///c:/program files/kelv/\r\n");
     EXPECT_EQ(tree.Read("only.html"), any ? "b=../kelv/\r\n" : "b=FILE:///C|/Program%20Files/kelv/\r\n");
   }
+}
+
+// Without --any-spelling a run says, once a file and after the file's own line, where it leaves
+// another spelling; the threads that rule files out must not hide a file holding only one. A text
+// that is no file URL is counted too, in the files the run reads.
+TEST(Spellings, ARunSaysWhereItLeavesOtherSpellings) {
+  const std::string other = "file:///c:/program%20files/kelv/";
+  const std::string separator(1, kPathSeparator);
+  struct Page {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Page> pages = {
+      {"exact.html", "a=" + kInstall + "\n"},
+      {"both.html", "a=" + kInstall + " b=" + other + " c=FILE://localhost/C|/Program Files/kelv/\n"},
+      {"sub/only.html", "b=" + other + "\n"},
+      {"sub/none.html", "myfile:///c:/program files/kelv/ file:///D:/Program%20Files/kelv/\n"},
+      {"sub/wide.html", std::string("\xff\xfe" "f\0i\0l\0e\0:\0", 12)},
+  };
+  for (const int threads : {0, 1}) {
+    for (const bool any : {false, true}) {
+      SCOPED_TRACE(std::string(threads ? "looked ahead" : "one by one") +
+                   (any ? ", any spelling" : ""));
+      testing::TempTree tree;
+      for (const Page& page : pages) tree.Write(page.name, page.bytes);
+      ExchangeOptions options;
+      options.AnySpelling = any;
+      options.KeepLineEndings = true;
+      options.LookAheadThreads = threads;
+      // Two patterns reach both.html: it gets one "?" line, from the first.
+      const testing::RunOutcome outcome = testing::RunRequest(
+          {tree.Root(), "both.html | *.html", kInstall, "../kelv/", true}, options);
+      const std::vector<std::string> expected =
+          any ? std::vector<std::string>{"    both.html", "    exact.html",
+                                         "*" + separator + "sub", "    only.html"}
+              : std::vector<std::string>{
+                    "    both.html",
+                    "?   both.html : holds another spelling of the text (2 times), left as it is",
+                    "    exact.html", "*" + separator + "sub",
+                    "?   only.html : holds another spelling of the text (1 time), left as it is"};
+      std::vector<std::string> lines = outcome.view.Lines;
+      // The order within a folder is the system's; what matters is each file's lines together.
+      EXPECT_EQ(lines.size(), expected.size());
+      for (const std::string& line : expected) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+      }
+      if (!any) {
+        const auto both = std::find(lines.begin(), lines.end(), "    both.html");
+        ASSERT_NE(both, lines.end());
+        ASSERT_NE(both + 1, lines.end());
+        EXPECT_TRUE((both + 1)->starts_with("?   both.html"));
+        EXPECT_EQ(outcome.summary.Counts.Notices, 2u);
+        EXPECT_EQ(tree.Read("sub/only.html"), "b=" + other + "\n");
+      }
+      EXPECT_EQ(outcome.summary.FailureLines, 0);
+    }
+  }
+  // Another text than a file URL: its other spellings are percent-encodings.
+  testing::TempTree tree;
+  tree.Write("a.html", "../Program%20Files/ ../Program Files/ ../Program%46iles/\n");
+  const testing::RunOutcome outcome =
+      testing::RunRequest({tree.Root(), "*.html", "../Program Files/", "x/", true}, {});
+  EXPECT_EQ(outcome.view.Lines,
+            (std::vector<std::string>{
+                "    a.html",
+                "?   a.html : holds another spelling of the text (1 time), left as it is"}));
 }
 
 }  // namespace

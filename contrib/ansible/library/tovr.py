@@ -150,6 +150,12 @@ failures:
   type: list
   elements: str
   sample: ["logo.html : not a text file"]
+other_spellings:
+  description: "The files that hold another spelling of the from text, left as they are (a newer tovr-cli says so without C(any_spelling)), as C(PATH : REASON); also reported as warnings, but never a failure."
+  returned: always
+  type: list
+  elements: str
+  sample: ["old.html : holds another spelling of the text (2 times), left as it is"]
 run_id:
   description: The id of the run made, for a later I(state=undone). None when no run was made (check mode, nothing to change) or its journal could not be written.
   returned: always
@@ -248,6 +254,12 @@ def results(records):
     return files, failures
 
 
+def notices(records):
+    """The "?" lines: files holding another spelling of the text, left as they are."""
+    return ['%s : %s' % (below(r) or '.', r.get('reason', '')) for r in records
+            if r.get('kind') == 'notice']
+
+
 def same_folder(a, b):
     if not a or not b:
         return False
@@ -274,7 +286,7 @@ class Tovr(object):
         self.module = module
         self.program = find_program(module)
         self.version, self.options = check_program(module, self.program)
-        self.result = dict(changed=False, files=[], failures=[], run_id=None)
+        self.result = dict(changed=False, files=[], failures=[], other_spellings=[], run_id=None)
         self.stray = []
 
     def require(self, option, parameter):
@@ -306,12 +318,13 @@ class Tovr(object):
 
     def report(self, records, stray):
         self.result['files'], self.result['failures'] = results(records)
+        self.result['other_spellings'] = notices(records)
         self.stray = stray
 
     def finish(self, note=''):
         # Only the last run's lines: a dry run before a real one would show each twice.
         failures = self.result['failures']
-        for line in failures + self.stray:
+        for line in failures + self.result['other_spellings'] + self.stray:
             self.module.warn(line)
         if failures and self.module.params['fail_on_warnings']:
             self.module.fail_json(msg='tovr-cli could not handle: %s%s' % ('; '.join(failures), note),
