@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -262,21 +261,6 @@ struct Parser {
   std::string Usage() { return App.help(); }
 };
 
-// Why `folder` cannot be the folder of --to-relative or --from-relative for a run over `target`
-// ("" when it can): `absolute` gets it made absolute, and `text` the path the target's own pages
-// get, which is what the run's journal and --runs show as its text.
-std::string RelativeFolderProblem(const std::string& folder, const std::string& target,
-                                  std::string& absolute, std::string& text) {
-  if (folder.empty()) return "the folder must not be empty";
-  absolute = AbsoluteFolder(folder);
-  if (absolute.empty()) return "it cannot be made an absolute path";
-  std::error_code error;
-  if (std::filesystem::exists(absolute, error) && !std::filesystem::is_directory(absolute, error))
-    return "it is a file, not a folder";
-  if (!RelativeLink(AbsoluteFolder(target), absolute, text))
-    return "no relative path leads there from FOLDER (another drive)";
-  return {};
-}
 
 }  // namespace
 

@@ -79,4 +79,17 @@ bool PageTexts::For(std::string_view folder_below, std::string& find,
   return true;
 }
 
+std::string RelativeFolderProblem(const std::string& folder, const std::string& target,
+                                  std::string& absolute, std::string& text) {
+  if (folder.empty()) return "the folder must not be empty";
+  absolute = AbsoluteFolder(folder);
+  if (absolute.empty()) return "it cannot be made an absolute path";
+  std::error_code error;
+  if (std::filesystem::exists(absolute, error) && !std::filesystem::is_directory(absolute, error))
+    return "it is a file, not a folder";
+  if (!RelativeLink(AbsoluteFolder(target), absolute, text))
+    return "no relative path leads there from FOLDER (another drive)";
+  return {};
+}
+
 }  // namespace tovr

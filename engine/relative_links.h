@@ -23,6 +23,12 @@ bool RelativeLink(std::string_view from, std::string_view to, std::string& out);
 // separator; empty when it cannot be had.
 std::string AbsoluteFolder(std::string_view path);
 
+// Why `folder` cannot be the folder that links are made relative to (or looked for relative to) in
+// a run over `target` ("" when it can): `absolute` gets it made absolute, and `text` the path the
+// target's own pages get, which is what the run's journal shows as its text.
+std::string RelativeFolderProblem(const std::string& folder, const std::string& target,
+                                  std::string& absolute, std::string& text);
+
 // The texts of a run for the pages of each folder below the target.
 class PageTexts {
  public:

@@ -1,5 +1,6 @@
 #include "window/frm_tovr.h"
 
+#include "engine/relative_links.h"
 #include "engine/undo_run.h"
 #include "engine/unified_diff.h"
 
@@ -53,11 +54,13 @@ void FrmTovr::Form_Load() {
   view_.SetOption1(option1_);
   check1_ = true;
   check2_ = kKeepLineEndingsByDefault;
+  check3_ = false;
   if (std::optional<FormValues> kept = view_.LoadValues()) {
     for (int box = 0; box < 4; ++box) texts_[box] = std::move(kept->Texts[box]);
     option1_ = kept->Option1 == 1 ? 1 : 0;
     check1_ = kept->Check1;
     check2_ = kept->Check2;
+    check3_ = kept->Check3;
     for (TextBox box : {TextBox::Text1, TextBox::Text2, TextBox::Text3, TextBox::Text4}) {
       view_.SetText(box, Text(box));
     }
@@ -65,6 +68,7 @@ void FrmTovr::Form_Load() {
   }
   view_.SetCheck1(check1_);
   view_.SetCheck2(check2_);
+  view_.SetCheck3(check3_);
   SetCaption(Button::CmdStart, kStartCaption);
   SetEnabled(Button::CmdSetFold, true);
   SetEnabled(Button::CmdListCr, false);
@@ -92,6 +96,43 @@ void FrmTovr::UserSetsCheck2(bool checked) {
   check2_ = checked;
 }
 
+void FrmTovr::UserSetsCheck3(bool checked) {
+  DropPreview();
+  check3_ = checked;
+}
+
+std::string FrmTovr::MakeRequest(ExchangeRequest& request, ExchangeOptions& options) const {
+  request.TargetText = Text(TextBox::Text1);
+  request.PatternList = Text(TextBox::Text4);
+  request.FindText = Text(TextBox::Text2);
+  request.ReplaceText = Text(TextBox::Text3);
+  request.IncludeSubfolders = check1_;
+  options.KeepLineEndings = check2_;
+  if (!check3_) return {};
+  // The box holding the relative text names the folder; the request gets the path of the
+  // target's own pages, which the journal shows as the run's text.
+  const bool network = option1_ == 0;
+  const std::string& folder = Text(network ? TextBox::Text3 : TextBox::Text2);
+  const std::string why = RelativeFolderProblem(
+      folder, request.TargetText, network ? options.ToRelative : options.FromRelative,
+      network ? request.ReplaceText : request.FindText);
+  return why.empty() ? std::string() : FailureLine(folder, why);
+}
+
+// A line in place of a run that cannot start, shown as a run's lines are.
+void FrmTovr::SayOnly(std::string line) {
+  last_run_id_.clear();
+  work_kind_ = WorkKind::Run;
+  StartWork([line](ExchangeView& view, std::int32_t&, const ExchangeOptions&) {
+    view.ClearResultList();
+    view.AppendResultLine(line);
+    ExchangeSummary summary;
+    summary.FailureLines = 1;
+    summary.Counts.Failures = 1;
+    return summary;
+  });
+}
+
 void FrmTovr::UserPressesEnter() {
   if (state_ == RunState::Idle) CmdStart_Click();
 }
@@ -102,6 +143,7 @@ FormValues FrmTovr::Values() const {
   values.Option1 = option1_;
   values.Check1 = check1_;
   values.Check2 = check2_;
+  values.Check3 = check3_;
   return values;
 }
 
@@ -161,23 +203,27 @@ void FrmTovr::CmdStart_Click() {
     return;
   }
   ExchangeRequest request;
-  request.TargetText = Text(TextBox::Text1);
-  request.PatternList = Text(TextBox::Text4);
-  request.FindText = Text(TextBox::Text2);
-  request.ReplaceText = Text(TextBox::Text3);
-  request.IncludeSubfolders = check1_;
+  ExchangeOptions values;
+  const std::string problem = MakeRequest(request, values);
   // Without a text to look for, the line rules alone rewrite every selected file: worth a question.
-  if (request.FindText.empty() && !check2_ && !view_.Confirm(std::string(kEmptyFindQuestion))) {
+  if (problem.empty() && request.FindText.empty() && !check2_ &&
+      !view_.Confirm(std::string(kEmptyFindQuestion))) {
     return;
   }
   view_.SaveValues(Values());
+  if (!problem.empty()) {
+    SayOnly(problem);
+    return;
+  }
 
   last_run_id_.clear();
   work_kind_ = WorkKind::Run;
-  StartWork([this, request, keep = check2_](ExchangeView& view, std::int32_t& changed_count,
-                                            const ExchangeOptions& options) {
+  StartWork([this, request, values](ExchangeView& view, std::int32_t& changed_count,
+                                    const ExchangeOptions& options) {
     ExchangeOptions with_journal = options;
-    with_journal.KeepLineEndings = keep;
+    with_journal.KeepLineEndings = values.KeepLineEndings;
+    with_journal.ToRelative = values.ToRelative;
+    with_journal.FromRelative = values.FromRelative;
     if (journal_) with_journal.Journal = &*journal_;
     return SaidRun(request, run_(request, view, changed_count, with_journal), view);
   });
@@ -186,22 +232,28 @@ void FrmTovr::CmdStart_Click() {
 void FrmTovr::CmdPreview_Click() {
   if (state_ != RunState::Idle || !Enabled(Button::CmdPreview)) return;
   DropPreview();
-  preview_.emplace();
-  ExchangeRequest& request = preview_->Request;
-  request.TargetText = Text(TextBox::Text1);
-  request.PatternList = Text(TextBox::Text4);
-  request.FindText = Text(TextBox::Text2);
-  request.ReplaceText = Text(TextBox::Text3);
-  request.IncludeSubfolders = check1_;
-  preview_->KeepLineEndings = check2_;
+  ExchangeRequest request;
+  ExchangeOptions values;
+  const std::string problem = MakeRequest(request, values);
   view_.SaveValues(Values());
+  if (!problem.empty()) {
+    SayOnly(problem);
+    return;
+  }
+  preview_.emplace();
+  preview_->Request = request;
+  preview_->KeepLineEndings = values.KeepLineEndings;
+  preview_->ToRelative = values.ToRelative;
+  preview_->FromRelative = values.FromRelative;
   last_run_id_.clear();
   work_kind_ = WorkKind::Preview;
-  StartWork([this, request, keep = check2_](ExchangeView& view, std::int32_t& changed_count,
-                                            const ExchangeOptions& options) {
+  StartWork([this, request, values](ExchangeView& view, std::int32_t& changed_count,
+                                    const ExchangeOptions& options) {
     ExchangeOptions dry = options;
     dry.DryRun = true;
-    dry.KeepLineEndings = keep;
+    dry.KeepLineEndings = values.KeepLineEndings;
+    dry.ToRelative = values.ToRelative;
+    dry.FromRelative = values.FromRelative;
     return SaidRun(request, run_(request, view, changed_count, dry), view);
   });
 }
@@ -210,6 +262,8 @@ void FrmTovr::ApplyPreview() {
   Plan plan;
   plan.Request = preview_->Request;
   plan.KeepLineEndings = preview_->KeepLineEndings;
+  plan.ToRelative = preview_->ToRelative;
+  plan.FromRelative = preview_->FromRelative;
   plan.Preview = true;
   for (const PreviewFile& file : preview_->Files)
     if (file.Ticked) plan.Files.push_back(file.Entry);
@@ -272,6 +326,8 @@ void FrmTovr::List1_Select(std::size_t index) {
   Plan plan;
   plan.Request = preview_->Request;
   plan.KeepLineEndings = preview_->KeepLineEndings;
+  plan.ToRelative = preview_->ToRelative;
+  plan.FromRelative = preview_->FromRelative;
   plan.Preview = true;
   FileChanges changes;
   changes.Title = entry.Path;

@@ -48,6 +48,7 @@ struct FormValues {
   int Option1 = 0;
   bool Check1 = true;
   bool Check2 = kKeepLineEndingsByDefault;
+  bool Check3 = false;
 };
 
 // A List1 line's check box: only a preview's file lines have one.
@@ -72,6 +73,9 @@ class FrmTovrView {
   virtual void SetEnabled(Button button, bool enabled) = 0;
   virtual void SetCheck1(bool checked) = 0;
   virtual void SetCheck2(bool checked) = 0;
+  // "Relative per page": the relative text ("to" for network use, "Exchange from" for local use)
+  // names a folder, and each page gets (or is looked through for) its own path to it.
+  virtual void SetCheck3(bool checked) = 0;
   // Greys the boxes and option buttons while a run takes no input from them, and brings them back.
   virtual void SetInputEnabled(bool /*enabled*/) {}
   virtual void SetOption1(int index) = 0;  // selects Option1(index), deselecting the other
@@ -155,6 +159,7 @@ class FrmTovr {
   void UserEditsText(TextBox box, std::string text);
   void UserSetsCheck1(bool checked);
   void UserSetsCheck2(bool checked);
+  void UserSetsCheck3(bool checked);
   // Enter in a box or on a button other than a command: START, where START may be pressed.
   void UserPressesEnter();
   void UserSelectsOption1(int index);
@@ -188,6 +193,7 @@ class FrmTovr {
   const std::string& Text(TextBox box) const { return texts_[static_cast<int>(box)]; }
   bool Check1() const { return check1_; }
   bool Check2() const { return check2_; }
+  bool Check3() const { return check3_; }
   // What Copy puts on the clipboard: the lines `selected` (List1's line numbers, in any order), or
   // every line when none is selected; each ended by "\n", in List1's order.
   std::string List1CopyText(std::vector<std::size_t> selected) const;
@@ -214,6 +220,10 @@ class FrmTovr {
   void RunOnWorker(const Work& work);
   void RequestStop();
   void ApplyPreview();
+  // The request of the five values, with the folder of "Relative per page" made absolute in
+  // `options`; why it cannot be, or "" when it can.
+  std::string MakeRequest(ExchangeRequest& request, ExchangeOptions& options) const;
+  void SayOnly(std::string line);
   void DropPreview();
   LineCheck CheckOf(std::size_t line) const;
   void ShowCounts(const RunCounts& counts);
@@ -240,6 +250,7 @@ class FrmTovr {
                                          "Preview"};
   bool check1_ = true;
   bool check2_ = kKeepLineEndingsByDefault;
+  bool check3_ = false;
   int option1_ = 0;
   bool enabled_[kButtonCount] = {true, false, false, false};
   std::vector<std::string> list1_;
@@ -260,6 +271,8 @@ class FrmTovr {
   struct Preview {
     ExchangeRequest Request;
     bool KeepLineEndings = false;
+    std::string ToRelative;    // absolute folders, or empty
+    std::string FromRelative;
     std::vector<PreviewFile> Files;
     std::unordered_map<std::string, std::size_t> ByPath;
     std::vector<std::ptrdiff_t> LineFile;  // a List1 line's file in Files, or -1

@@ -43,6 +43,7 @@ class FakeView : public FrmTovrView {
   }
   void SetCheck1(bool checked) override { Check1 = checked; }
   void SetCheck2(bool checked) override { Check2 = checked; }
+  void SetCheck3(bool checked) override { Check3 = checked; }
   void SetInputEnabled(bool enabled) override { InputEnabled = enabled; }
   void SetOption1(int index) override { Option1 = index; }
   void AppendListLines(std::span<const std::string> lines) override {
@@ -115,6 +116,7 @@ class FakeView : public FrmTovrView {
   bool Enabled[kButtonCount] = {false, true, true, true};
   bool Check1 = false;
   bool Check2 = !kKeepLineEndingsByDefault;
+  bool Check3 = true;
   bool InputEnabled = true;
   int Option1 = -1;
   std::string Captions[kButtonCount] = {"?", "?", "?", "?"};
@@ -160,6 +162,7 @@ class FrmTovrTest : public ::testing::Test {
     EXPECT_EQ(view.InputEnabled, idle);
     EXPECT_EQ(view.Check1, form.Check1());
     EXPECT_EQ(view.Check2, form.Check2());
+    EXPECT_EQ(view.Check3, form.Check3());
     EXPECT_EQ(view.Option1, form.Option1());
     EXPECT_EQ(view.List1, form.List1());
     EXPECT_EQ(view.Captions[static_cast<int>(Button::CmdStart)], form.Caption(Button::CmdStart));
@@ -439,6 +442,48 @@ TEST_F(FrmTovrTest, KeepLineEndingsBoxReachesTheRunAndThePreview) {
       }
     }
   }
+}
+
+// "Relative per page": the relative text names a folder, each page gets its own path to it, and the
+// way back finds it at every depth; a folder that cannot be one is said, and nothing is written.
+TEST_F(FrmTovrTest, RelativePerPageGivesEachPageItsOwnPathAndFindsItBack) {
+  TempTree tree;
+  const std::string address = "file:///C:/Program%20Files/kelv/";
+  const std::string page = "<img src=\"" + address + "i.png\">\n";
+  tree.Write("site/top.html", page);
+  tree.Write("site/a/b/deep.html", page);
+  tree.MakeFolder("kelv");
+  Type(TextBox::Text1, tree.Path("site"));
+  view.Check3 = true;
+  form.UserSetsCheck3(true);
+  Type(TextBox::Text3, tree.Path("kelv"));
+  // The preview shows what START writes, page by page; Apply writes it.
+  form.CmdPreview_Click();
+  FinishRun();
+  ASSERT_EQ(form.LineChecks().size(), 3u);  // two file lines and a folder's header
+  EXPECT_EQ(tree.Read("site/top.html"), page);
+  form.CmdStart_Click();
+  FinishRun();
+  EXPECT_EQ(tree.Read("site/top.html"), "<img src=\"../kelv/i.png\">\n");
+  EXPECT_EQ(tree.Read("site/a/b/deep.html"), "<img src=\"../../../kelv/i.png\">\n");
+  ExpectViewShowsForm();
+
+  // The way back: for local use the folder is in "Exchange from".
+  Select(1);
+  Type(TextBox::Text2, tree.Path("kelv"));
+  Type(TextBox::Text3, address);
+  Start();
+  EXPECT_EQ(tree.Read("site/top.html"), page);
+  EXPECT_EQ(tree.Read("site/a/b/deep.html"), page);
+
+  // A file is no folder to link to: one line, and the pages stay as they are.
+  Type(TextBox::Text2, tree.Path("site/top.html"));
+  Start();
+  ASSERT_EQ(form.List1().size(), 1u);
+  EXPECT_TRUE(form.List1()[0].starts_with("!   " + tree.Path("site/top.html") + " : "))
+      << form.List1()[0];
+  EXPECT_EQ(tree.Read("site/top.html"), page);
+  ExpectViewShowsForm();
 }
 
 TEST_F(FrmTovrTest, StartRunsOnTheFiveControlsAndShowsTheLinesInOneBatch) {

@@ -268,8 +268,13 @@ void FrmTovrWindow::BuildControls() {
   Check1_ = Place<QCheckBox>(this, "Check1", Twips(1485, 2025, 1140, 180));
   Check1_->setText(QStringLiteral("Subfolders"));
   // Beside Subfolders, on its line.
-  Check2_ = Place<QCheckBox>(this, "Check2", Twips(2760, 2025, 1740, 180));
+  Check2_ = Place<QCheckBox>(this, "Check2", Twips(2760, 2025, 1560, 180));
   Check2_->setText(QStringLiteral("Keep line endings"));
+  Check3_ = Place<QCheckBox>(this, "Check3", Twips(4380, 2025, 1680, 180));
+  Check3_->setText(QStringLiteral("Relative per page"));
+  Check3_->setToolTip(QStringLiteral(
+      "The relative text (\"to\" for network use, \"Exchange from\" for local use) names a "
+      "folder, and each page gets its own relative path to it"));
   Label4_ = PlaceLabel(this, "Label4", Twips(90, 2340, 1365, 240),
                        QStringLiteral("Target files : "), kRight);
   Text4_ = Place<QLineEdit>(this, "Text4", Twips(1485, 2295, 4560, 270));
@@ -305,7 +310,8 @@ void FrmTovrWindow::BuildControls() {
   QWidget::setTabOrder(CmdSetFold_, Text1_);
   QWidget::setTabOrder(Text1_, Check1_);
   QWidget::setTabOrder(Check1_, Check2_);
-  QWidget::setTabOrder(Check2_, Text4_);
+  QWidget::setTabOrder(Check2_, Check3_);
+  QWidget::setTabOrder(Check3_, Text4_);
   QWidget::setTabOrder(Text4_, CmdPreview_);
   QWidget::setTabOrder(CmdPreview_, CmdListCr_);
   QWidget::setTabOrder(CmdListCr_, List1_);
@@ -326,6 +332,8 @@ void FrmTovrWindow::ConnectControls() {
           [this](bool checked) { form_.UserSetsCheck1(checked); });
   connect(Check2_, &QCheckBox::clicked, this,
           [this](bool checked) { form_.UserSetsCheck2(checked); });
+  connect(Check3_, &QCheckBox::clicked, this,
+          [this](bool checked) { form_.UserSetsCheck3(checked); });
   // Enter in any box starts, as on a form whose default button is START.
   for (TextBox box : {TextBox::Text1, TextBox::Text2, TextBox::Text3, TextBox::Text4}) {
     connect(Box(box), &QLineEdit::returnPressed, this, [this] { form_.UserPressesEnter(); });
@@ -432,9 +440,11 @@ void FrmTovrWindow::SetCheck1(bool checked) { Check1_->setChecked(checked); }
 
 void FrmTovrWindow::SetCheck2(bool checked) { Check2_->setChecked(checked); }
 
+void FrmTovrWindow::SetCheck3(bool checked) { Check3_->setChecked(checked); }
+
 void FrmTovrWindow::SetInputEnabled(bool enabled) {
   for (QWidget* control : std::initializer_list<QWidget*>{
-           Text1_, Text2_, Text3_, Text4_, Option1_[0], Option1_[1], Check1_, Check2_}) {
+           Text1_, Text2_, Text3_, Text4_, Option1_[0], Option1_[1], Check1_, Check2_, Check3_}) {
     if (!enabled) KeepFocusOf(control);
     control->setEnabled(enabled);
   }
@@ -474,6 +484,7 @@ std::optional<FormValues> FrmTovrWindow::LoadValues() {
   values.Option1 = settings.value(QStringLiteral("Option1"), 0).toInt() == 1 ? 1 : 0;
   values.Check1 = settings.value(QStringLiteral("Check1"), true).toBool();
   values.Check2 = settings.value(QStringLiteral("Check2"), kKeepLineEndingsByDefault).toBool();
+  values.Check3 = settings.value(QStringLiteral("Check3"), false).toBool();
   return values;
 }
 
@@ -486,6 +497,7 @@ void FrmTovrWindow::SaveValues(const FormValues& values) {
   settings.setValue(QStringLiteral("Option1"), values.Option1);
   settings.setValue(QStringLiteral("Check1"), values.Check1);
   settings.setValue(QStringLiteral("Check2"), values.Check2);
+  settings.setValue(QStringLiteral("Check3"), values.Check3);
   settings.sync();
 }
 

@@ -87,6 +87,7 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   void SetEnabled(Button button, bool enabled) override;
   void SetCheck1(bool checked) override;
   void SetCheck2(bool checked) override;
+  void SetCheck3(bool checked) override;
   void SetInputEnabled(bool enabled) override;
   std::optional<FormValues> LoadValues() override;
   void SaveValues(const FormValues& values) override;
@@ -119,6 +120,7 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   QLineEdit* Text4_ = nullptr;
   QCheckBox* Check1_ = nullptr;
   QCheckBox* Check2_ = nullptr;
+  QCheckBox* Check3_ = nullptr;
   QPushButton* CmdSetFold_ = nullptr;
   QPushButton* CmdStart_ = nullptr;
   QPushButton* CmdListCr_ = nullptr;

@@ -376,7 +376,10 @@ void FrmTovrWin32::BuildControls() {
         2025, 1140, 180);
   // Beside Subfolders, on its line.
   Place("BUTTON", kCheck2, "Keep line endings", kChild | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX,
-        2760, 2025, 1740, 180);
+        2760, 2025, 1560, 180);
+  // The relative text names a folder, and each page gets its own path to it.
+  Place("BUTTON", kCheck3, "Relative per page", kChild | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX,
+        4380, 2025, 1680, 180);
   Place("STATIC", kLabel4, "Target files : ", kRightLabel | WS_GROUP, 90, 2340, 1365, 240);
   Place("EDIT", kText4, "", kTextBox, 1485, 2295, 4560, 270);
   // Beside Clear, in its row and of its height.
@@ -679,6 +682,11 @@ void FrmTovrWin32::OnCommand(int id, int code) {
         form_.UserSetsCheck2(IsDlgButtonChecked(window_, kCheck2) == BST_CHECKED);
       }
       return;
+    case kCheck3:
+      if (code == BN_CLICKED) {
+        form_.UserSetsCheck3(IsDlgButtonChecked(window_, kCheck3) == BST_CHECKED);
+      }
+      return;
     case kText1:
     case kText2:
     case kText3:
@@ -740,9 +748,12 @@ std::optional<FormValues> FrmTovrWin32::LoadValues() {
     NarrowFromWide(*text, values->Texts[box]);
   }
   const std::pair<const wchar_t*, DWORD> numbers[] = {
-      {L"Option1", 0}, {L"Check1", 1}, {L"Check2", kKeepLineEndingsByDefault ? 1 : 0}};
-  DWORD read[3] = {};
-  for (std::size_t i = 0; i < 3 && values; ++i) {
+      {L"Option1", 0},
+      {L"Check1", 1},
+      {L"Check2", kKeepLineEndingsByDefault ? 1 : 0},
+      {L"Check3", 0}};
+  DWORD read[4] = {};
+  for (std::size_t i = 0; i < 4 && values; ++i) {
     DWORD type = 0;
     if (RegQueryValueExW(key, numbers[i].first, nullptr, &type, nullptr, nullptr) !=
         ERROR_SUCCESS) {
@@ -758,6 +769,7 @@ std::optional<FormValues> FrmTovrWin32::LoadValues() {
   values->Option1 = read[0] == 1 ? 1 : 0;
   values->Check1 = read[1] != 0;
   values->Check2 = read[2] != 0;
+  values->Check3 = read[3] != 0;
   return values;
 }
 
@@ -777,7 +789,8 @@ void FrmTovrWin32::SaveValues(const FormValues& values) {
   const std::pair<const wchar_t*, DWORD> numbers[] = {
       {L"Option1", static_cast<DWORD>(values.Option1 == 1 ? 1 : 0)},
       {L"Check1", values.Check1 ? 1u : 0u},
-      {L"Check2", values.Check2 ? 1u : 0u}};
+      {L"Check2", values.Check2 ? 1u : 0u},
+      {L"Check3", values.Check3 ? 1u : 0u}};
   for (const auto& [name, number] : numbers) {
     RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof(number));
   }
@@ -806,6 +819,7 @@ void FrmTovrWin32::OnEnter() {
     case kOption1_1:
     case kCheck1:
     case kCheck2:
+    case kCheck3:
       // Where START may not be pressed, Enter does not press it either.
       if (!form_.Enabled(Button::CmdStart) || RefusesRun()) return;
       form_.UserPressesEnter();
@@ -882,12 +896,17 @@ void FrmTovrWin32::SetCheck1(bool checked) {
   CheckDlgButton(window_, kCheck1, checked ? BST_CHECKED : BST_UNCHECKED);
 }
 
+void FrmTovrWin32::SetCheck3(bool checked) {
+  CheckDlgButton(window_, kCheck3, checked ? BST_CHECKED : BST_UNCHECKED);
+}
+
 void FrmTovrWin32::SetCheck2(bool checked) {
   CheckDlgButton(window_, kCheck2, checked ? BST_CHECKED : BST_UNCHECKED);
 }
 
 void FrmTovrWin32::SetInputEnabled(bool enabled) {
-  for (const int id : {kText1, kText2, kText3, kText4, kOption1_0, kOption1_1, kCheck1, kCheck2}) {
+  for (const int id :
+       {kText1, kText2, kText3, kText4, kOption1_0, kOption1_1, kCheck1, kCheck2, kCheck3}) {
     HWND control = Control(id);
     if (!enabled) KeepFocusOf(control);
     EnableWindow(control, enabled ? TRUE : FALSE);

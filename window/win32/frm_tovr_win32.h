@@ -39,6 +39,7 @@ enum ControlId : int {
   kList1,
   kCmdPreview,
   kCheck2,
+  kCheck3,
   kChangesText,  // in the changes window
 };
 
@@ -126,6 +127,7 @@ class FrmTovrWin32 : public FrmTovrView {
   void SetEnabled(Button button, bool enabled) override;
   void SetCheck1(bool checked) override;
   void SetCheck2(bool checked) override;
+  void SetCheck3(bool checked) override;
   void SetInputEnabled(bool enabled) override;
   std::optional<FormValues> LoadValues() override;
   void SaveValues(const FormValues& values) override;

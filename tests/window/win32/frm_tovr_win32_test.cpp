@@ -205,7 +205,8 @@ TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
       {kCmdSetFold, "Button", BS_PUSHBUTTON, "Target Folder", 90, 1710, 1395, 255},
       {kText1, "Edit", kEdit, "", 1485, 1710, 4575, 270},
       {kCheck1, "Button", BS_AUTOCHECKBOX, "Subfolders", 1485, 2025, 1140, 180},
-      {kCheck2, "Button", BS_AUTOCHECKBOX, "Keep line endings", 2760, 2025, 1740, 180},
+      {kCheck2, "Button", BS_AUTOCHECKBOX, "Keep line endings", 2760, 2025, 1560, 180},
+      {kCheck3, "Button", BS_AUTOCHECKBOX, "Relative per page", 4380, 2025, 1680, 180},
       {kLabel4, "Static", SS_RIGHT, "Target files : ", 90, 2340, 1365, 240},
       {kText4, "Edit", kEdit, "*.html | *.js | *.vbs", 1485, 2295, 4560, 270},
       {kCmdPreview, "Button", BS_PUSHBUTTON, "Preview", 3585, 2745, 1215, 255},
@@ -243,7 +244,8 @@ TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
 
 TEST_F(Win32WindowTest, EveryCaptionButTheOptionButtonsFitsItsControl) {
   const int captioned[] = {kLabel1_0, kLabel1_1, kCmdStart, kLabel3,    kLabel2, kCmdSetFold,
-                           kCheck1,   kCheck2,   kLabel4,   kCmdListCr, kLabel5, kCmdPreview};
+                           kCheck1,   kCheck2,   kCheck3,   kLabel4,    kCmdListCr, kLabel5,
+                           kCmdPreview};
   HDC screen = GetDC(window.Handle());
   for (int id : captioned) {
     const std::string text = TextOf(id);
@@ -256,7 +258,7 @@ TEST_F(Win32WindowTest, EveryCaptionButTheOptionButtonsFitsItsControl) {
     RECT client{};
     GetClientRect(Item(id), &client);
     // The check box draws its box and a gap before the caption.
-    const bool check_box = id == kCheck1 || id == kCheck2;
+    const bool check_box = id == kCheck1 || id == kCheck2 || id == kCheck3;
     const int room = client.right - (check_box ? GetSystemMetrics(SM_CXMENUCHECK) + 4 : 0);
     EXPECT_LE(extent.cx, room);
     EXPECT_LE(extent.cy, client.bottom);
