@@ -486,6 +486,30 @@ TEST_F(FrmTovrTest, RelativePerPageGivesEachPageItsOwnPathAndFindsItBack) {
   ExpectViewShowsForm();
 }
 
+// A "!" piece of "Target files" leaves folders and files out, as tovr-cli --exclude does; a glob
+// that cannot be one is said and nothing is written.
+TEST_F(FrmTovrTest, TargetFilesLeaveOutWhatAnExclamationMarkNames) {
+  TempTree tree;
+  const std::string page = "file:///C:/Program%20Files/kelv/\r\n";
+  for (const char* name : {"a.html", "node_modules/m.html", "docs/old/o.html", "docs/new.html"})
+    tree.Write(name, page);
+  Type(TextBox::Text1, tree.Root());
+  Type(TextBox::Text4, "*.html | !node_modules | !docs/old");
+  Start();
+  EXPECT_NE(tree.Read("a.html"), page);
+  EXPECT_NE(tree.Read("docs/new.html"), page);
+  EXPECT_EQ(tree.Read("node_modules/m.html"), page);
+  EXPECT_EQ(tree.Read("docs/old/o.html"), page);
+
+  tree.Write("a.html", page);
+  Type(TextBox::Text4, "*.html | !cache[");
+  Start();
+  ASSERT_EQ(form.List1().size(), 1u);
+  EXPECT_TRUE(form.List1()[0].starts_with("!   ")) << form.List1()[0];
+  EXPECT_EQ(tree.Read("a.html"), page);
+  ExpectViewShowsForm();
+}
+
 TEST_F(FrmTovrTest, StartRunsOnTheFiveControlsAndShowsTheLinesInOneBatch) {
   TempTree tree;
   const std::string network = "<a href=\"file:///C:/Program%20Files/kelv/x.html\">\r\n";
