@@ -182,7 +182,7 @@ std::error_code ListJournalRuns(const JournalPlace& place, std::vector<JournalRu
   return {};
 }
 
-std::error_code FindRun(const JournalPlace& place, const std::string& spec,
+std::error_code FindRun(const JournalPlace& place, const std::string& asked,
                         const std::string& folder, std::string& id) {
   id.clear();
   Candidates candidates;
@@ -196,18 +196,18 @@ std::error_code FindRun(const JournalPlace& place, const std::string& spec,
   }
   std::size_t number = 0;
   const bool by_number =
-      !spec.empty() && spec.size() <= 6 &&
-      std::all_of(spec.begin(), spec.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-      std::from_chars(spec.data(), spec.data() + spec.size(), number).ec == std::errc();
+      !asked.empty() && asked.size() <= 6 &&
+      std::all_of(asked.begin(), asked.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      std::from_chars(asked.data(), asked.data() + asked.size(), number).ec == std::errc();
   std::size_t matched = 0;
   std::string newest;
   for (std::size_t i = 0; i < candidates.Size(); ++i) {
     const std::string& candidate = candidates.Id(i);
-    if (!spec.empty() && !by_number && candidate.compare(0, spec.size(), spec) != 0) continue;
+    if (!asked.empty() && !by_number && candidate.compare(0, asked.size(), asked) != 0) continue;
     JournalRun run;
     if (!candidates.Summary(i, run)) continue;
     // A damaged run on the way is said, never stepped over: what it holds is not known.
-    if (run.Damaged && (spec.empty() || !by_number)) {
+    if (run.Damaged && (asked.empty() || !by_number)) {
       id = candidate;
       return MakeError(JournalError::Damaged);
     }
@@ -218,7 +218,7 @@ std::error_code FindRun(const JournalPlace& place, const std::string& spec,
       id = candidate;
       return run.Damaged ? MakeError(JournalError::Damaged) : std::error_code();
     }
-    if (!spec.empty()) {
+    if (!asked.empty()) {
       if (!id.empty()) return MakeError(JournalError::Ambiguous);
       id = candidate;
       continue;

@@ -67,7 +67,7 @@ std::error_code ListJournalRuns(const JournalPlace& place, std::vector<JournalRu
 // Which run a user means: empty for the newest not undone yet, a number N for the N-th newest as
 // `--runs` lists them, or a prefix of one run's id; with `folder`, the newest run of that folder
 // (by the folder's identity). The run's id, or an error whose message says why none.
-std::error_code FindRun(const JournalPlace& place, const std::string& spec,
+std::error_code FindRun(const JournalPlace& place, const std::string& asked,
                         const std::string& folder, std::string& id);
 
 // Leaves room for one more run within the bounds.
