@@ -1,9 +1,11 @@
 // The order in which a run puts its writes on disk, seen from outside the process by the system's
 // call tracer: a new text is flushed before it replaces the original and the folder after; a page
 // written in place has its old text flushed aside before the first byte of the new one, and the
-// new one flushed before that copy goes. Either a flush of the file itself or of its whole file
-// system counts, as both put the file's data on disk.
+// new one flushed before that copy goes. With the run journal, each page's record is on disk
+// before the page is replaced or written over. Either a flush of the file itself or of its whole
+// file system counts, as both put the file's data on disk.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +110,16 @@ class Trace {
     }
     return false;
   }
+  // The line where the first write to `path` whose bytes hold `text`, as the tracer shows them,
+  // ended, if any.
+  std::optional<std::size_t> WriteHolding(const std::string& path, const std::string& text) const {
+    for (const Call& c : calls_) {
+      if (!IsWrite(c) || c.FdPaths.empty() || c.FdPaths[0] != path) continue;
+      for (const std::string& bytes : c.Strings)
+        if (bytes.find(text) != std::string::npos) return c.End;
+    }
+    return std::nullopt;
+  }
   const std::vector<Call>& Calls() const { return calls_; }
 
  private:
@@ -118,8 +130,22 @@ class Trace {
   dev_t device_;
 };
 
-// Runs the program under the tracer; empty when the tracer cannot run here.
-std::optional<std::string> TracedRun(const TempTree& tree, const std::string& log) {
+struct Layout {
+  const char* Name;
+  std::vector<std::string> Pages;   // rewritten by a new file put in place
+  std::vector<std::string> Linked;  // hard-linked: rewritten in place
+  // The limit on open files the run has, 0 for the test runner's own. A low one makes the run
+  // put its pages in place in several batches, one as the walk leaves the folders it keeps open.
+  rlim_t OpenFiles = 0;
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.Name; }
+
+// Runs the program under the tracer; empty when the tracer cannot run here. With the journal in
+// `state` (without one when it is empty), the bytes written are shown whole, so that a test finds
+// each record in them.
+std::optional<std::string> TracedRun(const TempTree& tree, const std::string& log,
+                                     const Layout& layout, const std::string& state = {}) {
   const auto quiet = [](std::vector<std::string> args) {
     return RunProgram({.Program = "strace",
                        .Args = std::move(args),
@@ -128,22 +154,28 @@ std::optional<std::string> TracedRun(const TempTree& tree, const std::string& lo
         .Status();
   };
   if (quiet({"-qq", "-o", "/dev/null", "true"}) != 0) return std::nullopt;
-  if (quiet({"-f", "-y", "-qq", "-s", "16", "-o", log, "-e",
-             "trace=write,pwrite64,writev,pwritev,fdatasync,fsync,syncfs,rename,renameat,"
-             "renameat2,unlink,unlinkat",
-             TOVR_CLI_PATH, "--no-journal", "-p", "*.html", "-f", "AB", "-t", "CD",
-             tree.Root()}) != 0)
-    return std::string("<the run failed>");
+  std::vector<std::string> args = {
+      "-f", "-y", "-qq", "-s", state.empty() ? "16" : "65536", "-o", log, "-e",
+      "trace=write,pwrite64,writev,pwritev,fdatasync,fsync,syncfs,rename,renameat,renameat2,"
+      "unlink,unlinkat",
+      TOVR_CLI_PATH};
+  if (state.empty()) args.push_back("--no-journal");
+  for (const char* arg : {"-p", "*.html", "-f", "AB", "-t", "CD"}) args.push_back(arg);
+  args.push_back(tree.Root());
+  const rlim_t files = layout.OpenFiles;
+  ProgramStart start{.Program = "strace",
+                     .Args = std::move(args),
+                     .Output = Sink::Discard,
+                     .Errors = Sink::Discard,
+                     .BeforeExec = [files] {
+                       if (files == 0) return true;
+                       const struct rlimit limit = {files, files};
+                       return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+                     }};
+  if (!state.empty()) start.SetEnvironment = {"XDG_STATE_HOME=" + state};
+  if (RunProgram(start).Status() != 0) return std::string("<the run failed>");
   return ReadBytes(log);
 }
-
-struct Layout {
-  const char* Name;
-  std::vector<std::string> Pages;   // rewritten by a new file put in place
-  std::vector<std::string> Linked;  // hard-linked: rewritten in place
-};
-
-void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.Name; }
 
 class Durability : public ::testing::TestWithParam<Layout> {};
 
@@ -156,7 +188,7 @@ TEST_P(Durability, EveryTextIsOnDiskBeforeItReplacesTheOriginal) {
     tree.Write(page, "old AB\r\n");
     ASSERT_EQ(link(tree.Path(page).c_str(), (tree.Path(page) + ".twin").c_str()), 0);
   }
-  const auto text = TracedRun(tree, logs.Path("trace"));
+  const auto text = TracedRun(tree, logs.Path("trace"), layout);
   if (!text) GTEST_SKIP() << "strace cannot trace a program here (the strace package)";
   struct stat root {};
   ASSERT_EQ(stat(tree.Root().c_str(), &root), 0);
@@ -207,14 +239,97 @@ TEST_P(Durability, EveryTextIsOnDiskBeforeItReplacesTheOriginal) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, Durability,
-    ::testing::Values(Layout{"FewPagesAndALinkedOne", {"a.html", "sub/b.html"}, {"linked.html"}},
-                      Layout{"ManyPagesInManyFolders",
-                             {"a.html", "b.html", "c.html", "f1/a.html", "f2/a.html", "f3/a.html",
-                              "f4/a.html", "f5/a.html", "f5/deep/a.html", "f5/deep/b.html"},
-                             {"f2/linked.html"}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+bool IsIn(const std::string& path, const std::string& folder) {
+  return path == folder || path.starts_with(folder + "/");
+}
+
+class JournalDurability : public ::testing::TestWithParam<Layout> {};
+
+// A run killed at any point can be undone as far as it went only if the record of each page (its
+// path and hashes) is in the manifest, on disk, before the page is replaced or written over.
+TEST_P(JournalDurability, EachPagesRecordIsOnDiskBeforeThePageChanges) {
+  const Layout& layout = GetParam();
+  TempTree tree;
+  TempTree logs;
+  TempTree state;
+  for (const std::string& page : layout.Pages) tree.Write(page, "AB\r\n");
+  for (const std::string& page : layout.Linked) {
+    tree.Write(page, "old AB\r\n");
+    ASSERT_EQ(link(tree.Path(page).c_str(), (tree.Path(page) + ".twin").c_str()), 0);
+  }
+  const auto text = TracedRun(tree, logs.Path("trace"), layout, state.Root());
+  if (!text) GTEST_SKIP() << "strace cannot trace a program here (the strace package)";
+  ASSERT_NE(*text, "<the run failed>");
+  struct stat journal_disk {};
+  ASSERT_EQ(stat(state.Root().c_str(), &journal_disk), 0);
+  const Trace trace(ParseTrace(*text), journal_disk.st_dev);
+
+  // The run's manifest, by where the journal keeps it.
+  const std::string runs = state.Root() + "/tovr/runs";
+  std::string manifest;
+  for (const Call& c : trace.Calls()) {
+    if (c.FdPaths.empty() || !IsIn(c.FdPaths[0], runs) ||
+        !c.FdPaths[0].ends_with("/journal.jsonl"))
+      continue;
+    manifest = c.FdPaths[0];
+    break;
+  }
+  ASSERT_FALSE(manifest.empty()) << "nothing written to a manifest below " << runs;
+  // The end of the write that put the page's record in the manifest: a line of JSON, whose quotes
+  // the tracer shows escaped.
+  const auto record_written = [&](const std::string& page) {
+    const std::string below = page.substr(tree.Root().size() + 1);
+    return trace.WriteHolding(manifest, "\\\"path\\\":\\\"" + below + "\\\"");
+  };
+
+  std::set<std::string> replaced;
+  for (const Call& c : trace.Calls()) {
+    if (c.Name.rfind("rename", 0) != 0 || c.Result != 0 || c.Strings.size() < 2 ||
+        c.FdPaths.empty() || !IsIn(c.FdPaths[0], tree.Root()))
+      continue;
+    const std::string page = c.FdPaths[0] + "/" + c.Strings[1];
+    replaced.insert(page);
+    const auto record = record_written(page);
+    ASSERT_TRUE(record) << page << ": no record of it in the manifest";
+    EXPECT_LT(*record, c.Start) << page << ": its record was written after it was replaced";
+    EXPECT_TRUE(trace.Flushed(manifest, *record, c.Start))
+        << page << ": its record was not on disk before it was replaced";
+  }
+  std::set<std::string> expected;
+  for (const std::string& page : layout.Pages) expected.insert(tree.Path(page));
+  EXPECT_EQ(replaced, expected);
+
+  for (const std::string& relative : layout.Linked) {
+    const std::string page = tree.Path(relative);
+    EXPECT_EQ(tree.Read(relative), "old CD\r\n");
+    const auto first_write = trace.FirstWrite(page);
+    const auto record = record_written(page);
+    ASSERT_TRUE(first_write) << relative << ": never written";
+    ASSERT_TRUE(record) << relative << ": no record of it in the manifest";
+    EXPECT_LT(*record, *first_write) << relative << ": its record was written after the page";
+    EXPECT_TRUE(trace.Flushed(manifest, *record, *first_write))
+        << relative << ": its record was not on disk before the page was written over";
+  }
+}
+
+std::vector<std::string> PagesInFolders(int folders) {
+  std::vector<std::string> pages;
+  for (int i = 0; i < folders; ++i) pages.push_back("f" + std::to_string(i) + "/page.html");
+  return pages;
+}
+
+const auto kLayouts = ::testing::Values(
+    Layout{"FewPagesAndALinkedOne", {"a.html", "sub/b.html"}, {"linked.html"}},
+    Layout{"ManyPagesInManyFolders",
+           {"a.html", "b.html", "c.html", "f1/a.html", "f2/a.html", "f3/a.html", "f4/a.html",
+            "f5/a.html", "f5/deep/a.html", "f5/deep/b.html"},
+           {"f2/linked.html"}},
+    // Under 64 open files the walk keeps 12 folders open.
+    Layout{"MoreFoldersThanTheRunKeepsOpen", PagesInFolders(30), {"f7/linked.html"}, 64});
+const auto kLayoutName = [](const auto& info) { return std::string(info.param.Name); };
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Durability, kLayouts, kLayoutName);
+INSTANTIATE_TEST_SUITE_P(Layouts, JournalDurability, kLayouts, kLayoutName);
 
 }  // namespace
 }  // namespace tovr::testing

@@ -1,13 +1,18 @@
 // Undo as a user and an attacker meet it: runs that change nothing, runs picked by a short name, a
 // signal or a kill in the middle, a journal another user controls or damaged by hand, the tree
-// swapped under it, and a run over the folder that holds the journal.
+// swapped under it, a run over the folder that holds the journal, and another user's page whose
+// file capability the new file must keep.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -291,6 +296,67 @@ TEST_F(CliUndo, ASignalStopsAnUndoBetweenFilesAndUndoAgainDoesTheRest) {
   const std::string id = RunIds().at(0);
   for (const auto& entry : fs::directory_iterator(RunFolder(id)))
     EXPECT_FALSE(entry.path().filename().string().starts_with("old-")) << entry.path();
+}
+
+// What of a file's identity a reader or the system goes by, in one string to compare.
+std::string IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  std::string shown = "owner " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  shown += std::string(", mode ") + mode;
+  for (const char* name : {"security.capability", "user.origin"}) {
+    char value[256];
+    const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+    shown += std::string(", ") + name + " ";
+    if (size < 0) {
+      shown += "none";
+      continue;
+    }
+    for (ssize_t i = 0; i < size; ++i) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(value[i]));
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+// Root rewrites another user's page by putting a new file of its own in its place. A file
+// capability survives only if the new file is given its owner before its attributes: the system
+// drops the capability of a file whose owner changes. The undo puts its old text back the same way.
+TEST_F(CliUndo, AnotherUsersPageKeepsOwnerModeAndCapabilityThroughARunAndItsUndo) {
+  site_.Write("site/tool.html", "AB\r\n");
+  site_.Write("site/plain.html", "AB\r\n");
+  for (const char* name : {"site/tool.html", "site/plain.html"}) {
+    const std::string page = site_.Path(name);
+    ASSERT_EQ(chown(page.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(page.c_str(), 0754), 0);
+    if (setxattr(page.c_str(), "user.origin", "upload", 6, 0) != 0)
+      GTEST_SKIP() << "no user attributes on this file system (" << std::strerror(errno) << ")";
+  }
+  // After the chown, which would drop it.
+  const std::string set = "setcap cap_net_raw+ep " + site_.Path("site/tool.html") + " 2>/dev/null";
+  if (std::system(set.c_str()) != 0)
+    GTEST_SKIP() << "no file capabilities on this file system (or no setcap, from libcap2-bin)";
+  const std::string tool = IdentityOf(site_.Path("site/tool.html"));
+  const std::string plain = IdentityOf(site_.Path("site/plain.html"));
+  ASSERT_EQ(tool.find("security.capability none"), std::string::npos) << tool;
+  ASSERT_NE(tool.find("owner 65534:65534"), std::string::npos) << tool;
+
+  const ProgramEnd run = Cli({"-p", "*.html", "-f", "AB", "-t", "CD", site_.Path("site")});
+  ASSERT_EQ(run.Status(), 0) << run.Out << run.Err;
+  EXPECT_EQ(site_.Read("site/tool.html"), "CD\r\n");
+  EXPECT_EQ(IdentityOf(site_.Path("site/tool.html")), tool) << "after the run";
+  EXPECT_EQ(IdentityOf(site_.Path("site/plain.html")), plain) << "after the run";
+
+  const ProgramEnd undo = Cli({"--undo"});
+  ASSERT_EQ(undo.Status(), 0) << undo.Out << undo.Err;
+  EXPECT_EQ(site_.Read("site/tool.html"), "AB\r\n");
+  EXPECT_EQ(IdentityOf(site_.Path("site/tool.html")), tool) << "after the undo";
+  EXPECT_EQ(IdentityOf(site_.Path("site/plain.html")), plain) << "after the undo";
+  EXPECT_EQ(LeftoverTemporaries(site_.Root()), Lines{});
 }
 
 }  // namespace
