@@ -454,6 +454,9 @@ TEST_F(FrmTovrTest, RelativePerPageGivesEachPageItsOwnPathAndFindsItBack) {
   tree.Write("site/a/b/deep.html", page);
   tree.MakeFolder("kelv");
   Type(TextBox::Text1, tree.Path("site"));
+  // Line endings kept on every system, so that the way back gives the pages back byte for byte.
+  view.Check2 = true;
+  form.UserSetsCheck2(true);
   view.Check3 = true;
   form.UserSetsCheck3(true);
   Type(TextBox::Text3, tree.Path("kelv"));
