@@ -139,7 +139,7 @@ void ExchangeRunner::LookAheadOn(int threads) {
     return;
   // A file holding only another spelling of a file URL must reach the run to be said.
   look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), request_.FindText,
-                      others_ && others_->IsFileUrl());
+                      others_ && others_->IsFileUrl() ? others_ : std::nullopt);
   queue_.SetLookAhead(
       &*look_ahead_,
       {std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead), kMostFilesAhead});

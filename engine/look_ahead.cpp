@@ -21,8 +21,8 @@ bool LookAhead::CanRuleOut(std::string_view find, const TextRules& rules) {
   return !find.empty() && (rules.KeepLineEndings || find.find_first_of("\r\n") == find.npos);
 }
 
-LookAhead::LookAhead(int threads, int most, std::string find, bool or_file_urls)
-    : find_(std::move(find)), or_file_urls_(or_file_urls), most_threads_(static_cast<std::size_t>(std::max(threads, most))) {
+LookAhead::LookAhead(int threads, int most, std::string find, std::optional<Spellings> others)
+    : find_(std::move(find)), others_(std::move(others)), most_threads_(static_cast<std::size_t>(std::max(threads, most))) {
   for (int i = 0; i < threads; ++i) StartThread();
 }
 
@@ -160,7 +160,7 @@ Look LookAhead::LookAt(const FolderRef& folder, const std::string& name, FileId&
           ruled_out = false;
           return false;
         }
-        if (ContainsText(piece, find_) || (or_file_urls_ && Spellings::MayHoldFileUrl(piece))) {
+        if (ContainsText(piece, find_) || (others_ && others_->MayHoldIn(piece))) {
           ruled_out = false;
           return false;
         }

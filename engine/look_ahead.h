@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "engine/file_system.h"
 #include "engine/rewrite_file.h"
+#include "engine/spellings.h"
 
 namespace tovr {
 
@@ -52,8 +54,8 @@ class LookAhead {
   // Starts up to `threads` threads; fewer when the system gives fewer. More, up to `most`, are
   // started while the threads wait on the disk more than they work: a cold cache wants many
   // reads in flight, a warm one no more threads than cores.
-  // `or_file_urls`: a file that holds "file:" in any case is left for the run too.
-  LookAhead(int threads, int most, std::string find, bool or_file_urls = false);
+  // `others`: a file that may hold another spelling of the text is left for the run too.
+  LookAhead(int threads, int most, std::string find, std::optional<Spellings> others = {});
   ~LookAhead();
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
@@ -79,7 +81,7 @@ class LookAhead {
   Look LookAt(const FolderRef& folder, const std::string& name, FileId& id, ByteBuffer& buffer);
 
   const std::string find_;
-  const bool or_file_urls_;
+  const std::optional<Spellings> others_;
   std::mutex lock_;
   std::condition_variable work_;
   std::condition_variable done_;

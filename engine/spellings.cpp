@@ -142,6 +142,24 @@ std::size_t Spellings::Normalize(std::string_view s, std::string& out) const {
   return count;
 }
 
+bool Spellings::MayHoldIn(std::string_view piece) const {
+  if (!file_url_) return true;
+  // The longest a spelling can be: the longer prefix, and each unit of the body encoded.
+  const std::size_t longest = 17 + 3 * body_.size();
+  const char* const begin = piece.data();
+  const char* const end = begin + piece.size();
+  for (const char* colon = begin + 4; colon < end;) {
+    colon = static_cast<const char*>(std::memchr(colon, ':', static_cast<std::size_t>(end - colon)));
+    if (colon == nullptr) return false;
+    const auto at = static_cast<std::size_t>(colon - 4 - begin);
+    if (StartsWithNoCase(piece, at, "file") &&
+        (piece.size() - at < longest || MatchAt(piece, at) > 0))
+      return true;
+    ++colon;
+  }
+  return false;
+}
+
 std::size_t Spellings::CountOthers(std::string_view s) const {
   if (file_url_ && !MayHoldFileUrl(s)) return 0;
   std::size_t count = 0;

@@ -35,8 +35,11 @@ class Spellings {
 
   // Whether the text is a file URL, every spelling of which begins "file:" in some case.
   bool IsFileUrl() const { return file_url_; }
-  // Whether `piece` holds "file:" in any case: without it, it holds no spelling of a file URL. As
-  // quick as a search for one byte, for the looks that rule files out.
+  // Whether `piece` of a file may hold a spelling of the text, for the looks that rule files out:
+  // only where "file:" (in any case) begins one, or begins something cut off by the piece's end.
+  // As quick as a search for one byte where a page holds no "file:".
+  bool MayHoldIn(std::string_view piece) const;
+  // Whether `piece` holds "file:" in any case: without it, it holds no spelling of a file URL.
   static bool MayHoldFileUrl(std::string_view piece);
 
  private:

@@ -55,6 +55,21 @@ TEST(Spellings, OnlyAWindowsPathIgnoresCase) {
   EXPECT_EQ(out, "../Program%20Files/ ../program files/");
 }
 
+// The looks leave a file to the run only where a spelling may begin: other file URLs are ruled out,
+// and a "file:" cut off by the end of a piece is not.
+TEST(Spellings, ALookKeepsOnlyPiecesThatMayHoldASpelling) {
+  const Spellings spellings(kInstall);
+  const std::string padding(200, ' ');
+  const std::pair<std::string, bool> cases[] = {
+      {padding + "file:///D:/Program Files/kelv/" + padding, false},
+      {padding + "https://example.org/ color: red" + padding, false},
+      {padding + "FILE:///c|/program files/kelv/" + padding, true},
+      {padding + "file://localhost/C:/Program%20Files/kelv/" + padding, true},
+      {padding + "file:///C:/Prog", true},  // the rest is in the next piece
+  };
+  for (const auto& [piece, may] : cases) EXPECT_EQ(spellings.MayHoldIn(piece), may) << piece;
+}
+
 // A run replaces every spelling only when asked; the dry run and the real run agree.
 TEST(Spellings, ARunReplacesOtherSpellingsOnlyWithAnySpelling) {
   testing::TempTree tree;
