@@ -161,8 +161,25 @@ bool Spellings::MayHoldIn(std::string_view piece) const {
 }
 
 std::size_t Spellings::CountOthers(std::string_view s) const {
-  if (file_url_ && !MayHoldFileUrl(s)) return 0;
   std::size_t count = 0;
+  if (file_url_) {
+    // Every spelling of a file URL has a ":" five bytes in, after "file": the search goes from
+    // colon to colon at the speed of memchr, since every page the run rewrites is counted.
+    std::size_t from = 4;
+    while (from < s.size()) {
+      const void* found = std::memchr(s.data() + from, ':', s.size() - from);
+      if (found == nullptr) break;
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - s.data()) - 4;
+      const std::size_t length = StartsWithNoCase(s, at, "file") ? MatchAt(s, at) : 0;
+      if (length == 0) {
+        from = at + 5;
+        continue;
+      }
+      if (s.substr(at, length) != text_) ++count;
+      from = at + length + 4;
+    }
+    return count;
+  }
   for (std::size_t at = 0; at < s.size();) {
     const std::size_t length = starts_[static_cast<unsigned char>(s[at])] ? MatchAt(s, at) : 0;
     if (length == 0) {
