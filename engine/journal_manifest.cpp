@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/json_depth.h"
+
 namespace tovr {
 namespace {
 
@@ -77,34 +79,9 @@ bool IsKeptName(const json& value) {
 
 bool IsText(const json& value) { return value.is_string(); }
 
-// The deepest nesting of a line, counted before it is parsed: a line built to exhaust the parser's
-// stack is refused unread.
-int Depth(std::string_view line) {
-  int depth = 0;
-  int most = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      most = std::max(most, ++depth);
-      if (most > kMostDepth) return most;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return most;
-}
 
 bool ParseLine(std::string_view line, json& out) {
-  if (line.size() > kMostLineBytes || Depth(line) > kMostDepth) return false;
+  if (line.size() > kMostLineBytes || JsonDepth(line, kMostDepth) > kMostDepth) return false;
   out = json::parse(line, nullptr, false);
   return !out.is_discarded() && out.is_object();
 }
@@ -373,7 +350,7 @@ bool ManifestReader::ReadSummary(JournalRun& run, const Seen& seen) {
 bool ParseOlderManifest(std::string_view text, JournalRun& run, std::vector<JournalFile>* files) {
   run.OlderFormat = true;
   json value;
-  if (Depth(text) > kMostDepth) return false;
+  if (JsonDepth(text, kMostDepth) > kMostDepth) return false;
   value = json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return false;
   try {

@@ -10,6 +10,7 @@
 
 #include "engine/exchange_runner.h"
 #include "engine/journal_manifest.h"
+#include "engine/json_depth.h"
 #include "engine/listed_folders.h"
 #include "engine/result_lines.h"
 #include "engine/relative_links.h"
@@ -60,29 +61,6 @@ bool IsHash(const json& value) {
          });
 }
 
-int Depth(std::string_view text) {
-  int depth = 0;
-  int most = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      most = std::max(most, ++depth);
-      if (most > kMostDepth) return most;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return most;
-}
 
 // Whether a folder on the way to `path`, or the file itself, is left out.
 bool PathLeftOut(const Exclusions& exclusions, std::string_view path) {
@@ -265,7 +243,7 @@ std::string PlanText(const Plan& plan) {
 
 bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
   plan = Plan{};
-  if (Depth(text) > kMostDepth) {
+  if (JsonDepth(text, kMostDepth) > kMostDepth) {
     why = "it is nested deeper than a plan is";
     return false;
   }
