@@ -15,6 +15,14 @@
 namespace tovr {
 namespace {
 
+// The run's own options (a stop flag) with the values the user set up.
+ExchangeOptions WithValues(ExchangeOptions options, const ExchangeOptions& values) {
+  options.KeepLineEndings = values.KeepLineEndings;
+  options.ToRelative = values.ToRelative;
+  options.FromRelative = values.FromRelative;
+  return options;
+}
+
 // A target folder that cannot be listed gets the line the command line would give it, so that a
 // mistyped folder does not look like a run that found nothing.
 ExchangeSummary SaidRun(const ExchangeRequest& request, ExchangeSummary summary,
@@ -220,10 +228,7 @@ void FrmTovr::CmdStart_Click() {
   work_kind_ = WorkKind::Run;
   StartWork([this, request, values](ExchangeView& view, std::int32_t& changed_count,
                                     const ExchangeOptions& options) {
-    ExchangeOptions with_journal = options;
-    with_journal.KeepLineEndings = values.KeepLineEndings;
-    with_journal.ToRelative = values.ToRelative;
-    with_journal.FromRelative = values.FromRelative;
+    ExchangeOptions with_journal = WithValues(options, values);
     if (journal_) with_journal.Journal = &*journal_;
     return SaidRun(request, run_(request, view, changed_count, with_journal), view);
   });
@@ -241,30 +246,24 @@ void FrmTovr::CmdPreview_Click() {
     return;
   }
   preview_.emplace();
-  preview_->Request = request;
-  preview_->KeepLineEndings = values.KeepLineEndings;
-  preview_->ToRelative = values.ToRelative;
-  preview_->FromRelative = values.FromRelative;
+  Plan& kept = preview_->Values;
+  kept.Request = request;
+  kept.KeepLineEndings = values.KeepLineEndings;
+  kept.ToRelative = values.ToRelative;
+  kept.FromRelative = values.FromRelative;
+  kept.Preview = true;
   last_run_id_.clear();
   work_kind_ = WorkKind::Preview;
   StartWork([this, request, values](ExchangeView& view, std::int32_t& changed_count,
                                     const ExchangeOptions& options) {
-    ExchangeOptions dry = options;
+    ExchangeOptions dry = WithValues(options, values);
     dry.DryRun = true;
-    dry.KeepLineEndings = values.KeepLineEndings;
-    dry.ToRelative = values.ToRelative;
-    dry.FromRelative = values.FromRelative;
     return SaidRun(request, run_(request, view, changed_count, dry), view);
   });
 }
 
 void FrmTovr::ApplyPreview() {
-  Plan plan;
-  plan.Request = preview_->Request;
-  plan.KeepLineEndings = preview_->KeepLineEndings;
-  plan.ToRelative = preview_->ToRelative;
-  plan.FromRelative = preview_->FromRelative;
-  plan.Preview = true;
+  Plan plan = preview_->Values;
   for (const PreviewFile& file : preview_->Files)
     if (file.Ticked) plan.Files.push_back(file.Entry);
   DropPreview();
@@ -323,12 +322,7 @@ void FrmTovr::List1_Select(std::size_t index) {
   if (!previewing_ || state_ != RunState::Idle || CheckOf(index) == LineCheck::None) return;
   const PlanEntry& entry =
       preview_->Files[static_cast<std::size_t>(preview_->LineFile[index])].Entry;
-  Plan plan;
-  plan.Request = preview_->Request;
-  plan.KeepLineEndings = preview_->KeepLineEndings;
-  plan.ToRelative = preview_->ToRelative;
-  plan.FromRelative = preview_->FromRelative;
-  plan.Preview = true;
+  const Plan& plan = preview_->Values;
   FileChanges changes;
   changes.Title = entry.Path;
   std::string old_text;

@@ -269,10 +269,7 @@ class FrmTovr {
     bool Ticked = true;
   };
   struct Preview {
-    ExchangeRequest Request;
-    bool KeepLineEndings = false;
-    std::string ToRelative;    // absolute folders, or empty
-    std::string FromRelative;
+    Plan Values;  // the run's values, as a plan of the ticked files will hold them
     std::vector<PreviewFile> Files;
     std::unordered_map<std::string, std::size_t> ByPath;
     std::vector<std::ptrdiff_t> LineFile;  // a List1 line's file in Files, or -1
