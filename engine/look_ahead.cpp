@@ -14,6 +14,7 @@ namespace {
 // A folder's looks go out in jobs of this many files: few enough for both threads to share a
 // folder, enough that the handing over costs little beside the files.
 constexpr std::size_t kJobFiles = 16;
+constexpr std::size_t kTimedJobEvery = 8;
 
 }  // namespace
 
@@ -56,6 +57,7 @@ void LookAhead::Submit(FolderAhead& folder) {
     }
   }
   std::size_t pending = 0;
+  std::size_t jobs = 0;
   {
     const std::lock_guard<std::mutex> hold(lock_);
     const std::size_t count = folder.Looks.size();
@@ -71,9 +73,12 @@ void LookAhead::Submit(FolderAhead& folder) {
       }
     }
     if (in_job != 0) jobs_.push_back({&folder, begin, count});
+    jobs = jobs_.size();
     folder.Left.store(pending, std::memory_order_relaxed);
   }
-  if (pending != 0) work_.notify_all();
+  // A thread woken for each job, not every thread for each folder: on two cores the threads
+  // woken for nothing would take the processor from the ones with work.
+  for (std::size_t i = 0; i < std::min(jobs, threads_.size()); ++i) work_.notify_one();
 }
 
 void LookAhead::Wait(FolderAhead& folder) {
@@ -105,6 +110,7 @@ void LookAhead::DropWaiting() {
 
 void LookAhead::Work() {
   ByteBuffer buffer;
+  std::size_t jobs = 0;
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     work_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
@@ -112,7 +118,13 @@ void LookAhead::Work() {
     const Job job = jobs_.front();
     jobs_.pop_front();
     hold.unlock();
-    DoTimed(job, buffer);
+    // A thread's processor time is a system call to read: one job in eight is timed, which tells
+    // a cold tree from a warm one as soon, since a cold one waits on nearly every file.
+    if (jobs++ % kTimedJobEvery == 0) {
+      DoTimed(job, buffer);
+    } else {
+      Do(job, buffer);
+    }
     hold.lock();
   }
 }
