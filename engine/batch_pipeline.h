@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -25,6 +26,9 @@ class BatchPipeline {
 
   // Given to every batch from now on.
   void SetOldTextKeeper(OldTextKeeper keeper);
+  // New files written on the flusher's threads (ContentReplacer::WriteOnThreads), from the next
+  // batch on, while the process may open files enough for them to hold theirs.
+  void WriteOnThreads(bool on);
 
   std::error_code Stage(const FileRead& read, std::string_view new_bytes,
                         std::int64_t modified_ns = 0) {
@@ -49,13 +53,20 @@ class BatchPipeline {
  private:
   std::unique_ptr<ContentReplacer> NewBatch() const;
 
+  // The new files a commit has begun to put in place, told as it goes.
+  struct Renamed {
+    mutable std::mutex lock;
+    std::unordered_set<FileId, FileIdHash> ids;
+  };
   struct SentBatch {
     std::unique_ptr<ContentReplacer> batch;
     std::unordered_set<FileId, FileIdHash> ids;
+    std::shared_ptr<Renamed> renamed;
     std::future<std::vector<ReplaceResult>> results;
   };
   TextRebuild rebuild_;
   OldTextKeeper keeper_;
+  bool write_on_threads_ = false;
   std::unique_ptr<ContentReplacer> staging_;
   std::optional<SentBatch> sent_;
 };

@@ -58,6 +58,14 @@ constexpr std::size_t kMostFilesAhead = 4096;
 // Threads the look-ahead may grow to while the disk, not the processor, is what it waits for.
 constexpr int kMostLookThreads = 8;
 
+// A thread for each core but one, where there is more than one: the run's own thread takes its
+// share of the looks whenever it waits for them.
+int LookAheadThreads(const ExchangeOptions& options) {
+  if (options.LookAheadThreads >= 0) return options.LookAheadThreads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? static_cast<int>(std::min(cores - 1, 7u)) : 0;
+}
+
 }  // namespace
 
 // The exchange of the request's texts, the rule of an ordinary run.
@@ -107,6 +115,10 @@ ExchangeRunner::ExchangeRunner(const ExchangeRequest& request, ExchangeView& vie
         CountRewritten();
       }) {
   queue_.SetMakeRoom([this] { CommitStaged(); });
+  // New files are written on threads where there are cores to spare beside the run's thread and
+  // one thread of looks. On two cores, measured, the hand-over cost more than it saved: the other
+  // core is busy with the looks and the flushes already.
+  batches_.WriteOnThreads(LookAheadThreads(options) >= 2);
   // A run of the exact text says where it leaves other spellings of it; plans and undos replay
   // what was found before.
   if (rule == nullptr && !options.AnySpelling && options.FromRelative.empty() &&
@@ -357,7 +369,10 @@ RewriteResult ExchangeRunner::ProcessFile(const std::string& name, EntryKind kin
   for (int attempt = 0;; ++attempt) {
     FileRead read = ReadFile(name, kind, path);
     std::size_t replacements = 0;
-    if (read.Status == ReadStatus::Ok && batches_.Holds(read.Id)) {
+    // A link to a new file still being written reads as that file does once it is in place.
+    if (read.Status == ReadStatus::Ok &&
+        (batches_.Holds(read.Id) ||
+         (read.Spot.Name != name && IsOwnTemporary(read.Spot.Name)))) {
       // The same file by another name (a link) is waiting for its new text: put that in place
       // first, so that this read sees what a file-by-file run would see.
       CommitStaged();
@@ -458,18 +473,6 @@ void ExchangeRunner::CountRewritten() {
   ++counts_.Rewritten;
   if (changed_count_ < std::numeric_limits<std::int32_t>::max()) ++changed_count_;
 }
-
-namespace {
-
-// A thread for each core but one, where there is more than one: the run's own thread takes its
-// share of the looks whenever it waits for them.
-int LookAheadThreads(const ExchangeOptions& options) {
-  if (options.LookAheadThreads >= 0) return options.LookAheadThreads;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? static_cast<int>(std::min(cores - 1, 7u)) : 0;
-}
-
-}  // namespace
 
 ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
                             std::int32_t& changed_count, const ExchangeOptions& options) {

@@ -283,14 +283,25 @@ class ContentReplacer {
   const std::unordered_set<FileId, FileIdHash>& StagedIds() const { return staged_ids_; }
   // Set before the first Stage; called from whichever thread commits.
   void SetOldTextKeeper(OldTextKeeper keeper) { keeper_ = std::move(keeper); }
+  // Set before the first Stage: each new file is written, given its identity and flushed on the
+  // flusher's threads, for several files at once, while the caller reads and builds the next.
+  // Every check that decides whether a file may be replaced is made as it is without.
+  void WriteOnThreads(bool on) { write_on_threads_ = on; }
+  // Set before Commit; called on the committing thread with each new file's identity just before
+  // it takes the original's name, so that a link read from then on is known to reach it.
+  void SetRenaming(std::function<void(const FileId&)> renaming) { renaming_ = std::move(renaming); }
 
  private:
   struct Entry;
+  struct Beside;
+  void TakeBeside(Entry& entry, ReplaceResult& result);
   void Settle(Entry& entry, ReplaceResult& result, FileHandle source, bool from_replaced,
               std::vector<std::shared_ptr<FolderRef>>& renamed);
 
   TextRebuild rebuild_;
   OldTextKeeper keeper_;
+  bool write_on_threads_ = false;
+  std::function<void(const FileId&)> renaming_;
   std::vector<Entry> entries_;
   std::unordered_set<FileId, FileIdHash> staged_ids_;
   std::size_t held_folders_ = 0;

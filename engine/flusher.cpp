@@ -11,7 +11,12 @@
 namespace tovr {
 namespace {
 
+// What the jobs waiting or under way may hold in memory between them, unless one alone holds more.
+constexpr std::size_t kBytesInFlight = std::size_t{8} << 20;
+
 struct Job {
+  std::function<std::error_code()> work;  // when set, the whole job
+  std::size_t bytes = 0;                  // held by `work` until it is done
   FileHandle file;          // flushed, then closed
   NativeFile borrowed = platform::NoFile();  // flushed only
   std::shared_ptr<FolderRef> folder;
@@ -21,7 +26,10 @@ struct Job {
 
 void Run(Job& job) {
   std::error_code error;
-  if (job.folder) {
+  if (job.work) {
+    error = job.work();
+    job.work = nullptr;
+  } else if (job.folder) {
     error = platform::FlushFolder(*job.folder);
     job.folder.reset();
   } else if (!job.file) {
@@ -53,7 +61,11 @@ class Pool {
         // time.
         const std::size_t limit = platform::OpenFileLimit(0);
         const std::size_t in_flight = std::clamp<std::size_t>(limit > 32 ? (limit - 32) / 8 : 1, 1, 64);
-        room_.wait(hold, [&] { return queue_.size() < in_flight; });
+        room_.wait(hold, [&] {
+          return queue_.size() < in_flight &&
+                 (bytes_ == 0 || bytes_ + job.bytes <= kBytesInFlight);
+        });
+        bytes_ += job.bytes;
         queue_.push_back(std::move(job));
         work_.notify_one();
         return;
@@ -91,7 +103,9 @@ class Pool {
       job.file.Release();
       new std::shared_ptr<FolderRef>(std::move(job.folder));
     }
+    for (Job& job : queue_) new std::function<std::error_code()>(std::move(job.work));
     queue_.clear();
+    bytes_ = 0;
     stopping_ = false;
     failed_ = false;
   }
@@ -117,9 +131,15 @@ class Pool {
         if (queue_.empty()) return;
         job = std::move(queue_.front());
         queue_.pop_front();
-        room_.notify_one();
+        room_.notify_all();
       }
+      const std::size_t bytes = job.bytes;
       Run(job);
+      if (bytes != 0) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        bytes_ -= bytes;
+        room_.notify_all();
+      }
     }
   }
 
@@ -128,6 +148,7 @@ class Pool {
   std::condition_variable room_;
   std::deque<Job> queue_;
   std::vector<std::thread> threads_;
+  std::size_t bytes_ = 0;  // held by the jobs queued or under way
   bool stopping_ = false;
   bool failed_ = false;
 };
@@ -142,19 +163,41 @@ std::error_code Flusher::Ticket::Wait() {
 
 std::shared_ptr<Flusher::Ticket> Flusher::FlushAndClose(FileHandle file, std::string path) {
   auto ticket = std::make_shared<Ticket>();
-  Pool::Get().Submit(Job{std::move(file), platform::NoFile(), nullptr, std::move(path), ticket});
+  Job job;
+  job.file = std::move(file);
+  job.path = std::move(path);
+  job.ticket = ticket;
+  Pool::Get().Submit(std::move(job));
   return ticket;
 }
 
 std::shared_ptr<Flusher::Ticket> Flusher::FlushFolder(std::shared_ptr<FolderRef> folder) {
   auto ticket = std::make_shared<Ticket>();
-  Pool::Get().Submit(Job{FileHandle(), platform::NoFile(), std::move(folder), {}, ticket});
+  Job job;
+  job.folder = std::move(folder);
+  job.ticket = ticket;
+  Pool::Get().Submit(std::move(job));
+  return ticket;
+}
+
+std::shared_ptr<Flusher::Ticket> Flusher::Do(std::function<std::error_code()> work,
+                                             std::size_t bytes) {
+  auto ticket = std::make_shared<Ticket>();
+  Job job;
+  job.work = std::move(work);
+  job.bytes = bytes;
+  job.ticket = ticket;
+  Pool::Get().Submit(std::move(job));
   return ticket;
 }
 
 std::shared_ptr<Flusher::Ticket> Flusher::Flush(NativeFile file, std::string path) {
   auto ticket = std::make_shared<Ticket>();
-  Pool::Get().Submit(Job{FileHandle(), file, nullptr, std::move(path), ticket});
+  Job job;
+  job.borrowed = file;
+  job.path = std::move(path);
+  job.ticket = ticket;
+  Pool::Get().Submit(std::move(job));
   return ticket;
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +33,10 @@ class Flusher {
   static std::shared_ptr<Ticket> Flush(NativeFile file, std::string path);
   // A folder's new names to disk; the folder stays held until then.
   static std::shared_ptr<Ticket> FlushFolder(std::shared_ptr<FolderRef> folder);
+  // Any other work that waits on the disk, such as writing a new file and flushing it; `bytes` is
+  // what it holds in memory until done. Jobs holding more than a few megabytes between them wait
+  // for room, so that texts handed over cost a bounded amount of memory.
+  static std::shared_ptr<Ticket> Do(std::function<std::error_code()> work, std::size_t bytes);
 };
 
 }  // namespace tovr

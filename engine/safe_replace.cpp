@@ -199,6 +199,18 @@ struct ContentReplacer::Entry {
   FileStamp replaced_as;   // and how it was then
   std::uint64_t replaced_links = 0;     // the names it had just after the rename
   std::vector<std::string> kept_names;  // our own names of replaced files, to remove at the end
+  std::shared_ptr<Beside> beside;       // while its new file is written on another thread
+};
+
+// A new file written on the flusher's threads, and what that job hands back to the commit.
+struct ContentReplacer::Beside {
+  FileHandle original;  // the file as checked, whose identity the new file takes
+  std::string bytes;    // the new text, until it is on disk
+  std::string own_name;
+  FileHandle own_file;
+  FileId new_id;
+  bool refused = false;  // the new file could not take the identity: the old one is written in place
+  bool starved = false;  // no descriptor was to be had: written by the commit instead
 };
 
 ContentReplacer::ContentReplacer(TextRebuild rebuild) : rebuild_(std::move(rebuild)) {}
@@ -236,13 +248,38 @@ std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view ne
   if (!platform::CanRemoveOwnFiles(folder)) return MakeError(RunError::CannotRemoveOwnFiles);
 
   bool in_place = now.Links > 1;
-  if (!in_place) {
+  if (!in_place && write_on_threads_) {
+    auto beside = std::make_shared<Beside>();
+    beside->original = std::move(original);
+    beside->bytes.assign(new_bytes);
+    entry.beside = beside;
+    entry.flushed = Flusher::Do(
+        [folder = entry.folder, name = entry.name, path = entry.path, modified_ns, beside] {
+          Beside& b = *beside;
+          std::error_code error =
+              WriteBeside(*folder, name, path, b.original, b.bytes, modified_ns, b.own_name,
+                          b.own_file, b.new_id, b.refused);
+          if (error == std::errc::too_many_files_open) {
+            b.starved = true;
+            return std::error_code{};
+          }
+          b.original.Reset();
+          if (error || b.refused) return error;
+          std::string().swap(b.bytes);
+          error = platform::FlushData(b.own_file.get(), path);
+          if (!error && !platform::kRenamesByHandle) error = platform::CloseChecked(b.own_file, path);
+          return error;
+        },
+        new_bytes.size());
+  } else if (!in_place) {
     if (auto error = WriteBeside(folder, entry.name, entry.path, original, new_bytes,
                                  entry.modified_ns, entry.own_name, entry.own_file, entry.new_id,
                                  in_place))
       return error;
   }
-  if (in_place) {
+  if (entry.beside) {
+    // On its way to the disk, new identity and all; its outcome is taken at the commit.
+  } else if (in_place) {
     original.Reset();
     if (auto error = RewriteInPlace(folder, entry.name, entry.path, read.Stamp, read.Bytes,
                                     new_bytes, entry.modified_ns, keeper_))
@@ -259,7 +296,7 @@ std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view ne
   // By what it was and by what it is about to be: a link read after the rename but before the run
   // took the batch's outcome back reaches the new file.
   staged_ids_.insert(read.Id);
-  staged_ids_.insert(entry.new_id);
+  if (!entry.beside) staged_ids_.insert(entry.new_id);
   entries_.push_back(std::move(entry));
   return {};
 }
@@ -297,6 +334,7 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
           result.Error = MakeError(RunError::CannotKeepOldText);
           break;
         }
+        if (renaming_) renaming_(entry.new_id);
         BeforeRename(entry.path);
         std::string kept_name;
         const std::error_code renamed_error = platform::RenameOver(
@@ -393,6 +431,47 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
   DropOwnFile(folder, entry.own_name, entry.own_file);
 }
 
+// Takes over the new file written on another thread, finishing what that thread could not do.
+void ContentReplacer::TakeBeside(Entry& entry, ReplaceResult& result) {
+  const std::shared_ptr<Beside> beside = std::move(entry.beside);
+  entry.own_name = std::move(beside->own_name);
+  entry.own_file = std::move(beside->own_file);
+  entry.new_id = beside->new_id;
+  if (result.Error) return;
+  FolderRef& folder = *entry.folder;
+  if (beside->starved) {
+    // Out of descriptors there; here the batch's other new files have let go of theirs.
+    result.Error = WriteBeside(folder, entry.name, entry.path, beside->original, beside->bytes,
+                               entry.modified_ns, entry.own_name, entry.own_file, entry.new_id,
+                               beside->refused);
+    beside->original.Reset();
+    if (!result.Error && !beside->refused) {
+      result.Error = platform::FlushData(entry.own_file.get(), entry.path);
+      if (!result.Error && !platform::kRenamesByHandle)
+        result.Error = platform::CloseChecked(entry.own_file, entry.path);
+    }
+  }
+  if (result.Error || !beside->refused) return;
+  // The new file could not be the old one in every respect: the old one is written in place, while
+  // it is still as it was read.
+  FileHandle original;
+  FileStamp now;
+  result.Error = OpenToReplace(folder, entry.name, entry.path, original, now);
+  ByteBuffer buffer;
+  FileRead again;
+  if (!result.Error) again = ReadOpened(original, entry.path, buffer);
+  original.Reset();
+  if (!result.Error && (again.Status != ReadStatus::Ok || again.Stamp != entry.stamp))
+    result.Error = again.Status == ReadStatus::Failed ? again.Error
+                                                      : MakeError(RunError::ChangedDuringRun);
+  if (!result.Error)
+    result.Error = RewriteInPlace(folder, entry.name, entry.path, entry.stamp, again.Bytes,
+                                  beside->bytes, entry.modified_ns, keeper_);
+  if (result.Error) return;
+  result.Replaced = true;
+  result.NewId = entry.stamp.Id;
+}
+
 std::vector<ReplaceResult> ContentReplacer::Commit() {
   held_replaced_ = 0;
   most_replaced_ = ReplacedToHold();
@@ -400,13 +479,14 @@ std::vector<ReplaceResult> ContentReplacer::Commit() {
   const auto waiting = [](const Entry& entry) { return !entry.own_name.empty(); };
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     Entry& entry = entries_[i];
-    if (!waiting(entry)) {
-      results[i].Replaced = true;
-      results[i].NewId = entry.new_id;
-      continue;
-    }
     // No original is replaced before its new text is on disk.
     if (entry.flushed) results[i].Error = entry.flushed->Wait();
+    if (entry.beside) {
+      TakeBeside(entry, results[i]);
+    } else if (!waiting(entry)) {
+      results[i].Replaced = true;
+      results[i].NewId = entry.new_id;
+    }
   }
 
   std::vector<std::shared_ptr<FolderRef>> renamed;
@@ -444,8 +524,30 @@ std::vector<ReplaceResult> ContentReplacer::Commit() {
     Settle(entry, results[i], std::move(source), true, again);
     if (!again.empty()) platform::FlushFolder(*entry.folder);
   }
+  // The last close of a replaced file frees its blocks, which can wait on the disk (a discard):
+  // closed on the flusher's threads, a share each, and waited for.
+  constexpr std::size_t kClosesAJob = 32;
+  std::vector<std::shared_ptr<Flusher::Ticket>> closes;
+  auto closing = std::make_shared<std::vector<FileHandle>>();
+  const auto send_closes = [&] {
+    if (closing->empty()) return;
+    closes.push_back(Flusher::Do(
+        [closing] {
+          closing->clear();
+          return std::error_code{};
+        },
+        0));
+    closing = std::make_shared<std::vector<FileHandle>>();
+  };
   for (Entry& entry : entries_) {
-    entry.replaced.Reset();
+    if (entry.replaced) {
+      closing->push_back(std::move(entry.replaced));
+      if (closing->size() == kClosesAJob) send_closes();
+    }
+  }
+  send_closes();
+  for (const auto& ticket : closes) ticket->Wait();
+  for (Entry& entry : entries_) {
     for (std::string& name : entry.kept_names) {
       FileHandle none;
       DropOwnFile(*entry.folder, name, none);
@@ -461,6 +563,11 @@ void ContentReplacer::Discard() {
   for (Entry& entry : entries_) {
     // A new file still on its way to the disk is let go of by the flusher first.
     if (entry.flushed) entry.flushed->Wait();
+    if (entry.beside) {
+      entry.own_name = std::move(entry.beside->own_name);
+      entry.own_file = std::move(entry.beside->own_file);
+      entry.beside.reset();
+    }
     DropOwnFile(*entry.folder, entry.own_name, entry.own_file);
   }
   entries_.clear();

@@ -13,11 +13,14 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "engine/exchange_run.h"
+#include "engine/fault_injection.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -112,17 +115,23 @@ std::map<std::string, std::size_t> Generate(const TempTree& tree, unsigned seed)
   fs::create_symlink("missing.html", tree.Path("a/dangling.html"));
   fs::create_hard_link(tree.Path("f/target.html"), tree.Path("a/twin.html"));
   EXPECT_EQ(::mkfifo(tree.Path("a/pipe.html").c_str(), 0644), 0);
+  // Identities a new file must take over from the page it replaces.
+  EXPECT_EQ(::chown(tree.Path("always.html").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(::chmod(tree.Path("always.html").c_str(), 02640), 0);
+  EXPECT_EQ(::chmod(tree.Path("d/big-late.js").c_str(), 0604), 0);
+  EXPECT_EQ(::chown(tree.Path("f/target.html").c_str(), 65534, 0), 0);
 #endif
   return generated;
 }
 
 // What the network preset with the default patterns makes of a generated tree, by the model: the
 // generated pages by their bodies, and the few made by hand.
-void ExpectTheModelsBytes(const TempTree& tree, const std::map<std::string, std::size_t>& generated) {
+void ExpectTheModelsBytes(const TempTree& tree,
+                          const std::map<std::string, std::size_t>& generated) {
   const std::vector<Body> bodies = Bodies();
   for (const auto& [path, body] : generated) {
-    const std::string ext = path.substr(path.rfind('.') == std::string::npos ? path.size()
-                                                                                : path.rfind('.'));
+    const std::string ext =
+        path.substr(path.rfind('.') == std::string::npos ? path.size() : path.rfind('.'));
     const bool selected = ext == ".html" || ext == ".js" || ext == ".vbs";
     const Body& b = bodies[body];
     EXPECT_EQ(tree.Read(path), selected && !b.rewritten.empty() ? b.rewritten : b.text) << path;
@@ -173,7 +182,8 @@ TEST_P(LookAheadSameAsPlain, SameLinesCountsAndBytes) {
       EXPECT_EQ(ahead.changed, plain.changed);
       EXPECT_EQ(ahead.summary.FailureLines, plain.summary.FailureLines);
       EXPECT_EQ(ahead.view.ClearEnabled, plain.view.ClearEnabled);
-      EXPECT_EQ(SnapshotTree(ahead_tree.Root()), SnapshotTree(plain_tree.Root()));
+      EXPECT_EQ(SnapshotTree(ahead_tree.Root(), {.Owners = true}),
+                SnapshotTree(plain_tree.Root(), {.Owners = true}));
       // The runs did something worth comparing, and what they did is what the rules say.
       if (std::string(c.name) != "TextNowhere") {
         EXPECT_GT(plain.changed, 0);
@@ -198,6 +208,109 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"TargetFolderOnly", "*.html | *.js", kNet, kRel, false, false, false},
                       Case{"TextNowhere", "*.*", "not in any file", "x"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Threads enough for the new files to be written on them as well as looked through.
+constexpr int kWritingThreads = 3;
+
+// A failure met while a new file is written on another thread is the same failure, on the same
+// line, as the plain engine meets writing it itself; the page is left as it was either way.
+TEST(NewFilesWrittenOnThreads, AFailedWriteGivesThePlainEnginesLineAndLeavesThePage) {
+  const std::vector<std::pair<const char*, FaultPoint>> faults = {
+      {"create", FaultPoint::CreateTemp}, {"write", FaultPoint::WriteTemp},
+      {"owner", FaultPoint::SetOwner},    {"mode", FaultPoint::SetMode},
+      {"flush", FaultPoint::Flush},       {"close", FaultPoint::CloseTemp}};
+  for (const auto& [what, point] : faults) {
+    SCOPED_TRACE(what);
+    TempTree plain_tree;
+    TempTree threads_tree;
+    Generate(plain_tree, 7);
+    Generate(threads_tree, 7);
+    const auto run = [&](const TempTree& tree, int threads) {
+      InjectFault(point, EIO, 0, "always.html");
+      ExchangeOptions options;
+      options.LookAheadThreads = threads;
+      RunOutcome outcome =
+          RunRequest({tree.Root(), "*.html | *.js | *.vbs", kNet, kRel, true}, options);
+      ClearFaults();
+      return outcome;
+    };
+    const RunOutcome plain = run(plain_tree, 0);
+    const RunOutcome threads = run(threads_tree, kWritingThreads);
+    EXPECT_EQ(Joined(threads.view.Lines), Joined(plain.view.Lines));
+    EXPECT_EQ(threads.changed, plain.changed);
+    EXPECT_EQ(threads.summary.FailureLines, plain.summary.FailureLines);
+    EXPECT_GE(plain.summary.FailureLines, 1);
+    EXPECT_EQ(SnapshotTree(threads_tree.Root(), {.Owners = true}),
+              SnapshotTree(plain_tree.Root(), {.Owners = true}));
+    EXPECT_EQ(threads_tree.Read("always.html"), "<a href=\"" + kNet + "\">\r\n");
+  }
+}
+
+#ifndef _WIN32
+// No descriptor to be had on the thread that writes a new file: the commit writes it once the
+// batch's other files have let go of theirs, and the page is rewritten all the same.
+TEST(NewFilesWrittenOnThreads, ANewFileWithoutADescriptorOnItsThreadIsWrittenByTheCommit) {
+  TempTree tree;
+  Generate(tree, 5);
+  InjectFault(FaultPoint::CreateTemp, EMFILE, 0, "always.html");
+  ExchangeOptions options;
+  options.LookAheadThreads = kWritingThreads;
+  const RunOutcome outcome =
+      RunRequest({tree.Root(), "*.html | *.js | *.vbs", kNet, kRel, true}, options);
+  ClearFaults();
+  EXPECT_EQ(Joined(outcome.view.Lines).find("always.html :"), std::string::npos)
+      << Joined(outcome.view.Lines);
+  EXPECT_EQ(tree.Read("always.html"), "<a href=\"" + kRel + "\">\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.Path("always.html").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 02640u);
+}
+
+// An ordinary user cannot give a new file another user's ownership: the page that user may write
+// is written in place instead, keeping its inode and owner, on the threads as in the plain engine.
+TEST(NewFilesWrittenOnThreads, APageANewFileCannotStandForIsWrittenInPlace) {
+  const auto make = [](const TempTree& tree) {
+    EXPECT_EQ(::chmod(tree.Root().c_str(), 0755), 0);
+    tree.Write("site/theirs.html", "<a href=\"" + kNet + "\">\r\n");
+    tree.Write("site/own.html", "<a href=\"" + kNet + "\">\r\n");
+    EXPECT_EQ(::chown(tree.Path("site").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(::chown(tree.Path("site/theirs.html").c_str(), 65533, 65533), 0);
+    EXPECT_EQ(::chmod(tree.Path("site/theirs.html").c_str(), 0666), 0);
+    EXPECT_EQ(::chown(tree.Path("site/own.html").c_str(), 65534, 65534), 0);
+  };
+  TempTree plain_tree;
+  TempTree threads_tree;
+  make(plain_tree);
+  make(threads_tree);
+  struct stat before {};
+  ASSERT_EQ(::stat(threads_tree.Path("site/theirs.html").c_str(), &before), 0);
+  const std::string out = testing::InChild([&] {
+    if (!testing::DropToNobody()) return std::string("cannot drop to nobody");
+    std::string said;
+    for (const auto& [tree, threads] :
+         {std::pair{&plain_tree, 0}, {&threads_tree, kWritingThreads}}) {
+      ExchangeOptions options;
+      options.LookAheadThreads = threads;
+      const RunOutcome outcome = RunRequest({tree->Path("site"), "*.html", kNet, kRel}, options);
+      said += std::to_string(outcome.changed) + " " + Joined(outcome.view.Lines) + "|";
+    }
+    return said;
+  });
+  // Both runs rewrote both pages and said the same.
+  const std::size_t half = out.find('|');
+  ASSERT_NE(half, std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, half + 1), out.substr(half + 1)) << out;
+  EXPECT_EQ(out.substr(0, 2), "2 ") << out;
+  EXPECT_EQ(SnapshotTree(threads_tree.Root(), {.Owners = true}),
+            SnapshotTree(plain_tree.Root(), {.Owners = true}));
+  struct stat after {};
+  ASSERT_EQ(::stat(threads_tree.Path("site/theirs.html").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 65533u);
+  EXPECT_EQ(threads_tree.Read("site/theirs.html"), "<a href=\"" + kRel + "\">\r\n");
+}
+#endif
 
 // A look reads a large page in pieces, each beginning with the end of the one before: the text is
 // found wherever it lies across a boundary, from just before it to just after.
