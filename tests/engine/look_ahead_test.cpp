@@ -242,7 +242,10 @@ TEST(NewFilesWrittenOnThreads, AFailedWriteGivesThePlainEnginesLineAndLeavesTheP
     EXPECT_GE(plain.summary.FailureLines, 1);
     EXPECT_EQ(SnapshotTree(threads_tree.Root(), {.Owners = true}),
               SnapshotTree(plain_tree.Root(), {.Owners = true}));
-    EXPECT_EQ(threads_tree.Read("always.html"), "<a href=\"" + kNet + "\">\r\n");
+    // Where the system has the step at all (Windows sets no owner or mode bits apart).
+    if (Joined(plain.view.Lines).find("always.html :") != std::string::npos) {
+      EXPECT_EQ(threads_tree.Read("always.html"), "<a href=\"" + kNet + "\">\r\n");
+    }
   }
 }
 
