@@ -33,7 +33,13 @@ int ListRuns(const JournalPlace& place, bool json) {
     std::string line;
     if (run.Damaged) {
       damaged = true;
-      line = FailureLine(run.Id, MakeError(JournalError::Damaged).message());
+      // JSON readers get a record like every other run's, not a line they cannot parse.
+      line = json ? nlohmann::json({{"number", number},
+                                    {"id", run.Id},
+                                    {"damaged", true},
+                                    {"error", MakeError(JournalError::Damaged).message()}})
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                  : FailureLine(run.Id, MakeError(JournalError::Damaged).message());
     } else if (json) {
       const nlohmann::json object = {{"number", number},
                                      {"id", run.Id},
@@ -46,7 +52,8 @@ int ListRuns(const JournalPlace& place, bool json) {
                                      {"files", run.FileCount},
                                      {"undone", run.Undone},
                                      {"partly_undone", run.UndoStarted && run.Undone.empty()},
-                                     {"older_format", run.OlderFormat}};
+                                     {"older_format", run.OlderFormat},
+                                     {"damaged", false}};
       line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } else {
       line = Shown(run.Id) + "  " + Shown(run.Started) + "  " + Shown(run.Target) + "  \"" +

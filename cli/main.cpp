@@ -46,6 +46,11 @@ int main(int argc, char** argv) {
   // that cannot be written is said by the run.
   const std::error_code no_place = tovr::DefaultJournalPlace(place);
   const bool journal_kept = no_place != std::errc::not_supported;
+  // Said of every command that reads or writes the journal, so that root learns where its went.
+  if (!place.PassedOver.empty() && command.Journal && !command.Options.DryRun)
+    PrintTo(stderr, std::string(kProgramName) + ": " + tovr::EscapeName(place.PassedOver) +
+                        " belongs to another user; this user's run journal is kept in " +
+                        tovr::EscapeName(place.Folder) + "\n");
   if (command.Action == CommandAction::ListRuns || command.Action == CommandAction::Undo ||
       command.Action == CommandAction::Forget) {
     if (!journal_kept || place.Folder.empty()) {
@@ -130,6 +135,7 @@ int main(int argc, char** argv) {
       plan.ToRelative = command.Options.ToRelative;
       plan.FromRelative = command.Options.FromRelative;
       plan.AnySpelling = command.Options.AnySpelling;
+      plan.TargetId = summary.TargetId;
       if (!WritePlan(command.PlanFile, std::move(plan)) && status == kExitDone) status = kExitFailures;
     }
   }

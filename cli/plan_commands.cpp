@@ -56,8 +56,14 @@ int Apply(const std::string& file, ExchangeView& view, const ExchangeOptions& op
   }
   if (why.empty()) {
     std::string path;
-    if (CheckPlanPaths(plan, path) && !path.empty())
+    const std::error_code unfit = CheckPlanPaths(plan, path);
+    if (unfit == MakeError(PlanError::OtherTarget)) {
+      why = "the target folder " + EscapeName(plan.Request.TargetText) + " is not the folder it was made of";
+    } else if (unfit == MakeError(RunError::LeftOut) && !path.empty()) {
+      why = "the path \"" + EscapeName(path) + "\" leads into what the plan's run leaves out";
+    } else if (unfit && !path.empty()) {
       why = "the path \"" + EscapeName(path) + "\" does not stay inside the target folder (a link, or no folder, on its way)";
+    }
   }
   if (!why.empty()) {
     Say("the plan " + EscapeName(file) + " cannot be applied: " + why + "; nothing was written");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_options.h"
 #include "engine/unified_diff.h"
 
 namespace tovr::cli {
@@ -67,6 +68,11 @@ void PutName(nlohmann::json& object, const char* key, std::string_view name) {
 void StdoutView::AppendResultLine(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
+}
+
+void StdoutView::ShowWaiting() {
+  PrintTo(stderr, std::string(kProgramName) +
+                      ": another run over this folder is under way; waiting for it to end\n");
 }
 
 void JsonView::AppendResult(const ResultLine& line) {

@@ -18,6 +18,8 @@ class StdoutView : public ExchangeView {
   // The engine empties the list before its first line; standard output starts empty anyway.
   void ClearResultList() override {}
   void SetClearEnabled(bool) override {}
+  // On standard error, as every word about the run itself, so that the lines stay the run's.
+  void ShowWaiting() override;
 };
 
 // One JSON object a line, for scripts. Names are bytes and JSON is UTF-8: a byte that is no part
@@ -46,6 +48,7 @@ class PlanningView : public ExchangeView {
   void PreviewRewrite(std::string_view path, std::string_view old_bytes,
                       std::string_view new_bytes) override;
   void ShowProgress(const RunCounts& counts) override { inner_.ShowProgress(counts); }
+  void ShowWaiting() override { inner_.ShowWaiting(); }
 
  private:
   ExchangeView& inner_;

@@ -1,6 +1,7 @@
 #include "engine/exchange_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -128,7 +129,30 @@ ExchangeRunner::ExchangeRunner(const ExchangeRequest& request, ExchangeView& vie
 
 ExchangeRunner::~ExchangeRunner() { batches_.Discard(); }
 
-void ExchangeRunner::OpenRoot(const std::string& root) { root_error_ = folder_.OpenRoot(root); }
+// Two runs over one tree would each take the other's new files for ones left by an interrupted
+// run, and replace files under each other: a run that writes has the tree to itself, and one that
+// only reads waits for it too. A run ended by a kill lets go with its process.
+constexpr std::chrono::milliseconds kLockRetry{100};
+
+void ExchangeRunner::OpenRoot(const std::string& root) {
+  root_error_ = folder_.OpenRoot(root);
+  if (root_error_) return;
+  bool said = false;
+  for (;;) {
+    const std::error_code error = platform::TryLockTree(*folder_.Root(), !options_.DryRun, tree_locks_);
+    if (error != MakeError(RunError::InUse)) {
+      // A lock the file system cannot take leaves the run as it was before there were locks.
+      return;
+    }
+    if (Stopping()) {
+      root_error_ = error;
+      return;
+    }
+    if (!said) view_.ShowWaiting();
+    said = true;
+    std::this_thread::sleep_for(kLockRetry);
+  }
+}
 
 void ExchangeRunner::SetPatterns(std::vector<std::string_view> patterns) {
   patterns_ = std::move(patterns);
@@ -141,6 +165,9 @@ void ExchangeRunner::SetPatterns(std::vector<std::string_view> patterns) {
 void ExchangeRunner::SetExclusions(Exclusions exclusions, const std::string& root) {
   exclusions_ = std::move(exclusions);
   queue_.SetExclusions(&exclusions_, root.size());
+  // The walk drops what is left out from each listing; the folders' own resolver refuses it too,
+  // for whatever reaches it another way (a link, a plan's path).
+  folder_.LeaveOut(&exclusions_);
 }
 
 void ExchangeRunner::LookAheadOn(int threads) {
@@ -403,10 +430,13 @@ RewriteResult ExchangeRunner::ProcessFile(const std::string& name, EntryKind kin
         rewritten_ids_.insert(read.Id);
         return built;
       }
-      if (journal_ != nullptr)
+      if (journal_ != nullptr) {
         // A later pattern may reach the file again, by this name or through a link to it.
-        journal_->NoteStaged(path, read.Id, read.Stamp, read.Bytes, new_text_,
-                             pattern_index_ + 1 < patterns_.size());
+        if (const std::error_code unkept =
+                journal_->NoteStaged(path, read.Id, read.Stamp, read.Bytes, new_text_,
+                                     pattern_index_ + 1 < patterns_.size()))
+          return {RewriteStatus::Failed, unkept};
+      }
       replacements = built.Replacements;
       error = batches_.Stage(read, new_text_, rule_->ModifiedTime(index));
     } catch (const std::bad_alloc&) {
@@ -474,6 +504,13 @@ void ExchangeRunner::CountRewritten() {
   if (changed_count_ < std::numeric_limits<std::int32_t>::max()) ++changed_count_;
 }
 
+std::size_t PassesOf(std::string_view pattern_list) {
+  std::size_t passes = 0;
+  for (std::string_view piece : SplitPatternList(pattern_list))
+    if (!TrimSpaces(piece).starts_with(kExcludeMark)) ++passes;
+  return passes;
+}
+
 ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
                             std::int32_t& changed_count, const ExchangeOptions& options) {
   const std::vector<std::string_view> pieces = SplitPatternList(request.PatternList);
@@ -509,6 +546,8 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
   // Opened even without a pattern, so that the caller learns whether the folder is there at all.
   runner.OpenRoot(root);
   summary.TargetError = runner.RootError();
+  // What a plan of this run names as its target, whatever path leads there later.
+  if (!summary.TargetError) (void)platform::FolderIdOf(*runner.Root(), summary.TargetId);
   std::unique_ptr<RunJournal> journal;
   if (options.Journal != nullptr && !options.DryRun && !patterns.empty() && !summary.TargetError) {
     std::error_code error;

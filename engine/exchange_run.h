@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/file_system.h"
 #include "engine/result_lines.h"
 
 namespace tovr {
@@ -65,6 +66,9 @@ class ExchangeView {
                               std::string_view /*new_bytes*/) {}
   // How far the run has got, after each folder: a view shows it a few times a second at most.
   virtual void ShowProgress(const RunCounts& /*counts*/) {}
+  // Another run over the target folder (or a folder around it) is under way: this one waits for
+  // it, once said.
+  virtual void ShowWaiting() {}
 };
 
 struct JournalPlace;
@@ -119,7 +123,12 @@ struct ExchangeSummary {
   bool Stopped = false;           // the run ended early on StopRequested
   std::string JournalRunId;       // the run's journal, for undo; empty when none was kept
   RunCounts Counts;               // its totals
+  FileId TargetId;                // the target folder the run opened (zero when it opened none)
 };
+
+// How many passes a run of `pattern_list` makes: one for each of its patterns ("!" pieces leave
+// out, and make none).
+std::size_t PassesOf(std::string_view pattern_list);
 
 // `changed_count` is the window's ChangedCount: set to 0, then counts every rewritten file.
 ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,

@@ -24,6 +24,7 @@
 #include "engine/line_queue.h"
 #include "engine/listing_cache.h"
 #include "engine/look_ahead.h"
+#include "engine/platform.h"
 #include "engine/relative_links.h"
 #include "engine/rewrite_file.h"
 #include "engine/spellings.h"
@@ -75,6 +76,8 @@ class ExchangeRunner {
   ExchangeRunner& operator=(const ExchangeRunner&) = delete;
 
   // The target folder is opened once, by the path given; everything below is reached from it.
+  // Once open, the run waits until no other run is under way over it (RunError::InUse only when
+  // stopped while it waits).
   void OpenRoot(const std::string& root);
   const std::error_code& RootError() const { return root_error_; }
   std::shared_ptr<FolderRef> Root() const { return folder_.Root(); }
@@ -155,6 +158,7 @@ class ExchangeRunner {
 
   OpenFolder folder_;
   std::error_code root_error_;
+  std::vector<FileHandle> tree_locks_;
   std::optional<ListingCache> cache_;
   std::optional<LookAhead> look_ahead_;
   FolderQueue queue_;

@@ -11,6 +11,7 @@
 #include "engine/fault_injection.h"
 #include "engine/own_files.h"
 #include "engine/platform.h"
+#include "engine/target_patterns.h"
 
 namespace tovr {
 
@@ -204,6 +205,8 @@ class RunErrors : public std::error_category {
       case RunError::BadExclusion:
         return "no glob to leave folders and files out by (an empty part, \".\" or \"..\", or a "
                "\"[\" not closed), so nothing was run";
+      case RunError::LeftOut:
+        return "it leads into what the run leaves out";
     }
     return "unknown error";
   }
@@ -245,6 +248,18 @@ bool OpenFolder::IsLeftOut(const FolderRef& folder) const {
 
 bool OpenFolder::LeadsIntoLeftOut(const FolderRef& folder) const {
   return left_out_ && platform::IsWithin(folder, *left_out_);
+}
+
+bool OpenFolder::LeftOutBelow(std::string_view below, std::size_t from, bool folder) const {
+  if (exclusions_ == nullptr) return false;
+  for (std::size_t at = std::min(from, below.size());;) {
+    const std::size_t slash = below.find('/', at);
+    const bool last = slash == std::string_view::npos;
+    const std::string_view path = last ? below : below.substr(0, slash);
+    if (tovr::IsLeftOut(*exclusions_, path, path.substr(at), !last || folder)) return true;
+    if (last) return false;
+    at = slash + 1;
+  }
 }
 
 FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer) {

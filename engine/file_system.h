@@ -87,6 +87,7 @@ enum class RunError {
   ForeignLinks,          // other names of a file that its folder's owner could not have made
   CapabilityNotKept,     // a file capability that an in-place write would drop
   BadExclusion,          // a "!" piece of the pattern list that is no glob to leave files out by
+  LeftOut,               // a folder or file the run leaves out, reached by a link or a listed path
 };
 const std::error_category& RunErrorCategory();
 inline std::error_code MakeError(RunError error) {
@@ -95,6 +96,9 @@ inline std::error_code MakeError(RunError error) {
 
 // An open file, held by the engine (engine/platform.h).
 class FileHandle;
+
+// What a run leaves out below its target folder (engine/target_patterns.h).
+struct Exclusions;
 
 // A folder held open by the run (platform-defined). Shared by the files read from it, so that a
 // file is replaced in the very folder it was read from, whatever happens to the folder's path.
@@ -160,6 +164,10 @@ class OpenFolder {
   // A folder that is never listed or read from (the run journal's own, wherever the target is):
   // opening it gives RunError::InJournal, and so does reading a file through a link into it.
   void LeaveOut(std::shared_ptr<FolderRef> folder);
+  // What the run leaves out below the root (kept by the caller while this object is used): a
+  // folder left out is never opened, and a file in one, or left out itself, is never read, by
+  // whatever path or link the run reached it (RunError::LeftOut).
+  void LeaveOut(const Exclusions* exclusions) { exclusions_ = exclusions; }
   // Makes `folder`, held since it was opened as `path` by this object, the open folder again.
   void Use(const std::string& path, std::shared_ptr<FolderRef> folder) {
     open_ = std::move(folder);
@@ -189,6 +197,11 @@ class OpenFolder {
   bool IsLeftOut(const FolderRef& folder) const;
   // Whether `folder`, which a link leads into, is the one left out or below it.
   bool LeadsIntoLeftOut(const FolderRef& folder) const;
+  // Whether `below`, a path below the root as the system names its folders ("/" between them),
+  // lies in what the exclusions leave out; the names before byte `from` are known to be in. The
+  // last name is a folder's when `folder`.
+  bool LeftOutBelow(std::string_view below, std::size_t from, bool folder) const;
+  const Exclusions* exclusions_ = nullptr;
 };
 
 // ---- A quick look through a file, ahead of the run ----
@@ -347,7 +360,9 @@ namespace tovr {
 // The folder that keeps the journal of runs ($XDG_STATE_HOME/tovr/runs, by default
 // ~/.local/state/tovr/runs; %LOCALAPPDATA%\tovr\runs on Windows, in UTF-8). An error when the
 // system gives no such place.
-std::error_code DefaultJournalFolder(std::string& out);
+// `passed_over` gets the place the environment named when it belongs to another user (sudo -E,
+// su -m): the journal is then kept in the user's own place instead, never made or taken over there.
+std::error_code DefaultJournalFolder(std::string& out, std::string& passed_over);
 // Opens `path`, with `create` creating it and the folders above it as needed, the new ones readable
 // by the user alone. It is held, as a run's folders are, so that the journal is written where it
 // was opened. The path is the program's own, not a user's text: on Windows it is UTF-8, whatever

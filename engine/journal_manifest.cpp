@@ -170,8 +170,10 @@ bool IsPlainRelativePath(std::string_view path) {
     if (slash == std::string_view::npos) slash = path.size();
     const std::string_view part = path.substr(at, slash - at);
     if (part.empty() || part == "." || part == "..") return false;
-    // A Windows path would climb or turn absolute through these.
-    if (part.find('\\') != std::string_view::npos || part.find(':') != std::string_view::npos)
+    // On Windows a path would climb or turn absolute through these (and ":" names a stream of a
+    // file); elsewhere they are ordinary characters of a name, and a page may well be named so.
+    if (kPathSeparator == '\\' &&
+        (part.find('\\') != std::string_view::npos || part.find(':') != std::string_view::npos))
       return false;
     at = slash + 1;
   }
@@ -198,6 +200,17 @@ std::string FileRecordLine(const JournalFile& file) {
                {"kept", file.Kept}};
   if (file.ModifiedNs != 0) line["mtime"] = file.ModifiedNs;
   return Dump(line);
+}
+
+bool IsRecordablePath(std::string_view path) {
+  if (!IsPlainRelativePath(path)) return false;
+  // No byte takes more than a few characters of JSON: only a path near the bound is written out
+  // to be measured, as its longest record would be.
+  if (path.size() <= kMostLineBytes / 8) return true;
+  const std::string hash(32, '0');
+  const JournalFile longest{UINT64_MAX, std::string(path), hash, hash,
+                            "old-" + std::to_string(UINT64_MAX), INT64_MIN};
+  return FileRecordLine(longest).size() <= kMostLineBytes;
 }
 
 std::string AmendLine(std::uint64_t number, std::string_view old_hash, std::string_view new_hash) {

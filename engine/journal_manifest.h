@@ -58,6 +58,9 @@ std::string HashText(std::string_view bytes);
 // The lines of a manifest, each ending in "\n".
 std::string HeaderLine(const JournalRun& run);
 std::string FileRecordLine(const JournalFile& file);
+// Whether a record of a file by `path` can be read back: a system that allows any byte but NUL and
+// "/" in a name, and paths of any length, can still give a path no record line holds.
+bool IsRecordablePath(std::string_view path);
 // A later rewrite of a file the run had already replaced (by a later pattern), or a file rebuilt
 // from another program's edit: its record's hashes from now on. An empty hash stays as it was.
 std::string AmendLine(std::uint64_t number, std::string_view old_hash, std::string_view new_hash);

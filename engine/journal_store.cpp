@@ -36,6 +36,8 @@ class JournalErrors : public std::error_category {
         return "its old text in the journal is damaged, so it is left as it is";
       case JournalError::Unrecorded:
         return "an old text that no record names (the run was cut short); it stays in the journal";
+      case JournalError::NameNotKept:
+        return "its path cannot be kept in the run journal, so it is left as it is";
     }
     return "unknown error";
   }
@@ -102,7 +104,7 @@ std::error_code MakeError(JournalError error) {
 }
 
 std::error_code DefaultJournalPlace(JournalPlace& place) {
-  return DefaultJournalFolder(place.Folder);
+  return DefaultJournalFolder(place.Folder, place.PassedOver);
 }
 
 std::error_code OpenJournal(const JournalPlace& place, bool create,

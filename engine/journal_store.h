@@ -25,6 +25,8 @@ struct JournalPlace {
   std::string Folder;  // holds one folder per run
   std::size_t MaxRuns = 20;
   std::uint64_t MaxBytes = std::uint64_t{1} << 30;  // on disk, in blocks
+  // The place the environment named, when it was another user's and so not used (empty: none).
+  std::string PassedOver{};
 };
 
 // The journal in its usual place ($XDG_STATE_HOME/tovr/runs, %LOCALAPPDATA%\tovr\runs on
@@ -90,6 +92,7 @@ enum class JournalError {
   KeptTextMissing,    // the old text a record names is not in the journal
   KeptTextDamaged,    // it is, but not as it was kept
   Unrecorded,         // an old text kept by a run cut short that no record names
+  NameNotKept,        // a file whose path no record could hold, so that no undo could find it
 };
 std::error_code MakeError(JournalError error);
 

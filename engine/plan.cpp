@@ -12,6 +12,7 @@
 #include "engine/journal_manifest.h"
 #include "engine/json_depth.h"
 #include "engine/listed_folders.h"
+#include "engine/platform.h"
 #include "engine/result_lines.h"
 #include "engine/relative_links.h"
 #include "engine/run_journal.h"
@@ -24,7 +25,9 @@ namespace {
 using nlohmann::json;
 
 constexpr int kPlanVersion = 1;
-constexpr int kMostDepth = 4;
+// A name that is not UTF-8 is an array of its bytes in an object, in a file's entry in the list of
+// files in the plan: five levels.
+constexpr int kMostDepth = 5;
 // A run has one pass a pattern, and a pattern list longer than this is no list a person types.
 constexpr std::uint64_t kMostPasses = 1024;
 
@@ -74,18 +77,42 @@ bool PathLeftOut(const Exclusions& exclusions, std::string_view path) {
   }
 }
 
+// What the plan's run left out: its exclusions and the "!" pieces of its patterns (checked by
+// ParsePlan).
+Exclusions PlanExclusions(const Plan& plan) {
+  Exclusions exclusions{plan.Excludes, plan.IncludeVcs};
+  for (std::string& glob : ExcludesOfPatternList(plan.Request.PatternList))
+    exclusions.Globs.push_back(std::move(glob));
+  return exclusions;
+}
+
 class PlanErrors : public std::error_category {
  public:
   const char* name() const noexcept override { return "tovr-plan"; }
   std::string message(int code) const override {
-    return code == 2 ? "changed since the preview" : "changed since the plan";
+    switch (static_cast<PlanError>(code)) {
+      case PlanError::ChangedSincePlan:
+        return "changed since the plan";
+      case PlanError::ChangedSincePreview:
+        return "changed since the preview";
+      case PlanError::OtherTarget:
+        return "the folder there now is not the folder the plan was made of";
+    }
+    return "unknown error";
   }
 };
 
 // What a file whose text is no longer what the plan read gets: said as the plan was made.
 std::error_code ChangedSince(const Plan& plan) {
-  static const PlanErrors category;
-  return std::error_code(plan.Preview ? 2 : 1, category);
+  return MakeError(plan.Preview ? PlanError::ChangedSincePreview : PlanError::ChangedSincePlan);
+}
+
+// The root held is the folder the plan was made of, when the plan knows which.
+std::error_code CheckTarget(const Plan& plan, const FolderRef& root) {
+  if (plan.TargetId == FileId{}) return {};
+  FileId id;
+  if (std::error_code error = platform::FolderIdOf(root, id)) return error;
+  return id == plan.TargetId ? std::error_code() : MakeError(PlanError::OtherTarget);
 }
 
 // The text the plan planned for a file now holding `bytes`: built again by the plan's own texts and
@@ -124,9 +151,13 @@ RewriteResult Planned(const Plan& plan, const PlanEntry& entry, std::string_view
 // and a file read only where it stays below the root.
 class PlanTree {
  public:
-  explicit PlanTree(const Plan& plan) : root_(RootPath(plan.Request.TargetText)) {}
+  explicit PlanTree(const Plan& plan)
+      : plan_(plan), root_(RootPath(plan.Request.TargetText)), exclusions_(PlanExclusions(plan)) {
+    tree_.LeaveOut(&exclusions_);
+  }
   std::error_code Open() {
     if (std::error_code error = tree_.OpenRoot(root_)) return error;
+    if (std::error_code error = CheckTarget(plan_, *tree_.Root())) return error;
     return tree_.Open(root_, nullptr);
   }
   // Opens the folder of `path` (below the root, "/" between folders) unless it is open already.
@@ -150,7 +181,9 @@ class PlanTree {
   }
 
  private:
+  const Plan& plan_;
   std::string root_;
+  Exclusions exclusions_;
   OpenFolder tree_;
   std::string open_folder_ = "\n";  // none yet
   std::string native_;
@@ -199,6 +232,11 @@ class PlanRule : public FileRule {
 
 }  // namespace
 
+std::error_code MakeError(PlanError error) {
+  static const PlanErrors category;
+  return std::error_code(static_cast<int>(error), category);
+}
+
 void PlanCollector::Add(std::string_view path, std::string_view old_bytes,
                         std::string_view new_bytes) {
   const auto [found, added] = index_.try_emplace(std::string(path), plan_.Files.size());
@@ -227,6 +265,8 @@ std::string PlanText(const Plan& plan) {
                          {"patterns", Name(plan.Request.PatternList)},
                          {"subfolders", plan.Request.IncludeSubfolders},
                          {"keep_line_endings", plan.KeepLineEndings}};
+  if (plan.TargetId != FileId{})
+    document["target_id"] = {plan.TargetId.Device, plan.TargetId.Inode};
   // Written only when used, so that a plan of a run without them reads as plans always have.
   if (!plan.Excludes.empty()) {
     ordered excludes = ordered::array();
@@ -287,6 +327,15 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
       plan.Excludes.push_back(std::move(glob));
     }
   }
+  if (document.contains("target_id")) {
+    const json& id = field("target_id");
+    if (!id.is_array() || id.size() != 2 || !id[0].is_number_unsigned() ||
+        !id[1].is_number_unsigned()) {
+      why = "a value of the run is missing or of the wrong type";
+      return false;
+    }
+    plan.TargetId = FileId{id[0].get<std::uint64_t>(), id[1].get<std::uint64_t>()};
+  }
   if (document.contains("any_spelling")) {
     if (!field("any_spelling").is_boolean()) {
       why = "a value of the run is missing or of the wrong type";
@@ -309,14 +358,15 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
       return false;
     }
   }
-  Exclusions exclusions{plan.Excludes, plan.IncludeVcs};
-  for (std::string& glob : ExcludesOfPatternList(plan.Request.PatternList)) {
+  for (const std::string& glob : ExcludesOfPatternList(plan.Request.PatternList)) {
     if (!ExclusionProblem(glob).empty()) {
       why = "a \"!\" piece of its patterns is no glob to leave out by";
       return false;
     }
-    exclusions.Globs.push_back(std::move(glob));
   }
+  const Exclusions exclusions = PlanExclusions(plan);
+  // A file is rewritten at most once a pattern of the plan's own run.
+  const std::uint64_t most_passes = std::min<std::uint64_t>(PassesOf(plan.Request.PatternList), kMostPasses);
   std::unordered_set<std::string> paths;
   for (const json& file : field("files")) {
     PlanEntry entry;
@@ -339,7 +389,7 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
     if (file.contains("passes")) {
       const json& passes = file["passes"];
       if (!passes.is_number_unsigned() || passes.get<std::uint64_t>() < 1 ||
-          passes.get<std::uint64_t>() > kMostPasses) {
+          passes.get<std::uint64_t>() > most_passes) {
         why = "a file's entry has a number of passes no run makes";
         return false;
       }
@@ -363,6 +413,10 @@ std::error_code CheckPlanPaths(const Plan& plan, std::string& path) {
   ByteBuffer buffer;
   for (const PlanEntry& entry : plan.Files) {
     if (const std::error_code error = tree.OpenFolderOf(entry.Path)) {
+      if (error == MakeError(RunError::LeftOut)) {
+        path = entry.Path;
+        return error;
+      }
       // A folder that is a link is refused by its open as "not a folder" or as a loop, as is a
       // file where the plan has a folder: either way the plan no longer fits the tree.
       if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory ||
@@ -375,7 +429,7 @@ std::error_code CheckPlanPaths(const Plan& plan, std::string& path) {
     }
     const FileRead read = tree.Read(buffer);
     if (read.Error == MakeError(RunError::OutsideTarget) ||
-        read.Error == MakeError(RunError::InJournal)) {
+        read.Error == MakeError(RunError::InJournal) || read.Error == MakeError(RunError::LeftOut)) {
       path = entry.Path;
       return read.Error;
     }
@@ -416,6 +470,7 @@ ExchangeSummary ApplyPlan(const Plan& plan, ExchangeView& view, std::int32_t& ch
   }
   runner.OpenRoot(root);
   summary.TargetError = runner.RootError();
+  if (!summary.TargetError) summary.TargetError = CheckTarget(plan, *runner.Root());
   if (summary.TargetError) return summary;
   std::unique_ptr<RunJournal> journal;
   if (applied.Journal != nullptr && !plan.Files.empty()) {
@@ -437,6 +492,8 @@ ExchangeSummary ApplyPlan(const Plan& plan, ExchangeView& view, std::int32_t& ch
       },
       [](const PlanEntry& entry) -> const std::string& { return entry.Path; }, root);
   rule.SetEntries(&folders.Records());
+  // Left out by the one resolver below the target, however the plan's path names it.
+  runner.SetExclusions(PlanExclusions(plan), root);
   runner.StepThrough(folders, root);
   summary.Stopped = options.StopRequested != nullptr && options.StopRequested->load();
   if (journal != nullptr) {

@@ -35,6 +35,9 @@ struct Plan {
   std::string ToRelative;
   std::string FromRelative;
   bool AnySpelling = false;
+  // The target folder the dry run opened: an apply refuses any other folder found at its path
+  // (zero: a plan written before plans kept it).
+  FileId TargetId;
   std::vector<PlanEntry> Files;  // in the order the dry run met them
   // Made by the window's preview, not written down: a file changed since is said so.
   bool Preview = false;
@@ -51,6 +54,14 @@ class PlanCollector {
   Plan& plan_;
   std::unordered_map<std::string, std::size_t> index_;
 };
+
+// A plan's own reasons.
+enum class PlanError {
+  ChangedSincePlan = 1,  // a file no longer holds the text the plan read
+  ChangedSincePreview,   // the same, of a window's preview
+  OtherTarget,           // the folder at the target's path is not the one the plan was made of
+};
+std::error_code MakeError(PlanError error);
 
 std::string PlanText(const Plan& plan);
 // False with `why` when `text` is not a plan this program writes.

@@ -194,6 +194,10 @@ std::error_code CheckOwnFolder(const FolderRef& folder);
 // Takes the lock of `folder` for as long as `lock` is open: RunError::InUse when another process
 // (or another lock of this one) holds it.
 std::error_code TryLock(const FolderRef& folder, FileHandle& lock);
+// Takes the run's lock of the target folder `root` for as long as `locks` hold it: exclusive for a
+// run that writes, shared for one that only reads. RunError::InUse, holding nothing, when another
+// run holds it.
+std::error_code TryLockTree(const FolderRef& root, bool exclusive, std::vector<FileHandle>& locks);
 // Opens `name` of `folder` to append to it, made (readable by the owner alone) when missing.
 std::error_code OpenAppend(const FolderRef& folder, const std::string& name, FileHandle& out);
 // Removes the file `name` of `folder`; nothing there is no error.

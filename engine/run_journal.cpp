@@ -88,8 +88,9 @@ OldTextKeeper RunJournal::Keeper() {
   return [this](const OldText& old) { return Keep(old); };
 }
 
-void RunJournal::NoteStaged(const std::string& path, const FileId& id, const FileStamp& stamp,
-                            std::string_view old_bytes, std::string_view new_bytes, bool again) {
+std::error_code RunJournal::NoteStaged(const std::string& path, const FileId& id,
+                                       const FileStamp& stamp, std::string_view old_bytes,
+                                       std::string_view new_bytes, bool again) {
   std::string old_hash = HashText(old_bytes);
   std::string new_hash = HashText(new_bytes);
   const std::lock_guard lock(mutex_);
@@ -105,16 +106,24 @@ void RunJournal::NoteStaged(const std::string& path, const FileId& id, const Fil
       pending.Amends = true;
       pending.Number = found->second;
       pending.File.NewHash = std::move(new_hash);
-      return;
+      return {};
+    }
+    std::string below = PathBelow(path, root_size_);
+    // Said now, before the file is touched: a record no undo could read back would make the whole
+    // run's record damaged.
+    if (!IsRecordablePath(below)) {
+      pending_.erase(path);
+      return MakeError(JournalError::NameNotKept);
     }
     pending.Number = ++files_;
-    pending.File = JournalFile{pending.Number,  PathBelow(path, root_size_),
-                               std::move(old_hash), std::move(new_hash),
-                               "old-" + std::to_string(pending.Number), stamp.ModifiedNs};
+    pending.File = JournalFile{pending.Number, std::move(below), std::move(old_hash),
+                               std::move(new_hash), "old-" + std::to_string(pending.Number),
+                               stamp.ModifiedNs};
   } catch (const std::bad_alloc&) {
     // Without its record the file is not replaced: the keeper refuses it.
     pending_.erase(path);
   }
+  return {};
 }
 
 void RunJournal::NoteRebuilt(const std::string& path, std::string_view current,

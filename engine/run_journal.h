@@ -41,8 +41,9 @@ class RunJournal {
   // For the replacer: keeps each file's old text before it is replaced.
   OldTextKeeper Keeper();
   // A file about to be staged, by the path the run reached it by: `id` is the file read, `again`
-  // whether a later pattern may rewrite it in this run.
-  void NoteStaged(const std::string& path, const FileId& id, const FileStamp& stamp,
+  // whether a later pattern may rewrite it in this run. An error when the file's record cannot be
+  // kept: the file is then not to be replaced.
+  std::error_code NoteStaged(const std::string& path, const FileId& id, const FileStamp& stamp,
                   std::string_view old_bytes, std::string_view new_bytes, bool again);
   // A file staged under `path` was rebuilt from another program's edit of it.
   void NoteRebuilt(const std::string& path, std::string_view current, std::string_view rebuilt);

@@ -1,6 +1,7 @@
 // POSIX half: the folders a run holds, their listings, and reading a file without following it
 // out of the tree.
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -134,12 +135,16 @@ struct Chased {
   std::shared_ptr<FolderRef> Folder;
   std::string Name;
   FileHandle File;
+  std::string Below;  // the file's path below the root as the chain really reached it
 };
 
 std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::string& root_real,
                           const std::string& relative, Chased& out, bool& not_regular) {
   not_regular = false;
   std::vector<std::shared_ptr<FolderRef>> folders{root};
+  // The names of `folders` below the root, so that what the chain reaches is judged by where it
+  // lies, not by the link's text.
+  std::vector<std::string> names;
   std::deque<std::string> todo;
   auto push_front = [&](std::string_view text) {
     std::vector<std::string> parts;
@@ -160,6 +165,7 @@ std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::str
     if (name == "..") {
       if (folders.size() == 1) return MakeError(RunError::OutsideTarget);
       folders.pop_back();
+      names.pop_back();
       continue;
     }
     const int at = folders.back()->fd;
@@ -181,6 +187,7 @@ std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::str
                             (target.size() == root_real.size() || target[root_real.size()] == '/'));
         if (!below) return MakeError(RunError::OutsideTarget);
         folders.resize(1);
+        names.clear();
         target.erase(0, root_real == "/" ? 0 : root_real.size());
       }
       push_front(target);
@@ -201,6 +208,7 @@ std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::str
         return platform::LastError();
       }
       folders.push_back(std::make_shared<FolderRef>(fd));
+      names.push_back(name);
       continue;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -219,6 +227,9 @@ std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::str
     out.Folder = folders.back();
     out.Name = name;
     out.File = FileHandle(fd);
+    out.Below.clear();
+    for (const std::string& folder : names) (out.Below += folder) += '/';
+    out.Below += name;
     return {};
   }
   // The chain ended on the root or a folder.
@@ -377,6 +388,10 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
       folder = std::make_shared<FolderRef>(fd);
       opened = true;
       if (IsLeftOut(*folder)) return MakeError(RunError::InJournal);
+      // No link was followed on the way, so the path's names are the folders' own: a folder left
+      // out is refused here whichever way in named it (a plan, a journal record).
+      if (LeftOutBelow(path.substr(root_path_.size() + 1), base_size - root_path_.size(), true))
+        return MakeError(RunError::LeftOut);
       if (trail.size() == state_->kept_depth) trail.pop_front();
       trail.emplace_back(path.size(), folder);
       state_->trail_path.assign(path);
@@ -455,6 +470,10 @@ FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std
       result.Error = MakeError(RunError::InJournal);
       return result;
     }
+    if (LeftOutBelow(chased.Below, 0, false)) {
+      result.Error = MakeError(RunError::LeftOut);
+      return result;
+    }
     file = std::move(chased.File);
     result.Spot = FileSpot{std::move(chased.Folder), std::move(chased.Name), path};
   }
@@ -467,6 +486,19 @@ FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std
 void OpenFolder::Close() {
   open_.reset();
   path_.clear();
+}
+
+std::error_code platform::TryLockTree(const FolderRef& root, bool exclusive,
+                                      std::vector<FileHandle>& locks) {
+  locks.clear();
+  // A lock of our own description of the folder: flock holds for an open file, and the run's own
+  // descriptor is shared with its listings.
+  FileHandle own(::openat(root.fd, ".", kFolderFlags));
+  if (!own) return LastError();
+  if (::flock(own.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+    return errno == EWOULDBLOCK ? MakeError(RunError::InUse) : LastError();
+  locks.push_back(std::move(own));
+  return {};
 }
 
 }  // namespace tovr

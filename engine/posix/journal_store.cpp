@@ -1,8 +1,10 @@
 // POSIX half: the run journal's own folder and files.
+#include <pwd.h>
 #include <sys/file.h>
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/posix/posix.h"
@@ -24,19 +26,49 @@ std::error_code CreatePrivate(int folder, const std::string& name, FileHandle& o
   return out ? std::error_code() : platform::LastError();
 }
 
-}  // namespace
+// The owner of the deepest folder of `path` that exists: the user whose place it is.
+bool OwnerOfPlace(std::string path, uid_t& owner) {
+  while (!path.empty()) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      owner = st.st_uid;
+      return true;
+    }
+    path.erase(path.find_last_of('/') == 0 ? 1 : path.find_last_of('/'));
+    if (path == "/") return false;
+  }
+  return false;
+}
 
-std::error_code DefaultJournalFolder(std::string& out) {
+std::error_code StateFolderOf(const char* state, const char* home, std::string& out) {
   // A relative XDG_STATE_HOME is to be ignored, as the base-directory rules say.
-  const char* state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && state[0] == '/') {
     out = state;
   } else {
-    const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] != '/') return Errno(ENOENT);
     out = std::string(home) + "/.local/state";
   }
   out += "/tovr/runs";
+  return {};
+}
+
+}  // namespace
+
+std::error_code DefaultJournalFolder(std::string& out, std::string& passed_over) {
+  passed_over.clear();
+  const std::error_code named = StateFolderOf(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"), out);
+  const uid_t self = ::geteuid();
+  uid_t owner = self;
+  // Under sudo -E or su -m the environment still names the user's place: a journal made there
+  // would be root's, in the user's folder, and every later run of that user would refuse it. Root's
+  // own runs keep root's journal; a folder of root's own (a system place) is no other user's.
+  if (named || !OwnerOfPlace(out, owner) || owner == self || owner == 0) return named;
+  const struct passwd* user = ::getpwuid(self);
+  std::string own;
+  if (user == nullptr || user->pw_dir == nullptr || StateFolderOf(nullptr, user->pw_dir, own))
+    return Errno(ENOENT);
+  // The user's own place is what it is, whoever owns it; only another one is passed over.
+  if (own != out) passed_over = std::exchange(out, std::move(own));
   return {};
 }
 

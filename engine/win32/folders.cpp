@@ -426,4 +426,9 @@ void OpenFolder::Close() {
   path_.clear();
 }
 
+std::error_code platform::TryLockTree(const FolderRef&, bool, std::vector<FileHandle>& locks) {
+  locks.clear();
+  return {};
+}
+
 }  // namespace tovr

@@ -100,8 +100,10 @@ std::error_code RemoveOld(const std::wstring& wide) {
 
 }  // namespace
 
-std::error_code DefaultJournalFolder(std::string& out) {
+std::error_code DefaultJournalFolder(std::string& out, std::string& passed_over) {
   out.clear();
+  // The profile's own folder is the user's whoever started the program.
+  passed_over.clear();
   std::wstring local;
   if (auto error = LocalAppData(local)) return error;
   if (local.rfind(L"\\\\?\\", 0) == 0) local.erase(0, 4);

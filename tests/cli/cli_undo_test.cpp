@@ -159,18 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"a line that is not ours", R"({"run":"rm -rf /"})"}),
     [](const auto& info) { return std::to_string(info.index); });
 
-// sudo -E, su -m or a shared state folder: root's journal would be in a folder another user
-// controls. It is refused, and the run goes on without it.
-TEST_F(CliUndo, AJournalFolderAnotherUserOwnsOrMayWriteIsRefused) {
-  site_.Write("a.html", kInstall);
-  const std::string theirs = state_.Path("theirs");
-  fs::create_directories(theirs + "/tovr/runs");
-  ASSERT_EQ(chown((theirs + "/tovr/runs").c_str(), 65534, 65534), 0);
-  const ProgramEnd owned = Cli({"-p", "*.html", site_.Root()}, theirs);
-  EXPECT_EQ(owned.Status(), 1);
-  EXPECT_EQ(SplitLines(owned.Out),
-            (Lines{"!   journal : it belongs to another user, so it is not trusted", "    a.html"}));
-
+// A shared state folder: the journal would be in a folder other users may write. It is refused,
+// and the run goes on without it. (A place that is another user's is passed over for the user's
+// own: tests/cli/cli_ways_in_test.cpp.)
+TEST_F(CliUndo, AJournalFolderOthersMayWriteIsRefused) {
   site_.Write("b.html", kInstall);
   const std::string shared = state_.Path("shared");
   fs::create_directories(shared + "/tovr/runs");
