@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/temp_tree.h"
+#include "window/qt/frm_tovr_window.h"
 
 namespace tovr {
 
@@ -148,6 +149,14 @@ TEST(ValuesFileTest, WritesTheTextQSettingsWritesAndReadsItBack) {
     EXPECT_EQ(ValuesFileText(values), written);
     EXPECT_EQ(ParseValuesFile(written), values);
   }
+}
+
+// The window looks for its values where QSettings kept them.
+TEST(ValuesFileTest, IsWhereQSettingsKeptIt) {
+  EXPECT_EQ(FrmTovrWindow::DefaultValuesFile(),
+            QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tovr"),
+                      QStringLiteral("tovr"))
+                .fileName());
 }
 
 }  // namespace
