@@ -273,14 +273,26 @@ FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer) {
   return open.ReadFile(name, EntryKind::Unknown, path, buffer);
 }
 
-std::error_code WriteWholeFile(const std::string& path, std::string_view bytes) {
+namespace {
+
+// The folder of the file `path` and its name there.
+std::error_code SplitFilePath(const std::string& path, std::string& folder, std::string& name) {
   // Windows takes "/" between folders as well, and "C:" alone is the drive's current folder.
   const auto slash = path.find_last_of(kPathSeparator == '/' ? "/" : "\\/");
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..")
     return std::make_error_code(std::errc::is_a_directory);
   if (folder.size() > 1 && folder[folder.size() - 2] != ':') folder.pop_back();
+  return {};
+}
+
+}  // namespace
+
+std::error_code WriteWholeFile(const std::string& path, std::string_view bytes) {
+  std::string folder;
+  std::string name;
+  if (std::error_code error = SplitFilePath(path, folder, name)) return error;
   OpenFolder open;
   std::error_code error = open.OpenRoot(folder);
   if (!error) error = open.Open(folder, nullptr);
@@ -424,6 +436,77 @@ FileRead ReadHeldFile(const FolderRef& folder, const std::string& name, ByteBuff
     return result;
   }
   return ReadOpened(file, name, buffer);
+}
+
+namespace {
+
+// The folder of the own file `path`, held and checked; with `create`, made first where missing.
+std::error_code OpenOwnFolder(const std::string& path, bool create, std::string& name,
+                              std::shared_ptr<FolderRef>& out) {
+  std::string folder;
+  if (std::error_code error = SplitFilePath(path, folder, name)) return error;
+  if (create) {
+    if (std::error_code error = platform::MakeFolders(folder)) return error;
+  }
+  OpenFolder open;
+  if (std::error_code error = open.OpenRoot(folder)) return error;
+  out = open.Root();
+  return platform::CheckOwnFolder(*out);
+}
+
+// Opens the own file `name` of the checked `folder` and checks it in turn. The file held from then
+// on is the one judged, whatever is done meanwhile to its name or to its folder's.
+std::error_code OpenOwnFile(const FolderRef& folder, const std::string& name, FileHandle& file) {
+  FileStamp stamp;
+  EntryKind kind = EntryKind::Unknown;
+  if (std::error_code error = platform::OpenEntry(folder, name, name, file, stamp, kind))
+    return error;
+  if (kind == EntryKind::Link)
+    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  if (kind != EntryKind::Regular) return std::make_error_code(std::errc::invalid_argument);
+  if (std::error_code error = platform::CheckOwnFile(file)) return error;
+  if (stamp.Size > kOwnFileLimit) return std::make_error_code(std::errc::file_too_large);
+  return {};
+}
+
+}  // namespace
+
+std::error_code ReadOwnFile(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  std::string name;
+  std::shared_ptr<FolderRef> folder;
+  FileHandle file;
+  if (std::error_code error = OpenOwnFolder(path, false, name, folder)) return error;
+  if (std::error_code error = OpenOwnFile(*folder, name, file)) return error;
+  ByteBuffer buffer;
+  const FileRead read = ReadOpened(file, path, buffer);
+  if (read.Status == ReadStatus::NotRegular)
+    return std::make_error_code(std::errc::invalid_argument);
+  if (read.Status != ReadStatus::Ok) return read.Error;
+  // Grown since it was looked at: by a program of the user's own, but still no values file.
+  if (read.Bytes.size() > kOwnFileLimit) return std::make_error_code(std::errc::file_too_large);
+  try {
+    bytes.assign(read.Bytes);
+  } catch (const std::bad_alloc&) {
+    return MakeError(RunError::NotEnoughMemory);
+  }
+  return {};
+}
+
+std::error_code WriteOwnFile(const std::string& path, std::string_view bytes) {
+  std::string name;
+  std::shared_ptr<FolderRef> folder;
+  if (std::error_code error = OpenOwnFolder(path, true, name, folder)) return error;
+  // No other user may name anything in the checked folder, so what is found under the name now is
+  // what the rename replaces: nothing, a link, or a file of the user's own (too large to read, it
+  // is still theirs to replace).
+  FileHandle file;
+  const std::error_code found = OpenOwnFile(*folder, name, file);
+  if (found && found != std::errc::no_such_file_or_directory &&
+      found != std::errc::too_many_symbolic_link_levels && found != std::errc::file_too_large)
+    return found;
+  file.Reset();
+  return WritePrivateFile(*folder, name, bytes);
 }
 
 std::error_code ListFolder(const std::string& path, FolderListing& out) {

@@ -79,8 +79,8 @@ enum class RunError {
   NotEnoughMemory,
   CannotRemoveOwnFiles,  // a folder where our temporary files could not be removed again
   CannotKeepOldText,     // the run journal could not take the file's old text
-  NotOwned,              // a folder of the tool's own that another user owns
-  WritableByOthers,      // a folder of the tool's own that another user may write
+  NotOwned,              // a folder or file of the tool's own that another user owns
+  WritableByOthers,      // a folder or file of the tool's own that another user may write
   InUse,                 // a run or an undo holds it
   InJournal,             // the run journal's own folder, or a link into it
   TooFewOpenFiles,       // the limit on open files is too low for a run
@@ -383,6 +383,21 @@ std::error_code OpenPrivateSubfolder(const FolderRef& parent, const std::string&
 std::error_code RemovePrivateFolder(const FolderRef& parent, const std::string& name);
 // Reads the file `name` of `folder` whole (never through a link).
 FileRead ReadHeldFile(const FolderRef& folder, const std::string& name, ByteBuffer& buffer);
+// The user's own files that choose what a run does (the window's values), kept where the user's
+// environment says: taken only where no other user could have chosen their text. The folder is
+// reached as the path names it, links and all, and held; it and the file, opened from it without
+// following a link, must be the user's and writable by no one else, as the journal's own folder
+// must (RunError::NotOwned, RunError::WritableByOthers); the bytes are read from the very file that
+// was checked. A link at the file's name is not followed (too_many_symbolic_link_levels), nor
+// is anything but a regular file (invalid_argument) or one above kOwnFileLimit (file_too_large)
+// read.
+inline constexpr std::uint64_t kOwnFileLimit = std::uint64_t{1} << 20;
+std::error_code ReadOwnFile(const std::string& path, std::string& bytes);
+// Writes `bytes` as the file `path`, readable by the user alone, through the folder held and
+// checked as ReadOwnFile's, made with those above it when missing: flushed beside it and renamed
+// over it. A file of that name that fails the check is left as it is, with its error; a link of
+// that name is replaced, never written through.
+std::error_code WriteOwnFile(const std::string& path, std::string_view bytes);
 // Keeps `old`'s text as `name` in `journal`: as a second name of the very file where the two
 // share a file system (no copy, no cost), else as a flushed copy. `size` gets the text's size.
 std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name, const OldText& old,

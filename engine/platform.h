@@ -191,6 +191,11 @@ std::error_code RenameOver(const FolderRef& folder, const std::string& own_name,
 // Whether `folder` may be trusted as the tool's own: RunError::NotOwned when another user owns it,
 // RunError::WritableByOthers when another user may write it.
 std::error_code CheckOwnFolder(const FolderRef& folder);
+// The same rule, for a file open as `file`.
+std::error_code CheckOwnFile(const FileHandle& file);
+// Makes the folder `path` and those above it that are missing, readable by the user alone. The
+// path is the user's: links on the way are followed, and what it leads to is judged once held.
+std::error_code MakeFolders(const std::string& path);
 // Takes the lock of `folder` for as long as `lock` is open: RunError::InUse when another process
 // (or another lock of this one) holds it.
 std::error_code TryLock(const FolderRef& folder, FileHandle& lock);

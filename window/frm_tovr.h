@@ -49,6 +49,7 @@ struct FormValues {
   bool Check1 = true;
   bool Check2 = kKeepLineEndingsByDefault;
   bool Check3 = false;
+  friend bool operator==(const FormValues&, const FormValues&) = default;
 };
 
 // A List1 line's check box: only a preview's file lines have one.

@@ -206,11 +206,37 @@ std::error_code RemovePrivateFolder(const FolderRef& parent, const std::string& 
 
 namespace tovr {
 
-std::error_code platform::CheckOwnFolder(const FolderRef& folder) {
+namespace {
+
+// Judged on the open descriptor, never on a path looked up again: what was judged is what is used.
+// A group or named user granted write by an ACL shows in the group bits, which then carry the mask.
+std::error_code CheckOwn(int fd) {
   struct stat st {};
-  if (::fstat(folder.fd, &st) != 0) return LastError();
+  if (::fstat(fd, &st) != 0) return platform::LastError();
   if (st.st_uid != ::geteuid()) return MakeError(RunError::NotOwned);
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return MakeError(RunError::WritableByOthers);
+  return {};
+}
+
+}  // namespace
+
+std::error_code platform::CheckOwnFolder(const FolderRef& folder) { return CheckOwn(folder.fd); }
+
+std::error_code platform::CheckOwnFile(const FileHandle& file) { return CheckOwn(file.get()); }
+
+std::error_code platform::MakeFolders(const std::string& path) {
+  std::string made;
+  made.reserve(path.size());
+  std::size_t begin = 0;
+  while (begin < path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    made.append(path, begin, end - begin);
+    if (!made.empty() && made.back() != '/' && ::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+      return LastError();
+    made += '/';
+    begin = end + 1;
+  }
   return {};
 }
 

@@ -306,16 +306,32 @@ bool IsOurs(PSID owner) {
 
 }  // namespace
 
-std::error_code platform::CheckOwnFolder(const FolderRef& folder) {
+namespace {
+
+std::error_code CheckOwn(HANDLE handle) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD code = ::GetSecurityInfo(folder.handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                                       &owner, nullptr, nullptr, nullptr, &descriptor);
+  const DWORD code = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                       nullptr, nullptr, nullptr, &descriptor);
   // A file system without owners (FAT) has nobody else's folders either.
   if (code != ERROR_SUCCESS || owner == nullptr) return {};
   const bool ours = IsOurs(owner);
   ::LocalFree(descriptor);
   return ours ? std::error_code() : MakeError(RunError::NotOwned);
+}
+
+}  // namespace
+
+std::error_code platform::CheckOwnFolder(const FolderRef& folder) {
+  return CheckOwn(folder.handle);
+}
+
+std::error_code platform::CheckOwnFile(const FileHandle& file) { return CheckOwn(file.get()); }
+
+std::error_code platform::MakeFolders(const std::string& path) {
+  std::wstring wide;
+  if (std::error_code error = win32::FullWidePath(path, wide)) return error;
+  return tovr::MakeFolders(wide);
 }
 
 std::error_code platform::TryLock(const FolderRef& folder, FileHandle& lock) {

@@ -1,21 +1,26 @@
 // Faults found by attacking the program, each made to happen every time: a folder swapped for a
 // link in the middle of a link's chase, hard links another user could not have made, a file
-// capability an in-place write would drop, a limit on open files that starved the run, and a kernel
-// without openat2.
+// capability an in-place write would drop, a limit on open files that starved the run, a kernel
+// without openat2, and the window's values taken from a file another user could choose.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/exchange_run.h"
 #include "engine/fault_injection.h"
+#include "engine/file_system.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
@@ -40,6 +45,7 @@ class Trust : public ::testing::Test {
  protected:
   void TearDown() override {
     SetChaseStepHook({});
+    SetAfterOpenHook({});
     ClearFaults();
   }
 };
@@ -179,6 +185,151 @@ TEST_F(Trust, DeepFoldersAreReachedAFolderAtATimeWithoutOpenat2) {
            (calls > 0 ? "" : " (openat2 never asked)");
   });
   EXPECT_EQ(out, "12 0");
+}
+
+// What lies at `path`, not following a link there, as one text to compare.
+std::string Entry(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  if (S_ISLNK(st.st_mode)) return "link";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  const std::string kind = S_ISDIR(st.st_mode) ? "folder " : S_ISREG(st.st_mode) ? "file " : "";
+  if (kind.empty()) return "special";
+  return kind + mode + " of " + std::to_string(st.st_uid) +
+         (S_ISREG(st.st_mode) ? ": " + ReadBytes(path) : "");
+}
+
+// A folder and what it holds, each entry as Entry gives it, leftovers included.
+std::string Folder(const std::string& path) {
+  std::string out = Entry(path);
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(path, error))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) out += "\n  " + name + ": " + Entry(path + "/" + name);
+  return out;
+}
+
+// The user's own folder conf/ (0700) with its file conf/values (0600), and beside it another
+// user's folder other/ with their values file and a file of the user's that was left there.
+void MakeOwnAndOthers(const TempTree& tree) {
+  chmod(tree.Root().c_str(), 0755);
+  tree.Write("conf/values", "mine");
+  ASSERT_EQ(chmod(tree.Path("conf").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(tree.Path("conf/values").c_str(), 0600), 0);
+  tree.Write("other/mine", "mine, in their folder");
+  ASSERT_EQ(chmod(tree.Path("other/mine").c_str(), 0600), 0);
+  ASSERT_EQ(chown(tree.Path("other").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(WriteAsAnotherUser(tree.Path("other/values"), "theirs"), "");
+}
+
+// The window's values choose the folder a root run rewrites, so they are read only from a file the
+// user owns and no one else may write, in a folder of the same kind, and only such a file is
+// written over. A link at the file's name is never followed, either way: the folder it lies in is
+// not the one checked.
+TEST_F(Trust, AnOwnFileIsReadAndWrittenOnlyWhereNoOtherUserCouldHaveChosenItsText) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempTree&)> spoil;
+    std::error_code read;  // empty: reads "mine"
+    std::error_code write;
+    std::string conf_after;  // Folder(conf) after the write of "new"
+  };
+  const std::error_code ok;
+  const std::error_code not_owned = MakeError(RunError::NotOwned);
+  const std::error_code writable = MakeError(RunError::WritableByOthers);
+  const std::string written = "folder 0700 of 0\n  values: file 0600 of 0: new";
+  const std::vector<Case> cases = {
+      {"the user's own", [](const TempTree&) {}, ok, ok, written},
+      {"no file and no folder yet", [](const TempTree& tree) { fs::remove_all(tree.Path("conf")); },
+       std::make_error_code(std::errc::no_such_file_or_directory), ok, written},
+      {"another user's file",
+       [](const TempTree& tree) {
+         EXPECT_EQ(chown(tree.Path("conf/values").c_str(), 65534, 65534), 0);
+       },
+       not_owned, not_owned, "folder 0700 of 0\n  values: file 0600 of 65534: mine"},
+      {"a file its group may write",
+       [](const TempTree& tree) { EXPECT_EQ(chmod(tree.Path("conf/values").c_str(), 0620), 0); },
+       writable, writable, "folder 0700 of 0\n  values: file 0620 of 0: mine"},
+      {"a file anyone may write",
+       [](const TempTree& tree) { EXPECT_EQ(chmod(tree.Path("conf/values").c_str(), 0602), 0); },
+       writable, writable, "folder 0700 of 0\n  values: file 0602 of 0: mine"},
+      {"another user's folder",
+       [](const TempTree& tree) { EXPECT_EQ(chown(tree.Path("conf").c_str(), 65534, 65534), 0); },
+       not_owned, not_owned, "folder 0700 of 65534\n  values: file 0600 of 0: mine"},
+      {"a folder anyone may write",
+       [](const TempTree& tree) { EXPECT_EQ(chmod(tree.Path("conf").c_str(), 0777), 0); }, writable,
+       writable, "folder 0777 of 0\n  values: file 0600 of 0: mine"},
+      {"a link at the name to a file of the user's own in another user's folder",
+       [](const TempTree& tree) {
+         fs::remove(tree.Path("conf/values"));
+         fs::create_symlink("../other/mine", tree.Path("conf/values"));
+       },
+       std::make_error_code(std::errc::too_many_symbolic_link_levels), ok, written},
+      {"the folder, a link to a folder of the user's own",
+       [](const TempTree& tree) {
+         fs::rename(tree.Path("conf"), tree.Path("real"));
+         fs::create_directory_symlink("real", tree.Path("conf"));
+       },
+       ok, ok, "link\n  values: file 0600 of 0: new"},
+      {"the folder, a link to another user's folder",
+       [](const TempTree& tree) {
+         fs::remove_all(tree.Path("conf"));
+         fs::create_directory_symlink("other", tree.Path("conf"));
+       },
+       not_owned, not_owned,
+       "link\n  mine: file 0600 of 0: mine, in their folder\n  values: file 0600 of 65534: theirs"},
+      {"a pipe at the name",
+       [](const TempTree& tree) {
+         fs::remove(tree.Path("conf/values"));
+         EXPECT_EQ(mkfifo(tree.Path("conf/values").c_str(), 0600), 0);
+       },
+       std::make_error_code(std::errc::invalid_argument),
+       std::make_error_code(std::errc::invalid_argument), "folder 0700 of 0\n  values: special"},
+      {"a file too large to hold values",
+       [](const TempTree& tree) {
+         EXPECT_EQ(
+             truncate(tree.Path("conf/values").c_str(), static_cast<off_t>(kOwnFileLimit + 1)), 0);
+       },
+       std::make_error_code(std::errc::file_too_large), ok, written},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    MakeOwnAndOthers(tree);
+    c.spoil(tree);
+    const std::string others = Folder(tree.Path("other"));
+    std::string bytes;
+    EXPECT_EQ(ReadOwnFile(tree.Path("conf/values"), bytes), c.read);
+    EXPECT_EQ(bytes, c.read ? "" : "mine");
+    EXPECT_EQ(WriteOwnFile(tree.Path("conf/values"), "new"), c.write);
+    EXPECT_EQ(Folder(tree.Path("conf")), c.conf_after);
+    EXPECT_EQ(Folder(tree.Path("other")), others);
+  }
+}
+
+// Between the check of the user's file and its read, its folder is swapped for a link to another
+// user's folder that holds a file of theirs: what is read is still the file that was checked, and
+// the next read, through the link, is refused.
+TEST_F(Trust, AnOwnFileIsReadFromTheVeryFileThatWasChecked) {
+  TempTree tree;
+  MakeOwnAndOthers(tree);
+  const std::string values = tree.Path("conf/values");
+  bool swapped = false;
+  SetAfterOpenHook([&](const std::string& path) {
+    if (swapped || path != values) return;
+    swapped = true;
+    fs::rename(tree.Path("conf"), tree.Path("conf.moved"));
+    fs::create_directory_symlink("other", tree.Path("conf"));
+  });
+  std::string bytes;
+  EXPECT_EQ(ReadOwnFile(values, bytes), std::error_code());
+  EXPECT_TRUE(swapped) << "the read never reached its file";
+  EXPECT_EQ(bytes, "mine");
+  EXPECT_EQ(ReadOwnFile(values, bytes), MakeError(RunError::NotOwned));
+  EXPECT_EQ(bytes, "");
 }
 
 }  // namespace

@@ -242,4 +242,15 @@ bool DropToNobody() {
   return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
 }
 
+std::string WriteAsAnotherUser(const std::string& path, const std::string& bytes) {
+  return InChild([&] {
+    if (!DropToNobody()) return std::string("cannot become another user");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool written =
+        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) close(fd);
+    return written ? std::string() : "cannot write " + path + " as another user";
+  });
+}
+
 }  // namespace tovr::testing

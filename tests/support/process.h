@@ -107,4 +107,8 @@ class BackgroundChild {
 // when the system refuses. Async-signal-safe, so a BeforeExec may call it.
 bool DropToNobody();
 
+// Makes the file `path` (0600) holding `bytes` as the unprivileged user 65534, a file of another
+// user's own making: empty, or what went wrong.
+std::string WriteAsAnotherUser(const std::string& path, const std::string& bytes);
+
 }  // namespace tovr::testing

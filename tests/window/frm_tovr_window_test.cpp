@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include "engine/fault_injection.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/window/gated_run.h"
@@ -61,8 +62,10 @@ bool ProcessEventsUntil(Done done) {
 
 using ::tovr::testing::GatedRun;
 using ::tovr::testing::NamesBelow;
+using ::tovr::testing::ReadBytes;
 using ::tovr::testing::RecordingView;
 using ::tovr::testing::TempTree;
+using ::tovr::testing::WriteAsAnotherUser;
 
 const char kNetworkText[] = "file:///C:/Program%20Files/kelv/";
 const char kLocalText[] = "../../kelv/";
@@ -344,11 +347,15 @@ TEST_F(WindowTest, EnterInABoxStarts) {
   EXPECT_EQ(tree.Read("a.html"), "../../kelv/");
 }
 
-// The values set up come back at the next start, from a file no one else may write.
+// The values set up come back at the next start, from a file no one else may write, in a folder
+// no one else may write; any other file leaves the form with its defaults and is not written over
+// when the window closes.
 TEST(WindowValuesTest, AreKeptFromOneStartToTheNextInAFileOfTheUsersOwn) {
   TempTree tree;
   tree.MakeFolder("config");
-  const QString file = QString::fromLocal8Bit(tree.Path("config/tovr.ini"));
+  const std::string folder = tree.Path("config");
+  const std::string path = tree.Path("config/tovr.ini");
+  const QString file = QString::fromLocal8Bit(path);
   {
     FrmTovrWindow first(nullptr, file);
     first.show();
@@ -359,21 +366,95 @@ TEST(WindowValuesTest, AreKeptFromOneStartToTheNextInAFileOfTheUsersOwn) {
     QTest::mouseClick(first.findChild<QCheckBox*>(QStringLiteral("Check2")), Qt::LeftButton);
     first.close();
   }
-  const auto second_values = [&] {
+  const std::string kept = ReadBytes(path);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A start and a close, which keeps the values shown where it may.
+  const auto start_again = [&] {
     FrmTovrWindow second(nullptr, file);
     const FrmTovr& form = second.Form();
-    return std::tuple(form.Text(TextBox::Text1), form.Option1(), form.Check2(),
-                      second.findChild<QLineEdit*>(QStringLiteral("Text1"))->text());
+    const auto values = std::tuple(form.Text(TextBox::Text1), form.Option1(), form.Check2(),
+                                   second.findChild<QLineEdit*>(QStringLiteral("Text1"))->text());
+    second.close();
+    return values;
   };
-  EXPECT_EQ(second_values(), std::tuple(std::string("/srv/www"), 1, !kKeepLineEndingsByDefault,
-                                        QStringLiteral("/srv/www")));
-  // Another user's folder, or one others may write, is not trusted: the form starts afresh.
-  const std::string folder = tree.Path("config");
-  for (const auto& spoil : std::vector<std::function<int()>>{
-           [&] { return ::chmod(folder.c_str(), 0777); },
-           [&] { return ::chmod(folder.c_str(), 0755) | ::chown(folder.c_str(), 65534, 65534); }}) {
-    ASSERT_EQ(spoil(), 0);
-    EXPECT_EQ(second_values(), std::tuple(std::string(), 0, kKeepLineEndingsByDefault, QString()));
+  EXPECT_EQ(start_again(), std::tuple(std::string("/srv/www"), 1, !kKeepLineEndingsByDefault,
+                                      QStringLiteral("/srv/www")));
+  EXPECT_EQ(ReadBytes(path), kept);
+  struct Spoil {
+    const char* name;
+    std::function<int()> make;
+  };
+  for (const Spoil& spoil : std::vector<Spoil>{
+           {"a folder anyone may write", [&] { return ::chmod(folder.c_str(), 0777); }},
+           {"another user's folder", [&] { return ::chown(folder.c_str(), 65534, 65534); }},
+           {"another user's file", [&] { return ::chown(path.c_str(), 65534, 65534); }},
+           {"a file its group may write", [&] { return ::chmod(path.c_str(), 0660); }}}) {
+    SCOPED_TRACE(spoil.name);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0) | ::chmod(folder.c_str(), 0700) |
+                  ::chown(path.c_str(), 0, 0) | ::chmod(path.c_str(), 0600) | spoil.make(),
+              0);
+    EXPECT_EQ(start_again(), std::tuple(std::string(), 0, kKeepLineEndingsByDefault, QString()));
+    EXPECT_EQ(ReadBytes(path), kept);
+  }
+}
+
+// A link never brings in the values of a folder other than the one checked: neither a link at the
+// file's name to a file of the user's own that lies in another user's folder (who may swap it for
+// a file of theirs at any moment), nor the folder swapped, between two starts, for a link to
+// another user's folder. The form starts with its defaults, and its close keeps them in the user's
+// own folder, replacing a link at the name rather than writing through it.
+TEST(WindowValuesTest, NeverComeThroughALinkFromAnotherFolder) {
+  const std::string elsewhere = "[General]\nText1=/elsewhere\nOption1=1\n";
+  struct Case {
+    const char* name;
+    std::function<void(const TempTree&)> swap;
+    bool kept_in_config;  // whether the close leaves config/tovr.ini a file of the user's own
+  };
+  const std::vector<Case> cases = {
+      {"a link at the name to the user's own file in another user's folder",
+       [](const TempTree& tree) {
+         std::filesystem::remove(tree.Path("config/tovr.ini"));
+         std::filesystem::create_symlink("../other/left.ini", tree.Path("config/tovr.ini"));
+       },
+       true},
+      {"the folder swapped for a link to another user's folder",
+       [](const TempTree& tree) {
+         std::filesystem::rename(tree.Path("config"), tree.Path("config.before"));
+         std::filesystem::create_directory_symlink("other", tree.Path("config"));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    ::chmod(tree.Root().c_str(), 0755);
+    tree.Write("config/tovr.ini", "[General]\nText1=/srv/www\n");
+    ::chmod(tree.Path("config").c_str(), 0700);
+    ::chmod(tree.Path("config/tovr.ini").c_str(), 0600);
+    const QString file = QString::fromLocal8Bit(tree.Path("config/tovr.ini"));
+    // Another user's folder, with their values file and one of the user's, left there earlier.
+    tree.Write("other/left.ini", elsewhere);
+    ::chmod(tree.Path("other/left.ini").c_str(), 0600);
+    ASSERT_EQ(::chown(tree.Path("other").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(WriteAsAnotherUser(tree.Path("other/tovr.ini"), elsewhere), "");
+    const std::vector<std::string> others = {ReadBytes(tree.Path("other/left.ini")),
+                                             ReadBytes(tree.Path("other/tovr.ini"))};
+    c.swap(tree);
+    {
+      FrmTovrWindow second(nullptr, file);
+      EXPECT_EQ(second.Form().Text(TextBox::Text1), "");
+      EXPECT_EQ(second.Form().Option1(), 0);
+      second.close();
+    }
+    EXPECT_EQ((std::vector<std::string>{ReadBytes(tree.Path("other/left.ini")),
+                                        ReadBytes(tree.Path("other/tovr.ini"))}),
+              others);
+    struct stat st {};
+    ASSERT_EQ(lstat(tree.Path("config/tovr.ini").c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0600,
+              c.kept_in_config);
   }
 }
 

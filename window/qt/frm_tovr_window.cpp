@@ -3,15 +3,15 @@
 #include <QAbstractListModel>
 #include <QAction>
 #include <QDir>
-#include <QFileInfo>
 #include <QKeySequence>
 #include <QResizeEvent>
-#include <QSettings>
+#include <QStandardPaths>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFont>
 #include <QFontDatabase>
@@ -35,7 +35,9 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <initializer_list>
-#include <unistd.h>
+
+#include "engine/file_system.h"
+#include "window/values_file.h"
 
 namespace tovr {
 namespace {
@@ -452,53 +454,34 @@ void FrmTovrWindow::SetInputEnabled(bool enabled) {
 }
 
 QString FrmTovrWindow::DefaultValuesFile() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tovr"),
-                   QStringLiteral("tovr"))
-      .fileName();
+  // Where QSettings keeps an application's INI file, named without asking QSettings, which would
+  // read the file by its path to say so.
+  return QDir::cleanPath(
+      QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+          .absoluteFilePath(QStringLiteral("tovr/tovr.ini")));
 }
 
 // Kept values fill the boxes a run reads, so they are taken only from a file of the user's own that
-// no one else may write: under sudo -E, or with a shared configuration folder, another user's file
-// could otherwise choose the folder a root run rewrites.
-bool FrmTovrWindow::ValuesFileTrusted() const {
-  if (values_file_.isEmpty()) return false;
-  const QFileInfo file(values_file_);
-  const auto ours = [](const QFileInfo& info) {
-    return info.ownerId() == static_cast<uint>(::geteuid()) &&
-           !(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther));
-  };
-  const QFileInfo folder(file.absolutePath());
-  if (folder.exists() && !ours(folder)) return false;
-  return !file.exists() || ours(file);
-}
-
+// no one else may write, in a folder no one else may write, judged on the very file that is read:
+// under sudo -E, or with a shared configuration folder, another user's file could otherwise choose
+// the folder a root run rewrites.
 std::optional<FormValues> FrmTovrWindow::LoadValues() {
-  if (!QFileInfo::exists(values_file_) || !ValuesFileTrusted()) return std::nullopt;
-  QSettings settings(values_file_, QSettings::IniFormat);
-  if (settings.status() != QSettings::NoError || !settings.contains(QStringLiteral("Text1")))
-    return std::nullopt;
-  FormValues values;
-  for (int box = 0; box < 4; ++box) {
-    values.Texts[box] = ToNarrow(settings.value(QStringLiteral("Text%1").arg(box + 1)).toString());
+  if (values_file_.isEmpty()) return std::nullopt;
+  std::string bytes;
+  if (ReadOwnFile(QFile::encodeName(values_file_).toStdString(), bytes)) return std::nullopt;
+  std::optional<FormValues> values = ParseValuesFile(bytes);
+  if (values) {
+    for (std::string& text : values->Texts) text = ToNarrow(QString::fromStdString(text));
   }
-  values.Option1 = settings.value(QStringLiteral("Option1"), 0).toInt() == 1 ? 1 : 0;
-  values.Check1 = settings.value(QStringLiteral("Check1"), true).toBool();
-  values.Check2 = settings.value(QStringLiteral("Check2"), kKeepLineEndingsByDefault).toBool();
-  values.Check3 = settings.value(QStringLiteral("Check3"), false).toBool();
   return values;
 }
 
 void FrmTovrWindow::SaveValues(const FormValues& values) {
-  if (!ValuesFileTrusted()) return;
-  QSettings settings(values_file_, QSettings::IniFormat);
-  for (int box = 0; box < 4; ++box) {
-    settings.setValue(QStringLiteral("Text%1").arg(box + 1), FromNarrow(values.Texts[box]));
-  }
-  settings.setValue(QStringLiteral("Option1"), values.Option1);
-  settings.setValue(QStringLiteral("Check1"), values.Check1);
-  settings.setValue(QStringLiteral("Check2"), values.Check2);
-  settings.setValue(QStringLiteral("Check3"), values.Check3);
-  settings.sync();
+  if (values_file_.isEmpty()) return;
+  FormValues file_values = values;
+  for (std::string& text : file_values.Texts) text = FromNarrow(text).toStdString();
+  // A file that is not the user's own is left as it is, and the values are not kept.
+  WriteOwnFile(QFile::encodeName(values_file_).toStdString(), ValuesFileText(file_values));
 }
 
 void FrmTovrWindow::resizeEvent(QResizeEvent* event) {

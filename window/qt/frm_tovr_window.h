@@ -91,7 +91,6 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   void SetInputEnabled(bool enabled) override;
   std::optional<FormValues> LoadValues() override;
   void SaveValues(const FormValues& values) override;
-  bool ValuesFileTrusted() const;
   void KeepFocusOf(QWidget* control);
   void GiveFocusBack();
   void SetOption1(int index) override;
