@@ -39,16 +39,21 @@ int Apply(const std::string& file, ExchangeView& view, const ExchangeOptions& op
   Plan plan;
   std::string why;
   try {
-    ByteBuffer buffer;
-    const FileRead read = ReadWholeFile(file, buffer);
-    if (read.Status != ReadStatus::Ok) {
-      why = read.Status == ReadStatus::NotRegular ? "it is not a file" : read.Error.message();
+    // A plan chooses what is written, as the journal does: read only from a file of the user's
+    // own that no one else may write, judged on the very file that is read (never through a link
+    // at its name).
+    std::string text;
+    const std::error_code read = ReadOwnFile(file, text, kLargestPlan, false);
+    if (read == std::errc::file_too_large) {
+      why = "it is larger than any plan";
+    } else if (read) {
+      why = read == std::errc::invalid_argument ? "it is not a file"
+            : read == std::errc::too_many_symbolic_link_levels
+                ? "it is a link (name the plan file itself)"
+                : read.message();
       Say("cannot read the plan " + EscapeName(file) + ": " + why + "; nothing was written");
       return kExitWrongUsage;
-    }
-    if (read.Bytes.size() > kLargestPlan) {
-      why = "it is larger than any plan";
-    } else if (!ParsePlan(read.Bytes, plan, why)) {
+    } else if (!ParsePlan(text, plan, why)) {
       plan = Plan{};
     }
   } catch (const std::bad_alloc&) {

@@ -442,7 +442,7 @@ namespace {
 
 // The folder of the own file `path`, held and checked; with `create`, made first where missing.
 std::error_code OpenOwnFolder(const std::string& path, bool create, std::string& name,
-                              std::shared_ptr<FolderRef>& out) {
+                              std::shared_ptr<FolderRef>& out, bool check = true) {
   std::string folder;
   if (std::error_code error = SplitFilePath(path, folder, name)) return error;
   if (create) {
@@ -451,12 +451,13 @@ std::error_code OpenOwnFolder(const std::string& path, bool create, std::string&
   OpenFolder open;
   if (std::error_code error = open.OpenRoot(folder)) return error;
   out = open.Root();
-  return platform::CheckOwnFolder(*out);
+  return check ? platform::CheckOwnFolder(*out) : std::error_code();
 }
 
 // Opens the own file `name` of the checked `folder` and checks it in turn. The file held from then
 // on is the one judged, whatever is done meanwhile to its name or to its folder's.
-std::error_code OpenOwnFile(const FolderRef& folder, const std::string& name, FileHandle& file) {
+std::error_code OpenOwnFile(const FolderRef& folder, const std::string& name, FileHandle& file,
+                            std::uint64_t limit = kOwnFileLimit) {
   FileStamp stamp;
   EntryKind kind = EntryKind::Unknown;
   if (std::error_code error = platform::OpenEntry(folder, name, name, file, stamp, kind))
@@ -465,26 +466,27 @@ std::error_code OpenOwnFile(const FolderRef& folder, const std::string& name, Fi
     return std::make_error_code(std::errc::too_many_symbolic_link_levels);
   if (kind != EntryKind::Regular) return std::make_error_code(std::errc::invalid_argument);
   if (std::error_code error = platform::CheckOwnFile(file)) return error;
-  if (stamp.Size > kOwnFileLimit) return std::make_error_code(std::errc::file_too_large);
+  if (stamp.Size > limit) return std::make_error_code(std::errc::file_too_large);
   return {};
 }
 
 }  // namespace
 
-std::error_code ReadOwnFile(const std::string& path, std::string& bytes) {
+std::error_code ReadOwnFile(const std::string& path, std::string& bytes, std::uint64_t limit,
+                            bool check_folder) {
   bytes.clear();
   std::string name;
   std::shared_ptr<FolderRef> folder;
   FileHandle file;
-  if (std::error_code error = OpenOwnFolder(path, false, name, folder)) return error;
-  if (std::error_code error = OpenOwnFile(*folder, name, file)) return error;
+  if (std::error_code error = OpenOwnFolder(path, false, name, folder, check_folder)) return error;
+  if (std::error_code error = OpenOwnFile(*folder, name, file, limit)) return error;
   ByteBuffer buffer;
   const FileRead read = ReadOpened(file, path, buffer);
   if (read.Status == ReadStatus::NotRegular)
     return std::make_error_code(std::errc::invalid_argument);
   if (read.Status != ReadStatus::Ok) return read.Error;
   // Grown since it was looked at: by a program of the user's own, but still no values file.
-  if (read.Bytes.size() > kOwnFileLimit) return std::make_error_code(std::errc::file_too_large);
+  if (read.Bytes.size() > limit) return std::make_error_code(std::errc::file_too_large);
   try {
     bytes.assign(read.Bytes);
   } catch (const std::bad_alloc&) {

@@ -391,8 +391,11 @@ FileRead ReadHeldFile(const FolderRef& folder, const std::string& name, ByteBuff
 // was checked. A link at the file's name is not followed (too_many_symbolic_link_levels), nor
 // is anything but a regular file (invalid_argument) or one above kOwnFileLimit (file_too_large)
 // read.
+// A file read once and judged on what was opened needs no trusted folder: `check_folder` false
+// judges the file alone (a plan the user keeps in a shared folder), and `limit` bounds its size.
 inline constexpr std::uint64_t kOwnFileLimit = std::uint64_t{1} << 20;
-std::error_code ReadOwnFile(const std::string& path, std::string& bytes);
+std::error_code ReadOwnFile(const std::string& path, std::string& bytes,
+                            std::uint64_t limit = kOwnFileLimit, bool check_folder = true);
 // Writes `bytes` as the file `path`, readable by the user alone, through the folder held and
 // checked as ReadOwnFile's, made with those above it when missing: flushed beside it and renamed
 // over it. A file of that name that fails the check is left as it is, with its error; a link of

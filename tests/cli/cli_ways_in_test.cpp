@@ -13,6 +13,7 @@
 #include <memory>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -174,6 +175,42 @@ TEST_F(CliWaysIn, APlanClaimingMorePassesThanItsPatternsIsRefused) {
   EXPECT_EQ(applied.Status(), 2);
   EXPECT_NE(applied.Err.find("number of passes no run makes"), std::string::npos) << applied.Err;
   EXPECT_EQ(site_.Read("a.html"), "a=" + kInstall + "\n");
+}
+
+// A plan chooses what root writes: one that another user owns or may write, or a link to one, is
+// refused whole, as the journal would be.
+TEST_F(CliWaysIn, APlanFileAnotherUserCouldHaveWrittenIsRefused) {
+  site_.Write("a.html", "a=" + kInstall + "\n");
+  ASSERT_EQ(Cli({"--dry-run", "--plan", PlanFile(), site_.Root()}).Status(), 0);
+  const std::string text = ReadBytes(PlanFile());
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"another user's", [](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); },
+       "it belongs to another user"},
+      {"writable by its group", [](const std::string& path) { fs::permissions(path, fs::perms(0660)); },
+       "other users may write it"},
+      {"a link to the user's own plan",
+       [&](const std::string& path) {
+         fs::remove(path);
+         fs::create_symlink(PlanFile(), path);
+       },
+       "it is a link"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = work_.Path(std::string("plan-") + c.what);
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, fs::perms(0600));
+    c.make(path);
+    const ProgramEnd applied = Cli({"--apply", path});
+    EXPECT_EQ(applied.Status(), 2) << c.what;
+    EXPECT_NE(applied.Err.find(c.why), std::string::npos) << c.what << ": " << applied.Err;
+    EXPECT_EQ(site_.Read("a.html"), "a=" + kInstall + "\n") << c.what;
+  }
+  EXPECT_EQ(Cli({"--apply", PlanFile()}).Status(), 0);
 }
 
 // A folder below the target swapped for a link after the plan or the run: the apply and the undo
