@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engine/exchange_run.h"
+#include "engine/journal_manifest.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
 
@@ -188,6 +191,84 @@ TEST(RunJournalTest, AJournalOnAnotherFileSystemKeepsCopiesAndAFullOneKeepsTheFi
   EXPECT_EQ(site.Read("a.html"), page);
   EXPECT_EQ(site.Read("b.html"), page);
   EXPECT_EQ(site.Read("c.html"), page);
+}
+
+
+// A record names a page by its path below the target: whatever this system allows in a name is
+// kept, and only what would climb out, or could not be read back, is not.
+TEST(JournalRecordPaths, KeepEveryNameTheSystemAllows) {
+  const std::string deep = [] {
+    std::string path;
+    for (int i = 0; i < 1100; ++i) path += std::string(255, '\xff') + "/";
+    return path + "page.html";
+  }();
+  const struct {
+    std::string path;
+    bool kept;
+  } cases[] = {
+      {"a.html", true},
+      {"Special:Search.html", true},
+      {"back\\slash.html", true},
+      {"sub:dir/caf\xe9.html", true},
+      {"../a.html", false},
+      {"/etc/passwd", false},
+      {"sub//a.html", false},
+      {"sub/./a.html", false},
+      {std::string("a\0b", 3), false},
+      {std::string(200000, 'a'), true},
+      {deep, false},  // each byte an item of a JSON array: past what a record line may hold
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsRecordablePath(c.path), c.kept) << c.path.substr(0, 60);
+}
+
+// A page whose path no record could hold is said, and left as it was, before anything is
+// replaced; the rest of the run is recorded and undone as ever.
+TEST(JournalRecordPaths, APathNoRecordCouldHoldIsLeftAndTheRunStaysUndoable) {
+  TempTree site;
+  TempTree state;
+  site.Write("top.html", "A");
+  int at = ::open(site.Root().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  const std::string name(255, '\xff');
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+    const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = next;
+    ASSERT_GE(at, 0);
+  }
+  const int page = ::openat(at, "deep.html", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(page, "A", 1), 1);
+  ::close(page);
+
+  const JournalPlace place{state.Path("runs"), 20, std::uint64_t{1} << 30};
+  RecordingView view;
+  std::int32_t changed = 0;
+  ExchangeOptions options;
+  options.Journal = &place;
+  ExchangeRun({site.Root(), "*.html", "A", "B", true}, view, changed, options);
+  EXPECT_EQ(changed, 1);
+  ASSERT_EQ(view.Lines.size(), 3u);
+  EXPECT_EQ(view.Lines[0], "    top.html");
+  EXPECT_EQ(view.Lines[2], "!   deep.html : its path cannot be kept in the run journal, so it is "
+                           "left as it is");
+  char byte = 0;
+  const int deep = ::openat(at, "deep.html", O_RDONLY);
+  ASSERT_EQ(::read(deep, &byte, 1), 1);
+  ::close(deep);
+  ::close(at);
+  EXPECT_EQ(byte, 'A');
+
+  std::vector<JournalRun> runs;
+  ASSERT_FALSE(ListJournalRuns(place, runs));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_FALSE(runs[0].Damaged);
+  std::error_code error;
+  RecordingView undo_view;
+  UndoRun(place, "", undo_view, error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_EQ(site.Read("top.html"), "A");
 }
 
 }  // namespace
