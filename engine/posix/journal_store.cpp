@@ -227,13 +227,29 @@ std::error_code platform::CheckOwnFile(const FileHandle& file) { return CheckOwn
 std::error_code platform::MakeFolders(const std::string& path) {
   std::string made;
   made.reserve(path.size());
+  // Under sudo -E the environment names the user's folders: a folder root made there would be
+  // root's, in the user's place, and the user's own program would refuse it from then on. Nothing
+  // is made inside a folder of another user's (root's own are system places).
+  uid_t owner = 0;
   std::size_t begin = 0;
   while (begin < path.size()) {
     std::size_t end = path.find('/', begin);
     if (end == std::string::npos) end = path.size();
     made.append(path, begin, end - begin);
-    if (!made.empty() && made.back() != '/' && ::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
-      return LastError();
+    if (!made.empty() && made.back() != '/') {
+      struct stat st {};
+      if (::stat(made.c_str(), &st) == 0) {
+        owner = st.st_uid;
+      } else if (errno != ENOENT) {
+        return LastError();
+      } else if (owner != ::geteuid() && owner != 0) {
+        return MakeError(RunError::NotOwned);
+      } else if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+        return LastError();
+      } else {
+        owner = ::geteuid();
+      }
+    }
     made += '/';
     begin = end + 1;
   }

@@ -400,6 +400,20 @@ TEST(WindowValuesTest, AreKeptFromOneStartToTheNextInAFileOfTheUsersOwn) {
   }
 }
 
+// sudo -E: the values file the environment names lies in another user's home. Root's window makes
+// no folder of its own there, which that user's window would refuse from then on.
+TEST(WindowValuesTest, AreNeverKeptInAFolderMadeInAnotherUsersPlace) {
+  TempTree tree;
+  tree.MakeFolder("home");
+  ASSERT_EQ(::chmod(tree.Path("home").c_str(), 0777) | ::chown(tree.Path("home").c_str(), 65534, 65534), 0);
+  {
+    FrmTovrWindow window(nullptr, QString::fromLocal8Bit(tree.Path("home/.config/tovr/tovr.ini")));
+    window.show();
+    window.close();
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("home/.config")));
+}
+
 // A link never brings in the values of a folder other than the one checked: neither a link at the
 // file's name to a file of the user's own that lies in another user's folder (who may swap it for
 // a file of theirs at any moment), nor the folder swapped, between two starts, for a link to
