@@ -403,6 +403,9 @@ void FrmTovr::Timer1_Tick() {
   if (state_ == RunState::Idle || ending_) return;
   RunQueue::Taken taken = queue_.Take();
   ShowEvents(taken.Events);
+  // Until the other run lets go, the count says nothing; the label says why nothing moves.
+  if (taken.Waiting)
+    SetResultLabel(std::string(kResultLabel) + " " + std::string(kWaitingLabel));
   if (taken.Counts) ShowCounts(*taken.Counts);
   if (taken.Finished) EndRun(taken.ChangedCount);
 }

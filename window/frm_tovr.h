@@ -122,6 +122,8 @@ inline constexpr std::string_view kStartCaption = "START";
 inline constexpr std::string_view kStopCaption = "STOP";
 inline constexpr std::string_view kApplyCaption = "Apply";
 inline constexpr std::string_view kResultLabel = "Result :";
+inline constexpr std::string_view kWaitingLabel =
+    "waiting for another run over this folder to end";
 inline constexpr std::string_view kEmptyFindQuestion =
     "every selected file will be written back with new line endings; go on?";
 

@@ -33,6 +33,11 @@ void RunQueue::ShowProgress(const RunCounts& counts) {
   counts_ = counts;
 }
 
+void RunQueue::ShowWaiting() {
+  std::lock_guard lock(mutex_);
+  waiting_ = true;
+}
+
 void RunQueue::ClearResultList() {
   std::lock_guard lock(mutex_);
   events_.push_back({EventKind::ClearList, {}});
@@ -58,6 +63,7 @@ RunQueue::Taken RunQueue::Take() {
   taken.Finished = finished_;
   taken.ChangedCount = changed_count_;
   taken.Counts = std::exchange(counts_, std::nullopt);
+  taken.Waiting = std::exchange(waiting_, false);
   return taken;
 }
 
@@ -67,6 +73,7 @@ void RunQueue::Reset() {
   finished_ = false;
   changed_count_ = 0;
   counts_.reset();
+  waiting_ = false;
 }
 
 }  // namespace tovr

@@ -31,6 +31,8 @@ class RunQueue : public ExchangeView {
     std::int32_t ChangedCount = 0;  // the run's count, once Finished
     // How far the run has got, when it said so since the last call; its totals once Finished.
     std::optional<RunCounts> Counts;
+    // The run waits for another run over its folder to end, said since the last call.
+    bool Waiting = false;
   };
 
   void AppendResultLine(std::string_view line) override;
@@ -41,6 +43,7 @@ class RunQueue : public ExchangeView {
   void PreviewRewrite(std::string_view path, std::string_view old_bytes,
                       std::string_view new_bytes) override;
   void ShowProgress(const RunCounts& counts) override;
+  void ShowWaiting() override;
 
   // The run's thread, last of all.
   void Finish(std::int32_t changed_count, const RunCounts& counts = {});
@@ -55,6 +58,7 @@ class RunQueue : public ExchangeView {
   bool finished_ = false;
   std::int32_t changed_count_ = 0;
   std::optional<RunCounts> counts_;
+  bool waiting_ = false;
 };
 
 }  // namespace tovr

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -867,6 +873,32 @@ TEST_F(FrmTovrTest, UndoThisRunAsksOnceThenPutsTheFilesBackAndShowsItsLines) {
 }
 
 // STOP during an undo ends it between two files, each file whole; undoing again does the rest.
+#ifndef _WIN32
+// Another run holds the folder: the label says the run waits for it, and the run goes on once it is
+// let go.
+TEST_F(FrmTovrTest, ARunWaitingForAnotherRunOverItsFolderSaysSo) {
+  TempTree tree;
+  tree.Write("a.html", "file:///C:/Program%20Files/kelv/");
+  const int held = ::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Type(TextBox::Text1, tree.Root());
+  form.CmdStart_Click();
+  const std::string waiting = std::string(kResultLabel) + " " + std::string(kWaitingLabel);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (form.ResultLabel() != waiting && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    form.Timer1_Tick();
+  }
+  EXPECT_EQ(form.ResultLabel(), waiting);
+  EXPECT_EQ(tree.Read("a.html"), "file:///C:/Program%20Files/kelv/");
+  ::close(held);
+  FinishRun();
+  EXPECT_EQ(form.List1(), std::vector<std::string>{"    a.html"});
+  EXPECT_EQ(tree.Read("a.html"), "../../kelv/");
+}
+#endif
+
 TEST_F(FrmTovrTest, StopEndsAnUndoBetweenTwoFilesAndAnotherUndoDoesTheRest) {
   TempTree tree;
   TempTree state;
