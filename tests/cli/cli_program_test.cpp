@@ -39,22 +39,6 @@ struct ProgramRun {
   std::string Err;
 };
 
-std::vector<std::string> SplitLines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    std::size_t end = out.find('\n', at);
-    if (end == std::string::npos) {
-      // A last line without its "\n" is a fault; keep it visible in the comparison.
-      lines.push_back(out.substr(at) + "<no newline>");
-      break;
-    }
-    lines.push_back(out.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
 enum class Output {
   File,        // standard output is kept for the test
   Full,        // every write fails as on a full disk

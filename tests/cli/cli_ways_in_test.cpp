@@ -33,17 +33,6 @@ using nlohmann::json;
 const std::string kInstall = "file:///C:/Program%20Files/kelv/";
 const std::string kRelative = "../../kelv/";
 
-Lines SplitLines(const std::string& text) {
-  Lines lines;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    lines.push_back(text.substr(at, end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return lines;
-}
-
 class CliWaysIn : public ::testing::Test {
  protected:
   ProgramEnd Cli(std::vector<std::string> args) {

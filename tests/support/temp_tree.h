@@ -40,6 +40,10 @@ class TempTree {
 // failure message shows the lines as they would read.
 std::string Joined(const std::vector<std::string>& lines);
 
+// A program's output as its lines, without their "\n"; a last line without its "\n" is a fault, and
+// shows as "<no newline>" after its text.
+std::vector<std::string> SplitLines(const std::string& text);
+
 // Reads a whole file as bytes; aborts the test when it cannot.
 std::string ReadBytes(const std::string& path);
 
