@@ -1,0 +1,119 @@
+// A plan is input from outside: what ParsePlan takes and what it refuses, and why, as a table of
+// plan texts; and a plan written by PlanText reads back as it was.
+#include "engine/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tovr::testing {
+namespace {
+
+const std::string kHash(32, 'a');
+
+// A plan of the fixed values with `files` as its list of files and `extra` put in before it.
+std::string PlanWith(const std::string& files, const std::string& extra = "",
+                     const std::string& patterns = "*.html") {
+  return R"({"tovr_plan":1,"target":"/srv/www","from":"a","to":"b","patterns":")" + patterns +
+         R"(","subfolders":true,"keep_line_endings":true,)" + extra + R"("files":[)" + files +
+         "]}";
+}
+
+std::string File(const std::string& path, const std::string& more = "") {
+  return R"({"path":)" + path + R"(,"old":")" + kHash + R"(","new":")" + kHash + "\"" + more +
+         "}";
+}
+
+struct PlanCase {
+  const char* what;
+  std::string text;
+  std::string why;  // empty: taken
+};
+
+class ParsePlanTable : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(ParsePlanTable, TakesOnlyWhatAPlanOfThisProgramHolds) {
+  const PlanCase& c = GetParam();
+  Plan plan;
+  std::string why;
+  const bool taken = ParsePlan(c.text, plan, why);
+  EXPECT_EQ(taken, c.why.empty()) << c.what << ": " << why;
+  if (!c.why.empty()) {
+    EXPECT_EQ(why, c.why) << c.what;
+  }
+}
+
+const std::string kNotPlain = "is not a plain path below the target folder";
+
+// ":" and "\\" are ordinary in a name on Linux; on Windows a path climbs or names a stream by them.
+#ifdef _WIN32
+const PlanCase kSystemNames{"a name with a colon", PlanWith(File(R"("Special:Search.html")")),
+                            "the path \"Special:Search.html\" " + kNotPlain};
+#else
+const PlanCase kSystemNames{
+    "names this system allows",
+    PlanWith(File(R"("Special:Search.html")") + "," + File(R"("back\\slash.html")")), ""};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, ParsePlanTable,
+    ::testing::Values(
+        PlanCase{"a plain plan", PlanWith(File(R"("a.html")") + "," + File(R"("sub/b.html")")), ""},
+        PlanCase{"a name that is not UTF-8, as its bytes",
+                 PlanWith(File(R"({"bytes":[99,97,102,233,46,104,116,109,108]})")), ""},
+        kSystemNames,
+        PlanCase{"a path that climbs", PlanWith(File(R"("../x.html")")),
+                 "the path \"../x.html\" " + kNotPlain},
+        PlanCase{"an absolute path", PlanWith(File(R"("/etc/passwd")")),
+                 "the path \"/etc/passwd\" " + kNotPlain},
+        PlanCase{"a path into a folder of version control", PlanWith(File(R"(".git/config")")),
+                 "the path \".git/config\" is in what the plan's run leaves out"},
+        PlanCase{"a path into a folder its patterns leave out",
+                 PlanWith(File(R"("old/a.html")"), "", "*.html | !old"),
+                 "the path \"old/a.html\" is in what the plan's run leaves out"},
+        PlanCase{"a path listed twice", PlanWith(File(R"("a.html")") + "," + File(R"("a.html")")),
+                 "the path \"a.html\" is listed twice"},
+        PlanCase{"more passes than the plan's patterns",
+                 PlanWith(File(R"("a.html")", R"(,"passes":2)")),
+                 "a file's entry has a number of passes no run makes"},
+        PlanCase{"as many passes as its patterns",
+                 PlanWith(File(R"("a.html")", R"(,"passes":2)"), "", "*.html | *.htm"), ""},
+        PlanCase{"its target's identity",
+                 PlanWith(File(R"("a.html")"), R"("target_id":[2049,131074],)"), ""},
+        PlanCase{"an identity of the wrong shape",
+                 PlanWith(File(R"("a.html")"), R"("target_id":[2049],)"),
+                 "a value of the run is missing or of the wrong type"},
+        PlanCase{"a hash that is no hash", PlanWith(R"({"path":"a.html","old":"x","new":"y"})"),
+                 "a file's entry is missing a value or has one of the wrong type"},
+        PlanCase{"a plan of another program", R"({"tovr_plan":2})",
+                 "it is not a plan of this program"},
+        PlanCase{"no JSON", "{\"tovr_plan\":1,", "it is not JSON (cut short, or damaged)"},
+        PlanCase{"nesting deeper than a plan's",
+                 PlanWith(File(R"({"bytes":[[97]]})")), "it is nested deeper than a plan is"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+// What PlanText writes, ParsePlan reads back: every value, the target's identity among them.
+TEST(PlanText, ReadsBackAsItWasWritten) {
+  Plan plan;
+  plan.Request = {"/srv/www", "*.html | *.js | !old", "from", "to", true};
+  plan.KeepLineEndings = true;
+  plan.Excludes = {"cache"};
+  plan.AnySpelling = true;
+  plan.TargetId = {2049, 131074};
+  plan.Files = {{"a.html", kHash, std::string(32, 'b'), 2}, {"caf\xe9/b.js", kHash, kHash, 1}};
+  Plan read;
+  std::string why;
+  ASSERT_TRUE(ParsePlan(PlanText(plan), read, why)) << why;
+  EXPECT_EQ(read.Request.TargetText, plan.Request.TargetText);
+  EXPECT_EQ(read.Request.PatternList, plan.Request.PatternList);
+  EXPECT_EQ(read.Excludes, plan.Excludes);
+  EXPECT_TRUE(read.AnySpelling);
+  EXPECT_EQ(read.TargetId, plan.TargetId);
+  ASSERT_EQ(read.Files.size(), 2u);
+  EXPECT_EQ(read.Files[1].Path, "caf\xe9/b.js");
+  EXPECT_EQ(read.Files[0].Passes, 2);
+}
+
+}  // namespace
+}  // namespace tovr::testing
