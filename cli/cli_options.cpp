@@ -132,11 +132,11 @@ struct Parser {
     App.formatter(formatter);
 
     auto* network = App.add_flag("-n,--network", Network,
-                                 "from \"" + std::string(kInstallAddress) + "\" to \"" +
-                                     std::string(kRelativeAddress) + "\" (the default)");
+                                 "from \"" + std::string(kNetworkPreset.FindText) + "\" to \"" +
+                                     std::string(kNetworkPreset.ReplaceText) + "\" (the default)");
     auto* local = App.add_flag("-l,--local", Local,
-                               "from \"" + std::string(kRelativeAddress) + "\" to \"" +
-                                   std::string(kInstallAddress) + "\"");
+                               "from \"" + std::string(kNetworkPreset.ReplaceText) + "\" to \"" +
+                                   std::string(kNetworkPreset.FindText) + "\"");
     network->excludes(local);
     FromOption = App.add_option("-f,--from", From, "the text to look for (replaces the preset's)");
     ToOption = App.add_option("-t,--to", To, "the text put in its place (replaces the preset's)");
@@ -363,8 +363,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   ExchangeRequest& request = result.Request;
   request.TargetText = parser.Folder;
   request.PatternList = parser.PatternList;
-  request.FindText = parser.Local ? kRelativeAddress : kInstallAddress;
-  request.ReplaceText = parser.Local ? kInstallAddress : kRelativeAddress;
+  request.FindText = parser.Local ? kLocalPreset.FindText : kNetworkPreset.FindText;
+  request.ReplaceText = parser.Local ? kLocalPreset.ReplaceText : kNetworkPreset.ReplaceText;
   // Tested by count, not by value, because an empty text given on purpose still replaces the
   // preset's.
   if (parser.FromOption->count() > 0) request.FindText = parser.From;

@@ -11,11 +11,6 @@ namespace tovr::cli {
 
 inline constexpr std::string_view kProgramName = "tovr-cli";
 
-// The same texts the window's two presets and its "Target files" box start with, so that a run
-// typed here gives the lines and files a run started in the window gives.
-inline constexpr std::string_view kInstallAddress = "file:///C:/Program%20Files/kelv/";
-inline constexpr std::string_view kRelativeAddress = "../../kelv/";
-inline constexpr std::string_view kDefaultPatternList = "*.html | *.js | *.vbs";
 
 enum class CommandAction {
   Run,         // start the run in `Request` with `Options`

@@ -114,10 +114,7 @@ int main(int argc, char** argv) {
   } else {
     std::int32_t changed_count = 0;
     summary = tovr::ExchangeRun(command.Request, view, changed_count, options);
-    if (summary.TargetError) {
-      PrintTo(stderr, std::string(kProgramName) + ": cannot list " + command.Request.TargetText +
-                          ": " + summary.TargetError.message() + "\n");
-    }
+    if (summary.TargetError) SayCannotList(command.Request.TargetText, summary.TargetError);
   }
   totals.Counts = summary.Counts;
   totals.RunId = summary.JournalRunId;

@@ -76,10 +76,7 @@ int Apply(const std::string& file, ExchangeView& view, const ExchangeOptions& op
   }
   std::int32_t changed_count = 0;
   summary = ApplyPlan(plan, view, changed_count, options);
-  if (summary.TargetError) {
-    Say("cannot list " + EscapeName(plan.Request.TargetText) + ": " +
-        summary.TargetError.message());
-  }
+  if (summary.TargetError) SayCannotList(plan.Request.TargetText, summary.TargetError);
   return kExitDone;
 }
 

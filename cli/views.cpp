@@ -70,6 +70,11 @@ void StdoutView::AppendResultLine(std::string_view line) {
   std::fputc('\n', stdout);
 }
 
+void SayCannotList(std::string_view target, const std::error_code& error) {
+  PrintTo(stderr, std::string(kProgramName) + ": cannot list " + EscapeName(target) + ": " +
+                      error.message() + "\n");
+}
+
 void StdoutView::ShowWaiting() {
   PrintTo(stderr, std::string(kProgramName) +
                       ": another run over this folder is under way; waiting for it to end\n");

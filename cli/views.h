@@ -69,5 +69,8 @@ std::string SummaryLine(const Totals& totals);
 std::string SummaryRecord(const Totals& totals);
 
 void PrintTo(std::FILE* stream, std::string_view text);
+// Says on standard error that the target folder `target` could not be opened or listed; the
+// folder's name is the user's text, shown escaped as every name is.
+void SayCannotList(std::string_view target, const std::error_code& error);
 
 }  // namespace tovr::cli

@@ -71,6 +71,18 @@ class ExchangeView {
   virtual void ShowWaiting() {}
 };
 
+// The two presets every front end offers ("for Network use", "for local use"): the text looked
+// for and the one put in its place. The window's Option1 fills its boxes with them; tovr-cli runs
+// the first unless told --local, so that a run typed there gives what the window's gives.
+struct Preset {
+  std::string_view FindText;
+  std::string_view ReplaceText;
+};
+inline constexpr Preset kNetworkPreset{"file:///C:/Program%20Files/kelv/", "../../kelv/"};
+inline constexpr Preset kLocalPreset{"../../kelv/", "file:///C:/Program%20Files/kelv/"};
+// The pattern list the window's "Target files" box and tovr-cli start with.
+inline constexpr std::string_view kDefaultPatternList = "*.html | *.js | *.vbs";
+
 struct JournalPlace;
 
 // Whether a run keeps line endings unless told otherwise: on Windows pages end their lines with

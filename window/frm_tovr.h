@@ -127,15 +127,8 @@ inline constexpr std::string_view kWaitingLabel =
 inline constexpr std::string_view kEmptyFindQuestion =
     "every selected file will be written back with new line endings; go on?";
 
-// The two presets: what Option1(0) and Option1(1) put into Text2 ("Exchange from") and Text3
-// ("to").
-struct Preset {
-  std::string_view FindText;
-  std::string_view ReplaceText;
-};
-inline constexpr Preset kNetworkPreset{"file:///C:/Program%20Files/kelv/", "../../kelv/"};
-inline constexpr Preset kLocalPreset{"../../kelv/", "file:///C:/Program%20Files/kelv/"};
-inline constexpr std::string_view kDefaultPatternList = "*.html | *.js | *.vbs";
+// Option1(0) and Option1(1) put kNetworkPreset and kLocalPreset (engine/exchange_run.h) into Text2
+// ("Exchange from") and Text3 ("to").
 
 class FrmTovr {
  public:

@@ -8,8 +8,8 @@
 namespace tovr::cli {
 namespace {
 
-const std::string kInstall(kInstallAddress);
-const std::string kRelative(kRelativeAddress);
+const std::string kInstall(kNetworkPreset.FindText);
+const std::string kRelative(kNetworkPreset.ReplaceText);
 const std::string kDefaults(kDefaultPatternList);
 
 struct ParseCase {

@@ -29,9 +29,9 @@ namespace tovr::testing {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kInstall(cli::kInstallAddress);
-const std::string kRelative(cli::kRelativeAddress);
-const std::string kDefaults(cli::kDefaultPatternList);
+const std::string kInstall(tovr::kNetworkPreset.FindText);
+const std::string kRelative(tovr::kNetworkPreset.ReplaceText);
+const std::string kDefaults(tovr::kDefaultPatternList);
 
 struct ProgramRun {
   int Status = -1;  // the exit status, or 128 + the signal that ended the program
@@ -241,8 +241,8 @@ std::vector<std::string> LinesInListingOrder(const std::string& root,
   return lines;
 }
 
-const std::string kI = std::string(cli::kInstallAddress);
-const std::string kR = std::string(cli::kRelativeAddress);
+const std::string kI = std::string(tovr::kNetworkPreset.FindText);
+const std::string kR = std::string(tovr::kNetworkPreset.ReplaceText);
 const std::string kIk = "file:///C:/Program%20Files/kelv/kelv/";
 const std::string kIkkk = "file:///C:/Program%20Files/kelv/kelv/kelv/kelv/";
 

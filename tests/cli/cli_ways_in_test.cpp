@@ -301,6 +301,22 @@ TEST_F(CliWaysIn, AJournalPlaceOfAnotherUserIsNeitherMadeNorTakenOver) {
   EXPECT_EQ(site_.Read("a.html"), "a=" + kRelative + "\n");
 }
 
+// A target folder's name is the user's text: said escaped whether a run or an apply cannot list it,
+// so that a control character in it never reaches the terminal.
+TEST_F(CliWaysIn, ATargetThatCannotBeListedIsNamedEscaped) {
+  const std::string target = site_.Path("gone\x1b[31m");
+  const ProgramEnd run = Cli({target});
+  EXPECT_EQ(run.Status(), 3);
+  site_.Write("gone\x1b[31m/a.html", "a=" + kInstall + "\n");
+  ASSERT_EQ(Cli({"--dry-run", "--plan", PlanFile(), target}).Status(), 0);
+  fs::remove_all(target);
+  const ProgramEnd applied = Cli({"--apply", PlanFile()});
+  for (const ProgramEnd* end : {&run, &applied}) {
+    EXPECT_NE(end->Err.find("cannot list "), std::string::npos) << end->Err;
+    EXPECT_EQ(end->Err.find('\x1b'), std::string::npos) << end->Err;
+  }
+}
+
 // A damaged run among the journal's runs is a JSON record too, so that a script reading --runs
 // --json parses every line.
 TEST_F(CliWaysIn, RunsAsJsonGivesADamagedRunItsOwnRecord) {
