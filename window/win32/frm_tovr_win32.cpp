@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "engine/file_system.h"
+#include "engine/result_lines.h"
 #include "window/win32/resource_ids.h"
 
 namespace tovr {
@@ -95,8 +96,9 @@ std::optional<std::string> RefusedTextLine(HWND window) {
     bool exact = true;
     const std::string text = WindowText(GetDlgItem(window, id), &exact);
     if (exact && !(id == kText1 && text.find("<U+") != std::string::npos)) continue;
-    return "!   " + text + " : has characters that code page " + std::to_string(GetACP()) +
-           " cannot represent; nothing was run";
+    // The box's text is the user's: escaped as every name in a line is.
+    return FailureLine(text, "has characters that code page " + std::to_string(GetACP()) +
+                                 " cannot represent; nothing was run");
   }
   return std::nullopt;
 }

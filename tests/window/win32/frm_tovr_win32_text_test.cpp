@@ -52,6 +52,8 @@ TEST(Win32WindowText, ATextTheCodePageLacksGivesOneLineAndNoRun) {
       " : has characters that code page 1252 cannot represent; nothing was run";
   const Case cases[] = {
       {kText2, L"\x03b1", "<U+03B1>"},
+      // A control character pasted with it is shown escaped, never sent on as it is.
+      {kText2, L"\x1b[31m\x03b1", "\\x1b[31m<U+03B1>"},
       {kText3, L"\x03ba\x03ad\x03bb\x03b2", "<U+03BA><U+03AD><U+03BB><U+03B2>"},
       {kText4, L"*.\xff48tml", "*.<U+FF48>tml"},
       // A pasted address whose U+00F3 the code page has (as byte 0xF3, written in octal where a
