@@ -125,13 +125,9 @@ int main(int argc, char** argv) {
       PrintTo(stderr, std::string(kProgramName) + ": the dry run was stopped, so no plan was written\n");
       if (status == kExitDone) status = kExitFailures;
     } else {
-      plan.Request = command.Request;
-      plan.KeepLineEndings = command.Options.KeepLineEndings;
-      plan.Excludes = command.Options.Excludes;
-      plan.IncludeVcs = command.Options.IncludeVcs;
-      plan.ToRelative = command.Options.ToRelative;
-      plan.FromRelative = command.Options.FromRelative;
-      plan.AnySpelling = command.Options.AnySpelling;
+      std::vector<tovr::PlanEntry> files = std::move(plan.Files);
+      plan = tovr::PlanOf(command.Request, command.Options);
+      plan.Files = std::move(files);
       plan.TargetId = summary.TargetId;
       if (!WritePlan(command.PlanFile, std::move(plan)) && status == kExitDone) status = kExitFailures;
     }

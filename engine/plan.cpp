@@ -237,6 +237,18 @@ std::error_code MakeError(PlanError error) {
   return std::error_code(static_cast<int>(error), category);
 }
 
+Plan PlanOf(const ExchangeRequest& request, const ExchangeOptions& options) {
+  Plan plan;
+  plan.Request = request;
+  plan.KeepLineEndings = options.KeepLineEndings;
+  plan.Excludes = options.Excludes;
+  plan.IncludeVcs = options.IncludeVcs;
+  plan.ToRelative = options.ToRelative;
+  plan.FromRelative = options.FromRelative;
+  plan.AnySpelling = options.AnySpelling;
+  return plan;
+}
+
 void PlanCollector::Add(std::string_view path, std::string_view old_bytes,
                         std::string_view new_bytes) {
   const auto [found, added] = index_.try_emplace(std::string(path), plan_.Files.size());

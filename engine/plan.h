@@ -43,6 +43,10 @@ struct Plan {
   bool Preview = false;
 };
 
+// The plan of a run of `request` with the user's values in `options`, its files still to be
+// gathered: the one place a run's values are copied into a plan.
+Plan PlanOf(const ExchangeRequest& request, const ExchangeOptions& options);
+
 // Gathers a dry run's previews into `plan`'s files: one entry a path, its hashes those of the text
 // the dry run read first and of the one it made last.
 class PlanCollector {

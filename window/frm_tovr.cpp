@@ -247,10 +247,7 @@ void FrmTovr::CmdPreview_Click() {
   }
   preview_.emplace();
   Plan& kept = preview_->Values;
-  kept.Request = request;
-  kept.KeepLineEndings = values.KeepLineEndings;
-  kept.ToRelative = values.ToRelative;
-  kept.FromRelative = values.FromRelative;
+  kept = PlanOf(request, values);
   kept.Preview = true;
   last_run_id_.clear();
   work_kind_ = WorkKind::Preview;
