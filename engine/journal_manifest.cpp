@@ -1,6 +1,7 @@
 #include "engine/journal_manifest.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/json_depth.h"
+#include "engine/json_values.h"
 
 namespace tovr {
 namespace {
@@ -24,33 +25,6 @@ constexpr int kVersion = 2;
 constexpr std::size_t kMostLineBytes = std::size_t{1} << 20;
 constexpr int kMostDepth = 4;
 
-// Names and texts are bytes, and the manifest is UTF-8: one that is not UTF-8 is kept as an array
-// of its bytes, so that undo finds the very file again.
-json NameToJson(std::string_view name) {
-  try {
-    (void)json(name).dump();
-    return name;
-  } catch (const json::exception&) {
-    return json::object({{"bytes", std::vector<std::uint8_t>(name.begin(), name.end())}});
-  }
-}
-
-bool NameFromJson(const json& value, std::string& out) {
-  if (value.is_string()) {
-    out = value.get<std::string>();
-    return true;
-  }
-  // A name that is not UTF-8: {"bytes": [...]}, and as the earlier format wrote it, with a
-  // "subtype" beside.
-  if (!value.is_object() || !value.contains("bytes") || !value["bytes"].is_array()) return false;
-  out.clear();
-  for (const json& byte : value["bytes"]) {
-    if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) return false;
-    out += static_cast<char>(byte.get<unsigned>());
-  }
-  return true;
-}
-
 // A field of an object, or null when it has none (never inserted).
 const json& Field(const json& object, const char* key) {
   static const json kNone;
@@ -62,19 +36,8 @@ std::string Dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::strict) + "\n";
 }
 
-bool IsHash(const json& value) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
-bool IsKeptName(const json& value) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
-  return text.size() > 4 && text.size() <= 24 && text.compare(0, 4, "old-") == 0 &&
-         std::all_of(text.begin() + 4, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool IsKeptNameValue(const json& value) {
+  return value.is_string() && IsKeptName(value.get_ref<const std::string&>());
 }
 
 bool IsText(const json& value) { return value.is_string(); }
@@ -88,7 +51,7 @@ bool ParseLine(std::string_view line, json& out) {
 
 bool ReadFileRecord(const json& line, JournalFile& file) {
   if (!Field(line, "n").is_number_unsigned() || !IsHash(Field(line, "old")) || !IsHash(Field(line, "new")) ||
-      !IsKeptName(Field(line, "kept")) || !NameFromJson(Field(line, "path"), file.Path) ||
+      !IsKeptNameValue(Field(line, "kept")) || !NameFromJson(Field(line, "path"), file.Path) ||
       !IsPlainRelativePath(file.Path))
     return false;
   file.Number = Field(line, "n").get<std::uint64_t>();
@@ -154,6 +117,21 @@ std::string NowShown() {
   return shown;
 }
 
+std::string KeptName(std::uint64_t number) { return "old-" + std::to_string(number); }
+
+bool IsKeptName(std::string_view name, std::uint64_t* number) {
+  constexpr std::string_view kPrefix = "old-";
+  std::uint64_t value = 0;
+  if (name.size() <= kPrefix.size() || name.size() > 24 || !name.starts_with(kPrefix) ||
+      !std::all_of(name.begin() + kPrefix.size(), name.end(),
+                   [](char c) { return c >= '0' && c <= '9'; }) ||
+      std::from_chars(name.data() + kPrefix.size(), name.data() + name.size(), value).ec !=
+          std::errc())
+    return false;
+  if (number != nullptr) *number = value;
+  return true;
+}
+
 std::string HashText(std::string_view bytes) {
   const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
   char text[33];
@@ -209,7 +187,7 @@ bool IsRecordablePath(std::string_view path) {
   if (path.size() <= kMostLineBytes / 8) return true;
   const std::string hash(32, '0');
   const JournalFile longest{UINT64_MAX, std::string(path), hash, hash,
-                            "old-" + std::to_string(UINT64_MAX), INT64_MIN};
+                            KeptName(UINT64_MAX), INT64_MIN};
   return FileRecordLine(longest).size() <= kMostLineBytes;
 }
 
@@ -385,7 +363,7 @@ bool ParseOlderManifest(std::string_view text, JournalRun& run, std::vector<Jour
       JournalFile file;
       if (!entry.is_object() || !NameFromJson(entry.value("path", json()), file.Path) ||
           !IsPlainRelativePath(file.Path) || !IsHash(entry.value("old", json())) ||
-          !IsHash(entry.value("new", json())) || !IsKeptName(entry.value("kept", json())))
+          !IsHash(entry.value("new", json())) || !IsKeptNameValue(entry.value("kept", json())))
         return false;
       if (files == nullptr) continue;
       file.Number = ++number;

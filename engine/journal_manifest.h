@@ -52,6 +52,11 @@ struct JournalRun {
   bool OlderFormat = false;  // a manifest of an earlier version of the program
 };
 
+// The name under which a run's folder keeps the old text of its record `number` ("old-N"), and
+// whether `name` is one (its number in `number`).
+std::string KeptName(std::uint64_t number);
+bool IsKeptName(std::string_view name, std::uint64_t* number = nullptr);
+
 // The text hash the journal keeps of a file's bytes.
 std::string HashText(std::string_view bytes);
 

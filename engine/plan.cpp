@@ -10,7 +10,7 @@
 
 #include "engine/exchange_runner.h"
 #include "engine/journal_manifest.h"
-#include "engine/json_depth.h"
+#include "engine/json_values.h"
 #include "engine/listed_folders.h"
 #include "engine/platform.h"
 #include "engine/result_lines.h"
@@ -30,40 +30,6 @@ constexpr int kPlanVersion = 1;
 constexpr int kMostDepth = 5;
 // A run has one pass a pattern, and a pattern list longer than this is no list a person types.
 constexpr std::uint64_t kMostPasses = 1024;
-
-json Name(std::string_view name) {
-  try {
-    (void)json(name).dump();
-    return name;
-  } catch (const json::exception&) {
-    return json::object({{"bytes", std::vector<std::uint8_t>(name.begin(), name.end())}});
-  }
-}
-
-bool NameOf(const json& value, std::string& out) {
-  if (value.is_string()) {
-    out = value.get<std::string>();
-    return true;
-  }
-  if (!value.is_object() || value.size() != 1 || !value.contains("bytes") ||
-      !value["bytes"].is_array())
-    return false;
-  out.clear();
-  for (const json& byte : value["bytes"]) {
-    if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) return false;
-    out += static_cast<char>(byte.get<unsigned>());
-  }
-  return true;
-}
-
-bool IsHash(const json& value) {
-  if (!value.is_string()) return false;
-  const std::string& text = value.get_ref<const std::string&>();
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 
 // Whether a folder on the way to `path`, or the file itself, is left out.
 bool PathLeftOut(const Exclusions& exclusions, std::string_view path) {
@@ -266,15 +232,15 @@ std::string PlanText(const Plan& plan) {
   using ordered = nlohmann::ordered_json;
   ordered files = ordered::array();
   for (const PlanEntry& entry : plan.Files) {
-    ordered file = {{"path", Name(entry.Path)}, {"old", entry.OldHash}, {"new", entry.NewHash}};
+    ordered file = {{"path", NameToJson(entry.Path)}, {"old", entry.OldHash}, {"new", entry.NewHash}};
     if (entry.Passes != 1) file["passes"] = entry.Passes;
     files.push_back(std::move(file));
   }
   ordered document = {{"tovr_plan", kPlanVersion},
-                         {"target", Name(plan.Request.TargetText)},
-                         {"from", Name(plan.Request.FindText)},
-                         {"to", Name(plan.Request.ReplaceText)},
-                         {"patterns", Name(plan.Request.PatternList)},
+                         {"target", NameToJson(plan.Request.TargetText)},
+                         {"from", NameToJson(plan.Request.FindText)},
+                         {"to", NameToJson(plan.Request.ReplaceText)},
+                         {"patterns", NameToJson(plan.Request.PatternList)},
                          {"subfolders", plan.Request.IncludeSubfolders},
                          {"keep_line_endings", plan.KeepLineEndings}};
   if (plan.TargetId != FileId{})
@@ -282,13 +248,13 @@ std::string PlanText(const Plan& plan) {
   // Written only when used, so that a plan of a run without them reads as plans always have.
   if (!plan.Excludes.empty()) {
     ordered excludes = ordered::array();
-    for (const std::string& glob : plan.Excludes) excludes.push_back(ordered(Name(glob)));
+    for (const std::string& glob : plan.Excludes) excludes.push_back(ordered(NameToJson(glob)));
     document["exclude"] = std::move(excludes);
   }
   if (plan.IncludeVcs) document["include_vcs"] = true;
   if (plan.AnySpelling) document["any_spelling"] = true;
-  if (!plan.ToRelative.empty()) document["to_relative"] = ordered(Name(plan.ToRelative));
-  if (!plan.FromRelative.empty()) document["from_relative"] = ordered(Name(plan.FromRelative));
+  if (!plan.ToRelative.empty()) document["to_relative"] = ordered(NameToJson(plan.ToRelative));
+  if (!plan.FromRelative.empty()) document["from_relative"] = ordered(NameToJson(plan.FromRelative));
   document["files"] = std::move(files);
   return document.dump(1, ' ', false, ordered::error_handler_t::strict) + "\n";
 }
@@ -314,10 +280,10 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
     const auto found = document.find(key);
     return found == document.end() ? kNone : *found;
   };
-  if (!NameOf(field("target"), plan.Request.TargetText) || plan.Request.TargetText.empty() ||
-      !NameOf(field("from"), plan.Request.FindText) ||
-      !NameOf(field("to"), plan.Request.ReplaceText) ||
-      !NameOf(field("patterns"), plan.Request.PatternList) || !field("subfolders").is_boolean() ||
+  if (!NameFromJson(field("target"), plan.Request.TargetText) || plan.Request.TargetText.empty() ||
+      !NameFromJson(field("from"), plan.Request.FindText) ||
+      !NameFromJson(field("to"), plan.Request.ReplaceText) ||
+      !NameFromJson(field("patterns"), plan.Request.PatternList) || !field("subfolders").is_boolean() ||
       !field("keep_line_endings").is_boolean() || !field("files").is_array()) {
     why = "a value of the run is missing or of the wrong type";
     return false;
@@ -332,7 +298,7 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
     }
     for (const json& value : field("exclude")) {
       std::string glob;
-      if (!NameOf(value, glob) || !ExclusionProblem(glob).empty()) {
+      if (!NameFromJson(value, glob) || !ExclusionProblem(glob).empty()) {
         why = "an exclusion of the plan is no glob to leave out by";
         return false;
       }
@@ -365,7 +331,7 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
   for (const auto& [key, folder] : {std::pair{"to_relative", &plan.ToRelative},
                                     std::pair{"from_relative", &plan.FromRelative}}) {
     if (!document.contains(key)) continue;
-    if (!NameOf(field(key), *folder) || folder->empty()) {
+    if (!NameFromJson(field(key), *folder) || folder->empty()) {
       why = "a value of the run is missing or of the wrong type";
       return false;
     }
@@ -382,7 +348,7 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
   std::unordered_set<std::string> paths;
   for (const json& file : field("files")) {
     PlanEntry entry;
-    if (!file.is_object() || !file.contains("path") || !NameOf(file["path"], entry.Path) ||
+    if (!file.is_object() || !file.contains("path") || !NameFromJson(file["path"], entry.Path) ||
         !file.contains("old") || !IsHash(file["old"]) || !file.contains("new") ||
         !IsHash(file["new"])) {
       why = "a file's entry is missing a value or has one of the wrong type";

@@ -117,7 +117,7 @@ std::error_code RunJournal::NoteStaged(const std::string& path, const FileId& id
     }
     pending.Number = ++files_;
     pending.File = JournalFile{pending.Number, std::move(below), std::move(old_hash),
-                               std::move(new_hash), "old-" + std::to_string(pending.Number),
+                               std::move(new_hash), KeptName(pending.Number),
                                stamp.ModifiedNs};
   } catch (const std::bad_alloc&) {
     // Without its record the file is not replaced: the keeper refuses it.

@@ -97,10 +97,7 @@ std::vector<std::uint64_t> KeptNumbers(const FolderRef& run_folder) {
   if (ListHeldFolder(run_folder, listing)) return numbers;
   for (const std::string& name : listing.Files) {
     std::uint64_t number = 0;
-    if (name.size() > 4 && name.compare(0, 4, "old-") == 0 &&
-        std::from_chars(name.data() + 4, name.data() + name.size(), number).ptr ==
-            name.data() + name.size())
-      numbers.push_back(number);
+    if (IsKeptName(name, &number)) numbers.push_back(number);
   }
   std::sort(numbers.begin(), numbers.end());
   return numbers;
@@ -174,7 +171,7 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeVie
   // (the record comes first), but a journal is input from outside: what no record names is said.
   for (const std::uint64_t number : KeptNumbers(*run_folder)) {
     if (number > last)
-      runner.ShowRunFailure("old-" + std::to_string(number), MakeError(JournalError::Unrecorded));
+      runner.ShowRunFailure(KeptName(number), MakeError(JournalError::Unrecorded));
   }
   FileHandle appended;
   const bool writable = !manifest.OlderFormat() &&
@@ -226,7 +223,7 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeVie
   error = append(UndoneLine(NowShown(), static_cast<std::uint64_t>(restored)));
   if (!error && summary.FailureLines == 0) {
     for (const std::uint64_t number : KeptNumbers(*run_folder))
-      platform::RemoveFile(*run_folder, "old-" + std::to_string(number));
+      platform::RemoveFile(*run_folder, KeptName(number));
     (void)WritePrivateFile(*run_folder, "size", "4096");
   }
   return summary;

@@ -1,10 +1,14 @@
-// How deep a JSON text nests, counted before it is parsed: a plan or a journal line built to
-// exhaust the parser's stack is refused unread.
+// What the journal's lines and the plans have in common as JSON: how deep a text nests, counted
+// before it is parsed (a text built to exhaust the parser's stack is refused unread), and names and
+// hashes as values.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace tovr {
 
@@ -33,5 +37,14 @@ inline int JsonDepth(std::string_view text, int most_taken) {
   }
   return most;
 }
+
+// Names and texts are bytes, and JSON is UTF-8: one that is not UTF-8 is kept as an object holding
+// the array of its bytes, so that the very file is found again.
+nlohmann::json NameToJson(std::string_view name);
+// The name `value` holds, as NameToJson wrote it (and as the journal's earlier format wrote it, with
+// a "subtype" beside the bytes); false when it holds none.
+bool NameFromJson(const nlohmann::json& value, std::string& out);
+// Whether `value` is a text hash as the journal and plans write them (32 hexadecimal digits).
+bool IsHash(const nlohmann::json& value);
 
 }  // namespace tovr
