@@ -367,10 +367,8 @@ RewriteResult ExchangeRunner::BuildText(std::string_view folder_below, std::stri
   // Every other spelling becomes the exact text first, so that the line rules and the count of
   // replacements are those of any run.
   std::string own_spelled;
-  if (options_.AnySpelling && !StartsWithUtf16Mark(bytes) && options_.FromRelative.empty()) {
-    std::string& spelled = cached ? spelled_ : own_spelled;
-    if (Spellings(request_.FindText).Normalize(bytes, spelled) > 0) bytes = spelled;
-  }
+  if (options_.AnySpelling && options_.FromRelative.empty())
+    bytes = WithOneSpelling(request_.FindText, bytes, cached ? spelled_ : own_spelled);
   if (!page_texts_.Varies())
     return BuildRewrittenText(bytes, request_.FindText, request_.ReplaceText, out,
                               {options_.KeepLineEndings});

@@ -95,9 +95,7 @@ RewriteResult Planned(const Plan& plan, const PlanEntry& entry, std::string_view
   if (!texts.For(slash == std::string::npos ? std::string_view() : std::string_view(entry.Path).substr(0, slash), find, replace))
     return {RewriteStatus::Failed, ChangedSince(plan)};
   std::string spelled;
-  if (plan.AnySpelling && !StartsWithUtf16Mark(bytes) && plan.FromRelative.empty() &&
-      Spellings(find).Normalize(bytes, spelled) > 0)
-    bytes = spelled;
+  if (plan.AnySpelling && plan.FromRelative.empty()) bytes = WithOneSpelling(find, bytes, spelled);
   RewriteResult built;
   std::string earlier;
   for (int pass = 0; pass < entry.Passes; ++pass) {

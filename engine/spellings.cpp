@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/rewrite_file.h"
+
 namespace tovr {
 namespace {
 
@@ -190,6 +192,12 @@ std::size_t Spellings::CountOthers(std::string_view s) const {
     at += length;
   }
   return count;
+}
+
+std::string_view WithOneSpelling(std::string_view find, std::string_view bytes,
+                                 std::string& spelled) {
+  if (StartsWithUtf16Mark(bytes)) return bytes;
+  return Spellings(find).Normalize(bytes, spelled) > 0 ? std::string_view(spelled) : bytes;
 }
 
 }  // namespace tovr
