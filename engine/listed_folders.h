@@ -1,11 +1,13 @@
-// The folders of a run that goes through a list of files instead of walking a tree (an undo's
-// records, a plan's entries): each run of consecutive files of one folder is one folder for the
-// run's step, in the list's order.
+// A run that goes through a list of files instead of walking a tree (an undo's records, a plan's
+// entries): the list's folders, each run of consecutive files of one folder one folder for the
+// run's step, in the list's order; and the rule that replays each file's record.
 #pragma once
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,54 @@ class ListedFolders : public FolderSource {
   std::vector<Record> records_;
   Record next_record_{};
   bool have_next_ = false;
+};
+
+// Replaying a list: a file gets the text its record says, built by `BuildFrom`; a file another
+// program changes after it is staged is built again from its record by `RebuildFrom`. The records
+// of the files staged and not yet settled are kept by path meanwhile (a batch is put in place on
+// another thread).
+template <typename Record>
+class ReplayRule : public FileRule {
+ public:
+  // The records of the folder the run steps through, in its listing's order.
+  void SetRecords(const std::vector<Record>* records) { records_ = records; }
+
+  RewriteResult Build(const FileRead& read, std::string_view bytes, std::size_t index,
+                      std::string& out) final {
+    const Record& record = (*records_)[index];
+    RewriteResult result = BuildFrom(record, bytes, out);
+    if (result.Status != RewriteStatus::Rewritten) return result;
+    const std::lock_guard lock(mutex_);
+    in_flight_[read.Spot.Path] = record;
+    return result;
+  }
+
+  bool Rebuild(const std::string& path, std::string_view current, std::string& out) final {
+    Record record;
+    {
+      const std::lock_guard lock(mutex_);
+      const auto found = in_flight_.find(path);
+      if (found == in_flight_.end()) return false;
+      record = found->second;
+    }
+    return RebuildFrom(record, current, out);
+  }
+
+  void Settled(const std::string& path, bool) final {
+    const std::lock_guard lock(mutex_);
+    in_flight_.erase(path);
+  }
+
+ protected:
+  const Record& RecordAt(std::size_t index) const { return (*records_)[index]; }
+  virtual RewriteResult BuildFrom(const Record& record, std::string_view bytes,
+                                  std::string& out) = 0;
+  virtual bool RebuildFrom(const Record& record, std::string_view current, std::string& out) = 0;
+
+ private:
+  const std::vector<Record>* records_ = nullptr;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Record> in_flight_;  // staged, by the path they were read by
 };
 
 }  // namespace tovr

@@ -156,42 +156,21 @@ class PlanTree {
 
 // Applying: a file that still holds what the plan read gets the text the plan planned, built again
 // by the plan's own texts and rules and checked against its hash.
-class PlanRule : public FileRule {
+class PlanRule : public ReplayRule<PlanEntry> {
  public:
   explicit PlanRule(const Plan& plan) : plan_(plan) {}
-  void SetEntries(const std::vector<PlanEntry>* entries) { entries_ = entries; }
 
-  RewriteResult Build(const FileRead& read, std::string_view bytes, std::size_t index,
-                      std::string& out) override {
-    const PlanEntry& entry = (*entries_)[index];
-    RewriteResult result = Planned(plan_, entry, bytes, out);
-    if (result.Status != RewriteStatus::Rewritten) return result;
-    const std::lock_guard lock(mutex_);
-    in_flight_[read.Spot.Path] = entry;
-    return result;
+ protected:
+  RewriteResult BuildFrom(const PlanEntry& entry, std::string_view bytes,
+                          std::string& out) override {
+    return Planned(plan_, entry, bytes, out);
   }
-
-  bool Rebuild(const std::string& path, std::string_view current, std::string& out) override {
-    PlanEntry entry;
-    {
-      const std::lock_guard lock(mutex_);
-      const auto found = in_flight_.find(path);
-      if (found == in_flight_.end()) return false;
-      entry = found->second;
-    }
+  bool RebuildFrom(const PlanEntry& entry, std::string_view current, std::string& out) override {
     return Planned(plan_, entry, current, out).Status == RewriteStatus::Rewritten;
-  }
-
-  void Settled(const std::string& path, bool) override {
-    const std::lock_guard lock(mutex_);
-    in_flight_.erase(path);
   }
 
  private:
   const Plan& plan_;
-  const std::vector<PlanEntry>* entries_ = nullptr;
-  std::mutex mutex_;
-  std::unordered_map<std::string, PlanEntry> in_flight_;
 };
 
 }  // namespace
@@ -467,7 +446,7 @@ ExchangeSummary ApplyPlan(const Plan& plan, ExchangeView& view, std::int32_t& ch
         return true;
       },
       [](const PlanEntry& entry) -> const std::string& { return entry.Path; }, root);
-  rule.SetEntries(&folders.Records());
+  rule.SetRecords(&folders.Records());
   // Left out by the one resolver below the target, however the plan's path names it.
   runner.SetExclusions(PlanExclusions(plan), root);
   runner.StepThrough(folders, root);

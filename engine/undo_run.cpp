@@ -24,37 +24,9 @@ struct Amend {
 };
 
 // Putting back: a file that still holds what the run wrote gets the old text the journal kept.
-class UndoRule : public FileRule {
+class UndoRule : public ReplayRule<JournalFile> {
  public:
   explicit UndoRule(const FolderRef& run_folder) : run_folder_(run_folder) {}
-
-  // The records of the files of the folder the run steps through, in its listing's order.
-  void SetRecords(const std::vector<JournalFile>* records) { records_ = records; }
-
-  RewriteResult Build(const FileRead& read, std::string_view bytes, std::size_t index,
-                      std::string& out) override {
-    const JournalFile& record = (*records_)[index];
-    const std::string hash = HashText(bytes);
-    // Already as it was before the run (put back by an undo that was stopped, or never replaced
-    // by a run that was cut short): nothing to do, and nothing to say.
-    if (hash == record.OldHash) return {};
-    if (hash != record.NewHash) return {RewriteStatus::Failed, MakeError(JournalError::ChangedSinceRun)};
-    if (std::error_code error = KeptText(record, out)) return {RewriteStatus::Failed, error};
-    const std::lock_guard lock(mutex_);
-    in_flight_[read.Spot.Path] = record;
-    return {RewriteStatus::Rewritten, {}, 0};
-  }
-
-  bool Rebuild(const std::string& path, std::string_view current, std::string& out) override {
-    JournalFile record;
-    {
-      const std::lock_guard lock(mutex_);
-      const auto found = in_flight_.find(path);
-      if (found == in_flight_.end()) return false;
-      record = found->second;
-    }
-    return HashText(current) == record.NewHash && !KeptText(record, out);
-  }
 
   RewriteResult Unreadable(const FileRead& read) override {
     if (read.Status == ReadStatus::NotRegular)
@@ -64,13 +36,22 @@ class UndoRule : public FileRule {
     return {RewriteStatus::Failed, read.Error};
   }
 
-  std::int64_t ModifiedTime(std::size_t index) const override {
-    return (*records_)[index].ModifiedNs;
+  std::int64_t ModifiedTime(std::size_t index) const override { return RecordAt(index).ModifiedNs; }
+
+ protected:
+  RewriteResult BuildFrom(const JournalFile& record, std::string_view bytes,
+                          std::string& out) override {
+    const std::string hash = HashText(bytes);
+    // Already as it was before the run (put back by an undo that was stopped, or never replaced
+    // by a run that was cut short): nothing to do, and nothing to say.
+    if (hash == record.OldHash) return {};
+    if (hash != record.NewHash) return {RewriteStatus::Failed, MakeError(JournalError::ChangedSinceRun)};
+    if (std::error_code error = KeptText(record, out)) return {RewriteStatus::Failed, error};
+    return {RewriteStatus::Rewritten, {}, 0};
   }
 
-  void Settled(const std::string& path, bool) override {
-    const std::lock_guard lock(mutex_);
-    in_flight_.erase(path);
+  bool RebuildFrom(const JournalFile& record, std::string_view current, std::string& out) override {
+    return HashText(current) == record.NewHash && !KeptText(record, out);
   }
 
  private:
@@ -85,9 +66,6 @@ class UndoRule : public FileRule {
   }
 
   const FolderRef& run_folder_;
-  const std::vector<JournalFile>* records_ = nullptr;
-  std::mutex mutex_;
-  std::unordered_map<std::string, JournalFile> in_flight_;  // staged, by the path they were read by
 };
 
 // The kept old texts of the run folder ("old-N"), by number.
