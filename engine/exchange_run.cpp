@@ -18,6 +18,7 @@
 #include "engine/rewrite_file.h"
 #include "engine/spellings.h"
 #include "engine/run_journal.h"
+#include "engine/run_session.h"
 #include "engine/folder_queue.h"
 #include "engine/result_lines.h"
 #include "engine/target_patterns.h"
@@ -516,13 +517,9 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
   view.ClearResultList();
 
   const std::string root = RootPath(request.TargetText);
-
-  ExchangeSummary summary;
-  ExchangeRunner runner(request, view, changed_count, options);
-  if (!runner.EnoughOpenFiles()) {
-    summary.FailureLines = runner.FailureLines();
-    return summary;
-  }
+  RunSession session(request, view, changed_count, options);
+  if (!session.EnoughOpenFiles()) return session.Finish();
+  ExchangeRunner& runner = session.Runner();
   std::vector<std::string_view> patterns;
   Exclusions exclusions{options.Excludes, options.IncludeVcs};
   for (std::string_view piece : pieces) {
@@ -536,48 +533,22 @@ ExchangeSummary ExchangeRun(const ExchangeRequest& request, ExchangeView& view,
     const std::string_view glob = TrimSpaces(pattern.substr(1));
     if (!ExclusionProblem(glob).empty()) {
       runner.ShowRunFailure(pattern, MakeError(RunError::BadExclusion));
-      summary.FailureLines = runner.FailureLines();
-      return summary;
+      return session.Finish();
     }
     exclusions.Globs.emplace_back(glob);
   }
   // Opened even without a pattern, so that the caller learns whether the folder is there at all.
-  runner.OpenRoot(root);
-  summary.TargetError = runner.RootError();
-  // What a plan of this run names as its target, whatever path leads there later.
-  if (!summary.TargetError) (void)platform::FolderIdOf(*runner.Root(), summary.TargetId);
-  std::unique_ptr<RunJournal> journal;
-  if (options.Journal != nullptr && !options.DryRun && !patterns.empty() && !summary.TargetError) {
-    std::error_code error;
-    journal = RunJournal::Start(*options.Journal, request, options, *runner.Root(), error);
-    // A target inside the journal would have its kept old texts rewritten: no run at all.
-    if (error == MakeError(JournalError::InsideJournal)) {
-      summary.TargetError = error;
-      summary.FailureLines = runner.FailureLines();
-      return summary;
-    }
-    if (journal == nullptr) runner.ShowRunFailure("journal", error);
-    runner.SetJournal(journal.get());
-  }
+  if (session.OpenTarget(root) && !patterns.empty() && !session.StartJournal())
+    return session.Finish();
   runner.SetExclusions(std::move(exclusions), root);
   runner.SetPatterns(patterns);
   if (!patterns.empty()) runner.LookAheadOn(LookAheadThreads(options));
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     const std::error_code error = runner.ExchangeTree(root, i);
-    if (error && !summary.TargetError) summary.TargetError = error;
-    if (options.StopRequested != nullptr && options.StopRequested->load()) {
-      summary.Stopped = true;
-      break;
-    }
+    if (error && !session.Summary().TargetError) session.Summary().TargetError = error;
+    if (options.StopRequested != nullptr && options.StopRequested->load()) break;
   }
-  // Only a manifest that cannot be brought up to date at the end gets a second word.
-  if (journal != nullptr) {
-    if (const std::error_code error = journal->Finish()) runner.ShowRunFailure("journal", error);
-    summary.JournalRunId = journal->Id();
-  }
-  summary.FailureLines = runner.FailureLines();
-  summary.Counts = runner.Counts();
-  return summary;
+  return session.Finish();
 }
 
 }  // namespace tovr

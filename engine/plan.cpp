@@ -16,6 +16,7 @@
 #include "engine/result_lines.h"
 #include "engine/relative_links.h"
 #include "engine/run_journal.h"
+#include "engine/run_session.h"
 #include "engine/spellings.h"
 #include "engine/target_patterns.h"
 
@@ -412,32 +413,18 @@ ExchangeSummary ApplyPlan(const Plan& plan, ExchangeView& view, std::int32_t& ch
                           const ExchangeOptions& options) {
   changed_count = 0;
   view.ClearResultList();
-  ExchangeSummary summary;
   const std::string root = RootPath(plan.Request.TargetText);
   PlanRule rule(plan);
   ExchangeOptions applied = options;
   applied.KeepLineEndings = plan.KeepLineEndings;
   applied.DryRun = false;
-  ExchangeRunner runner(plan.Request, view, changed_count, applied, &rule);
-  if (!runner.EnoughOpenFiles()) {
-    summary.FailureLines = runner.FailureLines();
-    return summary;
+  RunSession session(plan.Request, view, changed_count, applied, &rule);
+  if (!session.EnoughOpenFiles() || !session.OpenTarget(root)) return session.Finish();
+  if (const std::error_code other = CheckTarget(plan, *session.Runner().Root())) {
+    session.Summary().TargetError = other;
+    return session.Finish();
   }
-  runner.OpenRoot(root);
-  summary.TargetError = runner.RootError();
-  if (!summary.TargetError) summary.TargetError = CheckTarget(plan, *runner.Root());
-  if (summary.TargetError) return summary;
-  std::unique_ptr<RunJournal> journal;
-  if (applied.Journal != nullptr && !plan.Files.empty()) {
-    std::error_code error;
-    journal = RunJournal::Start(*applied.Journal, plan.Request, applied, *runner.Root(), error);
-    if (error == MakeError(JournalError::InsideJournal)) {
-      summary.TargetError = error;
-      return summary;
-    }
-    if (journal == nullptr) runner.ShowRunFailure("journal", error);
-    runner.SetJournal(journal.get());
-  }
+  if (!plan.Files.empty() && !session.StartJournal()) return session.Finish();
   std::size_t next = 0;
   ListedFolders<PlanEntry> folders(
       [&](PlanEntry& entry) {
@@ -448,16 +435,9 @@ ExchangeSummary ApplyPlan(const Plan& plan, ExchangeView& view, std::int32_t& ch
       [](const PlanEntry& entry) -> const std::string& { return entry.Path; }, root);
   rule.SetRecords(&folders.Records());
   // Left out by the one resolver below the target, however the plan's path names it.
-  runner.SetExclusions(PlanExclusions(plan), root);
-  runner.StepThrough(folders, root);
-  summary.Stopped = options.StopRequested != nullptr && options.StopRequested->load();
-  if (journal != nullptr) {
-    if (const std::error_code error = journal->Finish()) runner.ShowRunFailure("journal", error);
-    summary.JournalRunId = journal->Id();
-  }
-  summary.FailureLines = runner.FailureLines();
-  summary.Counts = runner.Counts();
-  return summary;
+  session.Runner().SetExclusions(PlanExclusions(plan), root);
+  session.Runner().StepThrough(folders, root);
+  return session.Finish();
 }
 
 }  // namespace tovr

@@ -12,6 +12,7 @@
 #include "engine/listed_folders.h"
 #include "engine/platform.h"
 #include "engine/result_lines.h"
+#include "engine/run_session.h"
 
 namespace tovr {
 namespace {
@@ -130,18 +131,19 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeVie
   UndoRule rule(*run_folder);
   std::int32_t restored = 0;
   view.ClearResultList();
-  ExchangeRunner runner(request, view, restored, options, &rule);
-  if (!runner.EnoughOpenFiles()) {
+  RunSession session(request, view, restored, options, &rule);
+  ExchangeRunner& runner = session.Runner();
+  if (!session.EnoughOpenFiles()) {
     summary.FailureLines = runner.FailureLines();
     return summary;
   }
-  runner.OpenRoot(root);
-  if ((error = runner.RootError())) return summary;
+  if (!session.OpenTarget(root)) {
+    error = session.Summary().TargetError;
+    return summary;
+  }
   // The run's target is opened by its path as a run opens it; it must be the very folder the run
   // changed, not another one put at that path since.
-  FileId now;
-  if (!manifest.OlderFormat() &&
-      (platform::FolderIdOf(*runner.Root(), now) || now != recorded.TargetId)) {
+  if (!manifest.OlderFormat() && session.Summary().TargetId != recorded.TargetId) {
     error = MakeError(JournalError::NotTheFolder);
     return summary;
   }
@@ -187,10 +189,11 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeVie
       [](const JournalFile& record) -> const std::string& { return record.Path; }, root);
   rule.SetRecords(&folders.Records());
   runner.StepThrough(folders, root);
+  const ExchangeSummary ended = session.Finish();
   summary.RestoredCount = restored;
-  summary.FailureLines = runner.FailureLines();
-  summary.Counts = runner.Counts();
-  summary.Stopped = options.StopRequested != nullptr && options.StopRequested->load();
+  summary.FailureLines = ended.FailureLines;
+  summary.Counts = ended.Counts;
+  summary.Stopped = ended.Stopped;
   if (summary.Stopped) return summary;
   // Undone: marked so, and, when every file went back, its old texts are given back at once.
   if (manifest.OlderFormat()) {

@@ -1,0 +1,48 @@
+#include "engine/run_session.h"
+
+#include "engine/platform.h"
+#include "engine/run_journal.h"
+
+namespace tovr {
+
+RunSession::RunSession(const ExchangeRequest& request, ExchangeView& view,
+                       std::int32_t& changed_count, const ExchangeOptions& options, FileRule* rule)
+    : request_(request), options_(options), runner_(request, view, changed_count, options, rule) {}
+
+RunSession::~RunSession() = default;
+
+bool RunSession::OpenTarget(const std::string& root) {
+  runner_.OpenRoot(root);
+  summary_.TargetError = runner_.RootError();
+  if (summary_.TargetError) return false;
+  // What a plan of this run names as its target, whatever path leads there later.
+  (void)platform::FolderIdOf(*runner_.Root(), summary_.TargetId);
+  return true;
+}
+
+bool RunSession::StartJournal() {
+  if (options_.Journal == nullptr || options_.DryRun) return true;
+  std::error_code error;
+  journal_ = RunJournal::Start(*options_.Journal, request_, options_, *runner_.Root(), error);
+  if (error == MakeError(JournalError::InsideJournal)) {
+    summary_.TargetError = error;
+    return false;
+  }
+  if (journal_ == nullptr) runner_.ShowRunFailure("journal", error);
+  runner_.SetJournal(journal_.get());
+  return true;
+}
+
+ExchangeSummary RunSession::Finish() {
+  // Only a manifest that cannot be brought up to date at the end gets a second word.
+  if (journal_ != nullptr) {
+    if (const std::error_code error = journal_->Finish()) runner_.ShowRunFailure("journal", error);
+    summary_.JournalRunId = journal_->Id();
+  }
+  if (options_.StopRequested != nullptr && options_.StopRequested->load()) summary_.Stopped = true;
+  summary_.FailureLines = runner_.FailureLines();
+  summary_.Counts = runner_.Counts();
+  return summary_;
+}
+
+}  // namespace tovr
