@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/descriptor_policy.h"
 #include "engine/exchange_runner.h"
 #include "engine/file_system.h"
 #include "engine/own_files.h"
@@ -355,11 +356,16 @@ FileRead ExchangeRunner::ReadFile(const std::string& name, EntryKind kind,
     if (std::error_code error = queue_.OpenWithRoom(*folder_path_, nullptr))
       return {ReadStatus::Failed, error, {}, {}, {}, {}};
   }
-  FileRead read = folder_.ReadFile(name, kind, path, buffer_);
-  if (read.Status == ReadStatus::Failed && read.Error == std::errc::too_many_files_open) {
-    CommitStaged();
-    read = folder_.ReadFile(name, kind, path, buffer_);
-  }
+  FileRead read;
+  WithRoomMade(
+      [&] {
+        read = folder_.ReadFile(name, kind, path, buffer_);
+        return read.Status == ReadStatus::Failed ? read.Error : std::error_code();
+      },
+      [&] {
+        CommitStaged();
+        return true;
+      });
   return read;
 }
 
@@ -443,9 +449,9 @@ RewriteResult ExchangeRunner::ProcessFile(const std::string& name, EntryKind kin
       new_text_ = std::string();
       return {RewriteStatus::Failed, MakeError(RunError::NotEnoughMemory)};
     }
-    // Out of descriptors: the staged files let go of theirs, once; with nothing to let go of, the
-    // file gets its line rather than a run that tries for ever.
-    if (error == std::errc::too_many_files_open && batches_.Staged() > 0 && attempt < 2) {
+    // Out of descriptors: the staged files let go of theirs (engine/descriptor_policy.h); with
+    // nothing to let go of, the file gets its line.
+    if (IsOutOfDescriptors(error) && batches_.Staged() > 0 && attempt < kTriesAfterMakingRoom + 1) {
       CommitStaged();
       continue;
     }

@@ -1,5 +1,7 @@
 #include "engine/folder_queue.h"
 
+#include "engine/descriptor_policy.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -156,12 +158,12 @@ std::unique_ptr<FolderAhead> FolderQueue::NewFolderAhead(const std::string& path
 }
 
 std::error_code FolderQueue::OpenWithRoom(const std::string& folder, FolderListing* listing) {
-  std::error_code error = folders_.Open(folder, listing);
-  if (error == std::errc::too_many_files_open && make_room_) {
-    make_room_();
-    error = folders_.Open(folder, listing);
-  }
-  return error;
+  return WithRoomMade([&] { return folders_.Open(folder, listing); },
+                      [&] {
+                        if (!make_room_) return false;
+                        make_room_();
+                        return true;
+                      });
 }
 
 }  // namespace tovr

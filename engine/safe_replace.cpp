@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/descriptor_policy.h"
 #include "engine/file_system.h"
 #include "engine/flusher.h"
 #include "engine/own_files.h"
@@ -259,7 +260,7 @@ std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view ne
           std::error_code error =
               WriteBeside(*folder, name, path, b.original, b.bytes, modified_ns, b.own_name,
                           b.own_file, b.new_id, b.refused);
-          if (error == std::errc::too_many_files_open) {
+          if (IsOutOfDescriptors(error)) {
             b.starved = true;
             return std::error_code{};
           }
@@ -312,13 +313,10 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
       FileHandle original;
       FileStamp now;
       EntryKind kind = EntryKind::Unknown;
-      std::error_code error = platform::OpenEntry(folder, entry.name, entry.path, original, now, kind);
       // Beside the walk, which opens folders and files too: under a low limit on open files the
       // descriptor is waited for, a little, rather than the file given up.
-      for (int wait = 0; error == std::errc::too_many_files_open && wait < 10; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        error = platform::OpenEntry(folder, entry.name, entry.path, original, now, kind);
-      }
+      const std::error_code error = WaitingForADescriptor(
+          [&] { return platform::OpenEntry(folder, entry.name, entry.path, original, now, kind); });
       if (error) {
         result.Error = error;
         break;
