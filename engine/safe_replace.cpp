@@ -142,36 +142,81 @@ std::error_code RewriteInPlace(const FolderRef& folder, const std::string& name,
   return error;
 }
 
-// Writes a new file beside the original with its text and identity. `refused` tells that the new
-// file cannot be the old one in every respect (nothing is left behind then).
-std::error_code WriteBeside(const FolderRef& folder, const std::string& name,
-                            const std::string& path, const FileHandle& original,
-                            std::string_view new_bytes, std::int64_t modified_ns,
-                            std::string& own_name, FileHandle& own_file, FileId& new_id,
-                            bool& refused) {
-  refused = false;
-  if (auto error = CreateOwnFile(folder, name, OwnFileKind::New, path, own_name, own_file))
-    return error;
-  platform::Identity identity = platform::Identity::Kept;
-  // The data first: on POSIX a write by anyone but the owner clears what the identity sets.
-  std::error_code error = platform::WriteAll(own_file, new_bytes, path);
-  if (!error) error = platform::CopyIdentity(original, own_file, path, identity);
-  if (!error && identity == platform::Identity::Kept && modified_ns != 0)
-    error = platform::SetModifiedTime(own_file, modified_ns);
-  FileStamp written;
-  bool regular = false;
-  if (!error && identity == platform::Identity::Kept)
-    error = platform::StampOfFile(own_file, written, regular);
-  if (error || identity == platform::Identity::Refused) {
-    DropOwnFile(folder, own_name, own_file);
-    refused = identity == platform::Identity::Refused;
+}  // namespace
+
+// A new file beside a page: created exclusively under a name of our own, written with the page's
+// new text and the page's identity, finished (on disk, and closed where the system renames by
+// name), and then renamed into the page's place or discarded. Whoever holds one settles it.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(PendingFile&& other) noexcept
+      : name_(std::exchange(other.name_, {})), file_(std::move(other.file_)), id_(other.id_) {}
+  PendingFile& operator=(PendingFile&& other) noexcept {
+    assert(name_.empty());
+    name_ = std::exchange(other.name_, {});
+    file_ = std::move(other.file_);
+    id_ = other.id_;
+    return *this;
+  }
+  // Never left behind unsaid: renamed into place or discarded first.
+  ~PendingFile() { assert(name_.empty()); }
+
+  bool Pending() const { return !name_.empty(); }
+  const std::string& Name() const { return name_; }
+  FileHandle& File() { return file_; }
+  // The file that holds the new text (or, for a page written in place, the page itself).
+  const FileId& Id() const { return id_; }
+  void SetId(const FileId& id) { id_ = id; }
+
+  // Made beside `page` with `bytes` and `original`'s identity. `refused` tells that the new file
+  // cannot be the old one in every respect; nothing is left behind then, nor on an error.
+  std::error_code Write(const FolderRef& folder, const std::string& page, const std::string& path,
+                        const FileHandle& original, std::string_view bytes,
+                        std::int64_t modified_ns, bool& refused) {
+    refused = false;
+    if (auto error = CreateOwnFile(folder, page, OwnFileKind::New, path, name_, file_))
+      return error;
+    platform::Identity identity = platform::Identity::Kept;
+    // The data first: on POSIX a write by anyone but the owner clears what the identity sets.
+    std::error_code error = platform::WriteAll(file_, bytes, path);
+    if (!error) error = platform::CopyIdentity(original, file_, path, identity);
+    if (!error && identity == platform::Identity::Kept && modified_ns != 0)
+      error = platform::SetModifiedTime(file_, modified_ns);
+    FileStamp written;
+    bool regular = false;
+    if (!error && identity == platform::Identity::Kept)
+      error = platform::StampOfFile(file_, written, regular);
+    if (error || identity == platform::Identity::Refused) {
+      Discard(folder);
+      refused = identity == platform::Identity::Refused;
+      return error;
+    }
+    id_ = written.Id;
+    return {};
+  }
+  // On disk, and closed where the system renames by name (a close can fail too).
+  std::error_code Finish(const std::string& path) {
+    std::error_code error = platform::FlushData(file_.get(), path);
+    if (!error && !platform::kRenamesByHandle) error = platform::CloseChecked(file_, path);
     return error;
   }
-  new_id = written.Id;
-  return {};
-}
+  // Now the page: its name is the page's.
+  void Renamed() {
+    NoteTemporary(name_, false);
+    name_.clear();
+    file_.Reset();
+  }
+  // Removed, if there still is one.
+  void Discard(const FolderRef& folder) { DropOwnFile(folder, name_, file_); }
 
-}  // namespace
+ private:
+  std::string name_;  // empty once renamed into place or discarded
+  // Open while it is written. Where the system renames by name, it is then handed to the flusher,
+  // which closes it; where it renames by handle, it stays open until the rename.
+  FileHandle file_;
+  FileId id_;
+};
 
 namespace {
 
@@ -188,14 +233,10 @@ struct ContentReplacer::Entry {
   std::shared_ptr<FolderRef> folder;
   std::string name;
   std::string path;
-  std::string own_name;  // the new file; empty once written in place, or put in place
-  // Open while it is written. Where the system renames by name, it is then handed to the flusher,
-  // which closes it; where it renames by handle, it stays open until the rename.
-  FileHandle own_file;
+  PendingFile pending;  // the new file; none once written in place, or put in place
   std::shared_ptr<Flusher::Ticket> flushed;
   FileStamp stamp;  // the original as read
   std::int64_t modified_ns = 0;  // the new text's modification time, when not now
-  FileId new_id;
   FileHandle replaced;     // the original once replaced, held to catch a late edit
   FileStamp replaced_as;   // and how it was then
   std::uint64_t replaced_links = 0;     // the names it had just after the rename
@@ -207,9 +248,7 @@ struct ContentReplacer::Entry {
 struct ContentReplacer::Beside {
   FileHandle original;  // the file as checked, whose identity the new file takes
   std::string bytes;    // the new text, until it is on disk
-  std::string own_name;
-  FileHandle own_file;
-  FileId new_id;
+  PendingFile pending;
   bool refused = false;  // the new file could not take the identity: the old one is written in place
   bool starved = false;  // no descriptor was to be had: written by the commit instead
 };
@@ -257,9 +296,8 @@ std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view ne
     entry.flushed = Flusher::Do(
         [folder = entry.folder, name = entry.name, path = entry.path, modified_ns, beside] {
           Beside& b = *beside;
-          std::error_code error =
-              WriteBeside(*folder, name, path, b.original, b.bytes, modified_ns, b.own_name,
-                          b.own_file, b.new_id, b.refused);
+          const std::error_code error =
+              b.pending.Write(*folder, name, path, b.original, b.bytes, modified_ns, b.refused);
           if (IsOutOfDescriptors(error)) {
             b.starved = true;
             return std::error_code{};
@@ -267,15 +305,12 @@ std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view ne
           b.original.Reset();
           if (error || b.refused) return error;
           std::string().swap(b.bytes);
-          error = platform::FlushData(b.own_file.get(), path);
-          if (!error && !platform::kRenamesByHandle) error = platform::CloseChecked(b.own_file, path);
-          return error;
+          return b.pending.Finish(path);
         },
         new_bytes.size());
   } else if (!in_place) {
-    if (auto error = WriteBeside(folder, entry.name, entry.path, original, new_bytes,
-                                 entry.modified_ns, entry.own_name, entry.own_file, entry.new_id,
-                                 in_place))
+    if (auto error = entry.pending.Write(folder, entry.name, entry.path, original, new_bytes,
+                                         entry.modified_ns, in_place))
       return error;
   }
   if (entry.beside) {
@@ -285,19 +320,19 @@ std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view ne
     if (auto error = RewriteInPlace(folder, entry.name, entry.path, read.Stamp, read.Bytes,
                                     new_bytes, entry.modified_ns, keeper_))
       return error;
-    entry.new_id = read.Id;
+    entry.pending.SetId(read.Id);
   } else if (platform::kRenamesByHandle) {
     // On its way to the disk while the run goes on.
-    entry.flushed = Flusher::Flush(entry.own_file.get(), entry.path);
+    entry.flushed = Flusher::Flush(entry.pending.File().get(), entry.path);
   } else {
     // On its way to the disk while the run goes on; closed once flushed.
-    entry.flushed = Flusher::FlushAndClose(std::move(entry.own_file), entry.path);
+    entry.flushed = Flusher::FlushAndClose(std::move(entry.pending.File()), entry.path);
   }
   if (entries_.empty() || entries_.back().folder != entry.folder) ++held_folders_;
   // By what it was and by what it is about to be: a link read after the rename but before the run
   // took the batch's outcome back reaches the new file.
   staged_ids_.insert(read.Id);
-  if (!entry.beside) staged_ids_.insert(entry.new_id);
+  if (!entry.beside) staged_ids_.insert(entry.pending.Id());
   entries_.push_back(std::move(entry));
   return {};
 }
@@ -326,28 +361,27 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
         break;
       }
       // The new file must still be ours, and the original the file read, as it was read.
-      if (now == entry.stamp && platform::StillOurs(folder, entry.own_name, entry.new_id)) {
+      if (now == entry.stamp && platform::StillOurs(folder, entry.pending.Name(), entry.pending.Id())) {
         // Nothing is replaced before its old text is in the journal.
         if (keeper_ && keeper_(OldText{&folder, entry.name, entry.path, {}, false, now.Id})) {
           result.Error = MakeError(RunError::CannotKeepOldText);
           break;
         }
-        if (renaming_) renaming_(entry.new_id);
+        if (renaming_) renaming_(entry.pending.Id());
         BeforeRename(entry.path);
         std::string kept_name;
-        const std::error_code renamed_error = platform::RenameOver(
-            folder, entry.own_name, entry.own_file, entry.name, original, kept_name, entry.path);
+        const std::error_code renamed_error =
+            platform::RenameOver(folder, entry.pending.Name(), entry.pending.File(), entry.name,
+                                 original, kept_name, entry.path);
         if (!kept_name.empty()) entry.kept_names.push_back(kept_name);
         if (renamed_error) {
           result.Error = renamed_error;
           break;
         }
         AfterRename(entry.path);
-        NoteTemporary(entry.own_name, false);
-        entry.own_name.clear();
-        entry.own_file.Reset();
+        entry.pending.Renamed();
         result.Replaced = true;
-        result.NewId = entry.new_id;
+        result.NewId = entry.pending.Id();
         if (renamed.empty() || renamed.back() != entry.folder) renamed.push_back(entry.folder);
         // An edit that reached the old file between the look above and the rename is in the file
         // just replaced: its text is taken over from there.
@@ -379,7 +413,7 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
     }
     // Another program changed the file after the run read it: its edit is not to be lost, so the
     // new text is built again from what the file holds now.
-    DropOwnFile(folder, entry.own_name, entry.own_file);
+    entry.pending.Discard(folder);
     if (attempt == 2 || !rebuild_) {
       result.Error = MakeError(RunError::ChangedDuringRun);
       break;
@@ -401,12 +435,9 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
     // A replaced file has lost the name it had: one link fewer.
     bool refused = again.Stamp.Links > (from_replaced ? entry.replaced_links : 1u);
     if (!refused) {
-      result.Error = WriteBeside(folder, entry.name, entry.path, source, new_text,
-                                 entry.modified_ns, entry.own_name, entry.own_file, entry.new_id,
-                                 refused);
-      if (!result.Error && !refused)
-        result.Error = platform::FlushData(entry.own_file.get(), entry.path);
-      if (!result.Error && !refused && !platform::kRenamesByHandle) entry.own_file.Reset();
+      result.Error = entry.pending.Write(folder, entry.name, entry.path, source, new_text,
+                                         entry.modified_ns, refused);
+      if (!result.Error && !refused) result.Error = entry.pending.Finish(entry.path);
     }
     if (!result.Error && refused) {
       if (from_replaced) {
@@ -426,28 +457,21 @@ void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle sou
     from_replaced = false;
     result.Replaced = false;
   }
-  DropOwnFile(folder, entry.own_name, entry.own_file);
+  entry.pending.Discard(folder);
 }
 
 // Takes over the new file written on another thread, finishing what that thread could not do.
 void ContentReplacer::TakeBeside(Entry& entry, ReplaceResult& result) {
   const std::shared_ptr<Beside> beside = std::move(entry.beside);
-  entry.own_name = std::move(beside->own_name);
-  entry.own_file = std::move(beside->own_file);
-  entry.new_id = beside->new_id;
+  entry.pending = std::move(beside->pending);
   if (result.Error) return;
   FolderRef& folder = *entry.folder;
   if (beside->starved) {
     // Out of descriptors there; here the batch's other new files have let go of theirs.
-    result.Error = WriteBeside(folder, entry.name, entry.path, beside->original, beside->bytes,
-                               entry.modified_ns, entry.own_name, entry.own_file, entry.new_id,
-                               beside->refused);
+    result.Error = entry.pending.Write(folder, entry.name, entry.path, beside->original,
+                                       beside->bytes, entry.modified_ns, beside->refused);
     beside->original.Reset();
-    if (!result.Error && !beside->refused) {
-      result.Error = platform::FlushData(entry.own_file.get(), entry.path);
-      if (!result.Error && !platform::kRenamesByHandle)
-        result.Error = platform::CloseChecked(entry.own_file, entry.path);
-    }
+    if (!result.Error && !beside->refused) result.Error = entry.pending.Finish(entry.path);
   }
   if (result.Error || !beside->refused) return;
   // The new file could not be the old one in every respect: the old one is written in place, while
@@ -474,7 +498,7 @@ std::vector<ReplaceResult> ContentReplacer::Commit() {
   held_replaced_ = 0;
   most_replaced_ = ReplacedToHold();
   std::vector<ReplaceResult> results(entries_.size());
-  const auto waiting = [](const Entry& entry) { return !entry.own_name.empty(); };
+  const auto waiting = [](const Entry& entry) { return entry.pending.Pending(); };
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     Entry& entry = entries_[i];
     // No original is replaced before its new text is on disk.
@@ -483,7 +507,7 @@ std::vector<ReplaceResult> ContentReplacer::Commit() {
       TakeBeside(entry, results[i]);
     } else if (!waiting(entry)) {
       results[i].Replaced = true;
-      results[i].NewId = entry.new_id;
+      results[i].NewId = entry.pending.Id();
     }
   }
 
@@ -492,7 +516,7 @@ std::vector<ReplaceResult> ContentReplacer::Commit() {
     Entry& entry = entries_[i];
     if (!waiting(entry)) continue;
     if (results[i].Error) {
-      DropOwnFile(*entry.folder, entry.own_name, entry.own_file);
+      entry.pending.Discard(*entry.folder);
       continue;
     }
     Settle(entry, results[i], FileHandle(), false, renamed);
@@ -562,11 +586,10 @@ void ContentReplacer::Discard() {
     // A new file still on its way to the disk is let go of by the flusher first.
     if (entry.flushed) entry.flushed->Wait();
     if (entry.beside) {
-      entry.own_name = std::move(entry.beside->own_name);
-      entry.own_file = std::move(entry.beside->own_file);
+      entry.pending = std::move(entry.beside->pending);
       entry.beside.reset();
     }
-    DropOwnFile(*entry.folder, entry.own_name, entry.own_file);
+    entry.pending.Discard(*entry.folder);
   }
   entries_.clear();
   staged_ids_.clear();
