@@ -307,7 +307,12 @@ class ContentReplacer {
  private:
   struct Entry;
   struct Beside;
+  enum class Look { Renamed, Changed, Failed };
+  enum class Rebuilt { Staged, Done };
   void TakeBeside(Entry& entry, ReplaceResult& result);
+  Look LookAndRename(Entry& entry, ReplaceResult& result, FileHandle& source, bool& from_replaced,
+                     std::vector<std::shared_ptr<FolderRef>>& renamed);
+  Rebuilt RebuildFrom(Entry& entry, ReplaceResult& result, FileHandle& source, bool from_replaced);
   void Settle(Entry& entry, ReplaceResult& result, FileHandle source, bool from_replaced,
               std::vector<std::shared_ptr<FolderRef>>& renamed);
 

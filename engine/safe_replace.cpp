@@ -337,127 +337,145 @@ std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view ne
   return {};
 }
 
-// Puts one staged file in place. `source`, when given, holds the text another program's edit left
-// in the file already replaced (`from_replaced`), to be taken over.
+// How often a file another program keeps changing is built again before it is left with its line.
+constexpr int kMostRebuilds = 2;
+
+// Puts one staged file in place: a look and a rename, and, while another program's edit keeps
+// coming between the run's read and the rename, a rebuild from the text it left and another look.
+// `source`, when given, holds the text an edit left in the file already replaced (`from_replaced`),
+// to be taken over.
 void ContentReplacer::Settle(Entry& entry, ReplaceResult& result, FileHandle source,
                              bool from_replaced, std::vector<std::shared_ptr<FolderRef>>& renamed) {
-  FolderRef& folder = *entry.folder;
   for (int attempt = 0; !result.Error; ++attempt) {
-    if (!source) {
-      BeforeReplace(entry.path);
-      FileHandle original;
-      FileStamp now;
-      EntryKind kind = EntryKind::Unknown;
-      // Beside the walk, which opens folders and files too: under a low limit on open files the
-      // descriptor is waited for, a little, rather than the file given up.
-      const std::error_code error = WaitingForADescriptor(
-          [&] { return platform::OpenEntry(folder, entry.name, entry.path, original, now, kind); });
-      if (error) {
-        result.Error = error;
-        break;
-      }
-      if (kind != EntryKind::Regular) {
-        result.Error = MakeError(RunError::ChangedDuringRun);
-        break;
-      }
-      // The new file must still be ours, and the original the file read, as it was read.
-      if (now == entry.stamp && platform::StillOurs(folder, entry.pending.Name(), entry.pending.Id())) {
-        // Nothing is replaced before its old text is in the journal.
-        if (keeper_ && keeper_(OldText{&folder, entry.name, entry.path, {}, false, now.Id})) {
-          result.Error = MakeError(RunError::CannotKeepOldText);
-          break;
-        }
-        if (renaming_) renaming_(entry.pending.Id());
-        BeforeRename(entry.path);
-        std::string kept_name;
-        const std::error_code renamed_error =
-            platform::RenameOver(folder, entry.pending.Name(), entry.pending.File(), entry.name,
-                                 original, kept_name, entry.path);
-        if (!kept_name.empty()) entry.kept_names.push_back(kept_name);
-        if (renamed_error) {
-          result.Error = renamed_error;
-          break;
-        }
-        AfterRename(entry.path);
-        entry.pending.Renamed();
-        result.Replaced = true;
-        result.NewId = entry.pending.Id();
-        if (renamed.empty() || renamed.back() != entry.folder) renamed.push_back(entry.folder);
-        // An edit that reached the old file between the look above and the rename is in the file
-        // just replaced: its text is taken over from there.
-        FileStamp after;
-        bool regular = false;
-        const bool looked = original && !platform::StampOfFile(original, after, regular);
-        // The names the replaced file still has now (ours, where the system made us keep one): a
-        // name added later would be another program's.
-        if (looked) entry.replaced_links = after.Links;
-        if (!looked || !Edited(now, after)) {
-          // Looked at again once the folder is flushed, for an edit a little later still, while
-          // the descriptors that takes are to be had: a low limit on open files costs that last
-          // look, never a file.
-          if (held_replaced_ < most_replaced_) {
-            ++held_replaced_;
-            entry.replaced = std::move(original);
-            entry.replaced_as = after;
-          }
-          break;
-        }
-        FileHandle current;
-        if (OpenToReplace(folder, entry.name, entry.path, current, entry.stamp)) {
-          result.Error = MakeError(RunError::ChangedDuringRun);
-          break;
-        }
-        from_replaced = true;
-      }
-      source = std::move(original);
-    }
+    if (!source && LookAndRename(entry, result, source, from_replaced, renamed) != Look::Changed)
+      break;
     // Another program changed the file after the run read it: its edit is not to be lost, so the
     // new text is built again from what the file holds now.
-    entry.pending.Discard(folder);
-    if (attempt == 2 || !rebuild_) {
+    entry.pending.Discard(*entry.folder);
+    if (attempt == kMostRebuilds || !rebuild_) {
       result.Error = MakeError(RunError::ChangedDuringRun);
       break;
     }
-    ByteBuffer buffer;
-    const FileRead again = ReadOpened(source, entry.path, buffer);
-    if (again.Status != ReadStatus::Ok) {
-      result.Error = again.Status == ReadStatus::Failed ? again.Error
-                                                        : MakeError(RunError::ChangedDuringRun);
-      break;
-    }
-    std::string new_text;
-    if (!rebuild_(entry.path, again.Bytes, new_text)) {
-      // It no longer needs rewriting; but an edit caught in the replaced file must come back.
-      if (!from_replaced) break;
-      new_text.assign(again.Bytes);
-    }
-    if (!from_replaced) entry.stamp = again.Stamp;
-    // A replaced file has lost the name it had: one link fewer.
-    bool refused = again.Stamp.Links > (from_replaced ? entry.replaced_links : 1u);
-    if (!refused) {
-      result.Error = entry.pending.Write(folder, entry.name, entry.path, source, new_text,
-                                         entry.modified_ns, refused);
-      if (!result.Error && !refused) result.Error = entry.pending.Finish(entry.path);
-    }
-    if (!result.Error && refused) {
-      if (from_replaced) {
-        result.Error = MakeError(RunError::ChangedDuringRun);
-        break;
-      }
-      source.Reset();
-      result.Error = RewriteInPlace(folder, entry.name, entry.path, again.Stamp, again.Bytes,
-                                    new_text, entry.modified_ns, keeper_);
-      if (!result.Error) {
-        result.Replaced = true;
-        result.NewId = again.Id;
-      }
-      break;
-    }
+    if (RebuildFrom(entry, result, source, from_replaced) == Rebuilt::Done) break;
     source.Reset();
     from_replaced = false;
     result.Replaced = false;
   }
-  entry.pending.Discard(folder);
+  entry.pending.Discard(*entry.folder);
+}
+
+// The page looked at once more: while it is still the file read, as it was read, and the new file
+// still ours, its old text goes to the journal and the new file takes its name. Changed: `source`
+// holds the page's current text, which another program's edit left in the page or, caught just
+// after the rename, in the file replaced (`from_replaced`).
+ContentReplacer::Look ContentReplacer::LookAndRename(
+    Entry& entry, ReplaceResult& result, FileHandle& source, bool& from_replaced,
+    std::vector<std::shared_ptr<FolderRef>>& renamed) {
+  FolderRef& folder = *entry.folder;
+  BeforeReplace(entry.path);
+  FileHandle original;
+  FileStamp now;
+  EntryKind kind = EntryKind::Unknown;
+  // Beside the walk, which opens folders and files too: under a low limit on open files the
+  // descriptor is waited for, a little, rather than the file given up.
+  result.Error = WaitingForADescriptor(
+      [&] { return platform::OpenEntry(folder, entry.name, entry.path, original, now, kind); });
+  if (result.Error) return Look::Failed;
+  if (kind != EntryKind::Regular) {
+    result.Error = MakeError(RunError::ChangedDuringRun);
+    return Look::Failed;
+  }
+  if (now != entry.stamp || !platform::StillOurs(folder, entry.pending.Name(), entry.pending.Id())) {
+    source = std::move(original);
+    return Look::Changed;
+  }
+  // Nothing is replaced before its old text is in the journal.
+  if (keeper_ && keeper_(OldText{&folder, entry.name, entry.path, {}, false, now.Id})) {
+    result.Error = MakeError(RunError::CannotKeepOldText);
+    return Look::Failed;
+  }
+  if (renaming_) renaming_(entry.pending.Id());
+  BeforeRename(entry.path);
+  std::string kept_name;
+  result.Error = platform::RenameOver(folder, entry.pending.Name(), entry.pending.File(),
+                                      entry.name, original, kept_name, entry.path);
+  if (!kept_name.empty()) entry.kept_names.push_back(kept_name);
+  if (result.Error) return Look::Failed;
+  AfterRename(entry.path);
+  entry.pending.Renamed();
+  result.Replaced = true;
+  result.NewId = entry.pending.Id();
+  if (renamed.empty() || renamed.back() != entry.folder) renamed.push_back(entry.folder);
+  // An edit that reached the old file between the look above and the rename is in the file just
+  // replaced: its text is taken over from there.
+  FileStamp after;
+  bool regular = false;
+  const bool looked = original && !platform::StampOfFile(original, after, regular);
+  // The names the replaced file still has now (ours, where the system made us keep one): a name
+  // added later would be another program's.
+  if (looked) entry.replaced_links = after.Links;
+  if (!looked || !Edited(now, after)) {
+    // Looked at again once the folder is flushed, for an edit a little later still, while the
+    // descriptors that takes are to be had: a low limit on open files costs that last look,
+    // never a file.
+    if (held_replaced_ < most_replaced_) {
+      ++held_replaced_;
+      entry.replaced = std::move(original);
+      entry.replaced_as = after;
+    }
+    return Look::Renamed;
+  }
+  FileHandle current;
+  if (OpenToReplace(folder, entry.name, entry.path, current, entry.stamp)) {
+    result.Error = MakeError(RunError::ChangedDuringRun);
+    return Look::Failed;
+  }
+  from_replaced = true;
+  source = std::move(original);
+  return Look::Changed;
+}
+
+// The page's new text built again from `source`, the text another program left: a new file beside
+// it (Staged, to be looked at and renamed), or Done: written in place, no longer to be rewritten,
+// or failed.
+ContentReplacer::Rebuilt ContentReplacer::RebuildFrom(Entry& entry, ReplaceResult& result,
+                                                      FileHandle& source, bool from_replaced) {
+  FolderRef& folder = *entry.folder;
+  ByteBuffer buffer;
+  const FileRead again = ReadOpened(source, entry.path, buffer);
+  if (again.Status != ReadStatus::Ok) {
+    result.Error = again.Status == ReadStatus::Failed ? again.Error
+                                                      : MakeError(RunError::ChangedDuringRun);
+    return Rebuilt::Done;
+  }
+  std::string new_text;
+  if (!rebuild_(entry.path, again.Bytes, new_text)) {
+    // It no longer needs rewriting; but an edit caught in the replaced file must come back.
+    if (!from_replaced) return Rebuilt::Done;
+    new_text.assign(again.Bytes);
+  }
+  if (!from_replaced) entry.stamp = again.Stamp;
+  // A replaced file has lost the name it had: one link fewer.
+  bool refused = again.Stamp.Links > (from_replaced ? entry.replaced_links : 1u);
+  if (!refused) {
+    result.Error = entry.pending.Write(folder, entry.name, entry.path, source, new_text,
+                                       entry.modified_ns, refused);
+    if (!result.Error && !refused) result.Error = entry.pending.Finish(entry.path);
+  }
+  if (result.Error) return Rebuilt::Done;
+  if (!refused) return Rebuilt::Staged;
+  if (from_replaced) {
+    result.Error = MakeError(RunError::ChangedDuringRun);
+    return Rebuilt::Done;
+  }
+  source.Reset();
+  result.Error = RewriteInPlace(folder, entry.name, entry.path, again.Stamp, again.Bytes, new_text,
+                                entry.modified_ns, keeper_);
+  if (!result.Error) {
+    result.Replaced = true;
+    result.NewId = again.Id;
+  }
+  return Rebuilt::Done;
 }
 
 // Takes over the new file written on another thread, finishing what that thread could not do.
