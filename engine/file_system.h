@@ -313,6 +313,12 @@ class ContentReplacer {
   Look LookAndRename(Entry& entry, ReplaceResult& result, FileHandle& source, bool& from_replaced,
                      std::vector<std::shared_ptr<FolderRef>>& renamed);
   Rebuilt RebuildFrom(Entry& entry, ReplaceResult& result, FileHandle& source, bool from_replaced);
+  // The steps of a Commit, in order.
+  void TakeFlushed(std::vector<ReplaceResult>& results);
+  void SettleAll(std::vector<ReplaceResult>& results,
+                 std::vector<std::shared_ptr<FolderRef>>& renamed);
+  void TakeOverLateEdits(std::vector<ReplaceResult>& results);
+  void CloseReplaced();
   void Settle(Entry& entry, ReplaceResult& result, FileHandle source, bool from_replaced,
               std::vector<std::shared_ptr<FolderRef>>& renamed);
 

@@ -512,41 +512,40 @@ void ContentReplacer::TakeBeside(Entry& entry, ReplaceResult& result) {
   result.NewId = entry.stamp.Id;
 }
 
-std::vector<ReplaceResult> ContentReplacer::Commit() {
-  held_replaced_ = 0;
-  most_replaced_ = ReplacedToHold();
-  std::vector<ReplaceResult> results(entries_.size());
-  const auto waiting = [](const Entry& entry) { return entry.pending.Pending(); };
+// Every staged file's new text on disk, and the outcome of those written on other threads taken
+// back.
+void ContentReplacer::TakeFlushed(std::vector<ReplaceResult>& results) {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     Entry& entry = entries_[i];
     // No original is replaced before its new text is on disk.
     if (entry.flushed) results[i].Error = entry.flushed->Wait();
     if (entry.beside) {
       TakeBeside(entry, results[i]);
-    } else if (!waiting(entry)) {
+    } else if (!entry.pending.Pending()) {
+      // Written in place as it was staged.
       results[i].Replaced = true;
       results[i].NewId = entry.pending.Id();
     }
   }
+}
 
-  std::vector<std::shared_ptr<FolderRef>> renamed;
+// Each new file put in place, or removed where its staging failed.
+void ContentReplacer::SettleAll(std::vector<ReplaceResult>& results,
+                                std::vector<std::shared_ptr<FolderRef>>& renamed) {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     Entry& entry = entries_[i];
-    if (!waiting(entry)) continue;
+    if (!entry.pending.Pending()) continue;
     if (results[i].Error) {
       entry.pending.Discard(*entry.folder);
       continue;
     }
     Settle(entry, results[i], FileHandle(), false, renamed);
   }
+}
 
-  // The renames themselves reach the disk with a flush of their folders. The new texts are in place
-  // and readable whatever this reports, so it does not turn a rewrite into a failure.
-  std::vector<std::shared_ptr<Flusher::Ticket>> folder_flushes;
-  for (const auto& folder : renamed) folder_flushes.push_back(Flusher::FlushFolder(folder));
-  for (const auto& ticket : folder_flushes) ticket->Wait();
-  // An edit that reached a replaced file through a descriptor opened before the rename, and written
-  // after it, is in that file now: taken over while it is still to be had.
+// An edit that reached a replaced file through a descriptor opened before the rename, and written
+// after it, is in that file now: taken over while it is still to be had.
+void ContentReplacer::TakeOverLateEdits(std::vector<ReplaceResult>& results) {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     Entry& entry = entries_[i];
     if (!entry.replaced) continue;
@@ -564,8 +563,11 @@ std::vector<ReplaceResult> ContentReplacer::Commit() {
     Settle(entry, results[i], std::move(source), true, again);
     if (!again.empty()) platform::FlushFolder(*entry.folder);
   }
-  // The last close of a replaced file frees its blocks, which can wait on the disk (a discard):
-  // closed on the flusher's threads, a share each, and waited for.
+}
+
+// The last close of a replaced file frees its blocks, which can wait on the disk (a discard):
+// closed on the flusher's threads, a share each, and waited for.
+void ContentReplacer::CloseReplaced() {
   constexpr std::size_t kClosesAJob = 32;
   std::vector<std::shared_ptr<Flusher::Ticket>> closes;
   auto closing = std::make_shared<std::vector<FileHandle>>();
@@ -587,6 +589,22 @@ std::vector<ReplaceResult> ContentReplacer::Commit() {
   }
   send_closes();
   for (const auto& ticket : closes) ticket->Wait();
+}
+
+std::vector<ReplaceResult> ContentReplacer::Commit() {
+  held_replaced_ = 0;
+  most_replaced_ = ReplacedToHold();
+  std::vector<ReplaceResult> results(entries_.size());
+  TakeFlushed(results);
+  std::vector<std::shared_ptr<FolderRef>> renamed;
+  SettleAll(results, renamed);
+  // The renames themselves reach the disk with a flush of their folders. The new texts are in place
+  // and readable whatever this reports, so it does not turn a rewrite into a failure.
+  std::vector<std::shared_ptr<Flusher::Ticket>> folder_flushes;
+  for (const auto& folder : renamed) folder_flushes.push_back(Flusher::FlushFolder(folder));
+  for (const auto& ticket : folder_flushes) ticket->Wait();
+  TakeOverLateEdits(results);
+  CloseReplaced();
   for (Entry& entry : entries_) {
     for (std::string& name : entry.kept_names) {
       FileHandle none;
