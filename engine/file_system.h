@@ -309,7 +309,10 @@ class ContentReplacer {
   struct Beside;
   enum class Look { Renamed, Changed, Failed };
   enum class Rebuilt { Staged, Done };
+  void WriteOnThread(Entry& entry, FileHandle original, std::string_view new_bytes);
   void TakeBeside(Entry& entry, ReplaceResult& result);
+  Look CatchEditAtRename(Entry& entry, ReplaceResult& result, FileHandle original,
+                         const FileStamp& now, FileHandle& source, bool& from_replaced);
   Look LookAndRename(Entry& entry, ReplaceResult& result, FileHandle& source, bool& from_replaced,
                      std::vector<std::shared_ptr<FolderRef>>& renamed);
   Rebuilt RebuildFrom(Entry& entry, ReplaceResult& result, FileHandle& source, bool from_replaced);

@@ -266,6 +266,31 @@ std::size_t ContentReplacer::HeldFolders() const { return held_folders_; }
 
 bool ContentReplacer::Holds(FileId id) const { return staged_ids_.count(id) != 0; }
 
+// The new file written, given its identity and finished on the flusher's threads; its outcome is
+// taken back at the commit (TakeBeside).
+void ContentReplacer::WriteOnThread(Entry& entry, FileHandle original, std::string_view new_bytes) {
+  auto beside = std::make_shared<Beside>();
+  beside->original = std::move(original);
+  beside->bytes.assign(new_bytes);
+  entry.beside = beside;
+  entry.flushed = Flusher::Do(
+      [folder = entry.folder, name = entry.name, path = entry.path,
+       modified_ns = entry.modified_ns, beside] {
+        Beside& b = *beside;
+        const std::error_code error =
+            b.pending.Write(*folder, name, path, b.original, b.bytes, modified_ns, b.refused);
+        if (IsOutOfDescriptors(error)) {
+          b.starved = true;
+          return std::error_code{};
+        }
+        b.original.Reset();
+        if (error || b.refused) return error;
+        std::string().swap(b.bytes);
+        return b.pending.Finish(path);
+      },
+      new_bytes.size());
+}
+
 std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view new_bytes,
                                        std::int64_t modified_ns) {
   Entry entry;
@@ -289,25 +314,7 @@ std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view ne
 
   bool in_place = now.Links > 1;
   if (!in_place && write_on_threads_) {
-    auto beside = std::make_shared<Beside>();
-    beside->original = std::move(original);
-    beside->bytes.assign(new_bytes);
-    entry.beside = beside;
-    entry.flushed = Flusher::Do(
-        [folder = entry.folder, name = entry.name, path = entry.path, modified_ns, beside] {
-          Beside& b = *beside;
-          const std::error_code error =
-              b.pending.Write(*folder, name, path, b.original, b.bytes, modified_ns, b.refused);
-          if (IsOutOfDescriptors(error)) {
-            b.starved = true;
-            return std::error_code{};
-          }
-          b.original.Reset();
-          if (error || b.refused) return error;
-          std::string().swap(b.bytes);
-          return b.pending.Finish(path);
-        },
-        new_bytes.size());
+    WriteOnThread(entry, std::move(original), new_bytes);
   } else if (!in_place) {
     if (auto error = entry.pending.Write(folder, entry.name, entry.path, original, new_bytes,
                                          entry.modified_ns, in_place))
@@ -406,8 +413,14 @@ ContentReplacer::Look ContentReplacer::LookAndRename(
   result.Replaced = true;
   result.NewId = entry.pending.Id();
   if (renamed.empty() || renamed.back() != entry.folder) renamed.push_back(entry.folder);
-  // An edit that reached the old file between the look above and the rename is in the file just
-  // replaced: its text is taken over from there.
+  return CatchEditAtRename(entry, result, std::move(original), now, source, from_replaced);
+}
+
+// An edit that reached the old file between the last look and the rename is in the file just
+// replaced, `original`, which was `now` at the look: its text is taken over from there (Changed).
+ContentReplacer::Look ContentReplacer::CatchEditAtRename(Entry& entry, ReplaceResult& result,
+                                                         FileHandle original, const FileStamp& now,
+                                                         FileHandle& source, bool& from_replaced) {
   FileStamp after;
   bool regular = false;
   const bool looked = original && !platform::StampOfFile(original, after, regular);
@@ -426,7 +439,7 @@ ContentReplacer::Look ContentReplacer::LookAndRename(
     return Look::Renamed;
   }
   FileHandle current;
-  if (OpenToReplace(folder, entry.name, entry.path, current, entry.stamp)) {
+  if (OpenToReplace(*entry.folder, entry.name, entry.path, current, entry.stamp)) {
     result.Error = MakeError(RunError::ChangedDuringRun);
     return Look::Failed;
   }
