@@ -1,11 +1,14 @@
 // Windows half: the folders a run holds, their listings, and reading a file without following it
 // out of the tree.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
 
 #include "engine/win32/win32.h"
+// windows.h first.
+#include <sddl.h>
 
 namespace tovr {
 
@@ -538,8 +541,63 @@ void OpenFolder::Close() {
   path_.clear();
 }
 
-std::error_code platform::TryLockTree(const FolderRef&, bool, std::vector<FileHandle>& locks) {
+namespace {
+
+// A run's hold on a tree is a named event that exists for as long as a handle to it is open, so
+// that a run that ends, however it ends, lets go: a name of the namespace all sessions share,
+// after the folder's volume and file index. Runs that write hold one name, runs that only read
+// another.
+std::wstring TreeHoldName(const FileId& id, bool writes) {
+  wchar_t name[80];
+  std::swprintf(name, sizeof name / sizeof name[0], L"Global\\tovr-tree-%08llx-%016llx-%ls",
+                static_cast<unsigned long long>(id.Device),
+                static_cast<unsigned long long>(id.Inode), writes ? L"write" : L"read");
+  return name;
+}
+
+// Holds the name `name`: `existed` when another run holds it too. Every user's run may open it
+// for waiting, which is all a run asks of it, so that runs of two users see each other.
+std::error_code HoldTreeName(const std::wstring& name, FileHandle& out, bool& existed) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:(A;;0x00100000;;;WD)", SDDL_REVISION_1, &descriptor, nullptr))
+    return platform::LastError();
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE event =
+      ::CreateEventExW(&attributes, name.c_str(), CREATE_EVENT_MANUAL_RESET, SYNCHRONIZE);
+  const DWORD code = ::GetLastError();
+  ::LocalFree(descriptor);
+  if (event == nullptr)
+    return code == ERROR_ACCESS_DENIED ? MakeError(RunError::InUse) : win32::SystemError(code);
+  out = FileHandle(event);
+  existed = code == ERROR_ALREADY_EXISTS;
+  return {};
+}
+
+bool TreeNameHeld(const std::wstring& name) {
+  HANDLE event = ::OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+  if (event == nullptr) return ::GetLastError() != ERROR_FILE_NOT_FOUND;
+  ::CloseHandle(event);
+  return true;
+}
+
+}  // namespace
+
+// A run that writes holds its name alone and finds no reader's; a run that only reads holds the
+// readers' name with any others and finds no writer's. Each takes its own name before it looks
+// for the other, so of two that start together at least one sees the other and waits.
+std::error_code platform::TryLockTree(const FolderRef& root, bool exclusive,
+                                      std::vector<FileHandle>& locks) {
   locks.clear();
+  FileId id;
+  if (std::error_code error = FolderIdOf(root, id)) return error;
+  FileHandle held;
+  bool existed = false;
+  if (std::error_code error = HoldTreeName(TreeHoldName(id, exclusive), held, existed))
+    return error;
+  if ((exclusive && existed) || TreeNameHeld(TreeHoldName(id, !exclusive)))
+    return MakeError(RunError::InUse);
+  locks.push_back(std::move(held));
   return {};
 }
 

@@ -1,7 +1,7 @@
 // tovr-cli.exe takes its arguments as typed: one the code page cannot represent stops it before
 // anything is read or written, instead of becoming a look-alike. And every way into the tree
-// judges a path by what it is on Windows too: names in another case or by their short names, and
-// folders swapped for links.
+// judges a path by what it is on Windows too: names in another case or by their short names,
+// folders swapped for links, two runs over one folder.
 #include <gtest/gtest.h>
 #include <windows.h>
 // windows.h first.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/file_system.h"
+#include "engine/platform.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr {
@@ -76,18 +77,24 @@ Outcome RunCli(const std::wstring& arguments, const TempTree& tree) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  // Nothing to read, and no console: the test's own console may be one that a test attached to and
+  // let go, and a child without one would be given a console of its own, which outlives it a moment
+  // holding the child's handles (errors.log among them).
+  HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+  startup.hStdInput = nothing;
   startup.hStdOutput = errors;
   startup.hStdError = errors;
   PROCESS_INFORMATION process{};
   BOOL started = FALSE;
   {
     CliStart start(arguments, tree);
-    started = CreateProcessW(nullptr, start.Command(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                             &startup, &process);
+    started = CreateProcessW(nullptr, start.Command(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                             nullptr, nullptr, &startup, &process);
   }
   if (!started) {
     ADD_FAILURE() << "cannot start tovr-cli: " << GetLastError();
+    CloseHandle(nothing);
     CloseHandle(errors);
     return outcome;
   }
@@ -95,6 +102,7 @@ Outcome RunCli(const std::wstring& arguments, const TempTree& tree) {
   GetExitCodeProcess(process.hProcess, &outcome.status);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  CloseHandle(nothing);
   CloseHandle(errors);
   outcome.errors = tree.Read("errors.log");
   return outcome;
@@ -358,6 +366,111 @@ TEST(WindowsCli, AFolderSwappedForALinkLeadsNeitherAnApplyNorAnUndoOutside) {
   EXPECT_NE(undone.status, 0u) << undone.errors;
   EXPECT_EQ(tree.Read("outside/a.html"), rewritten);
   RemoveFolderLink(tree, "site/sub");
+}
+
+// tovr-cli.exe on a console of its own, as a user at a console starts it: what it writes there
+// shows at once, and the test reads it back.
+class ConsoleCli {
+ public:
+  ConsoleCli(const std::wstring& arguments, const TempTree& tree) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    CliStart start(arguments, tree);
+    started_ = CreateProcessW(nullptr, start.Command(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                              nullptr, nullptr, &startup, &process_) != FALSE;
+  }
+  ~ConsoleCli() {
+    if (!started_) return;
+    if (!Ended()) TerminateProcess(process_.hProcess, 1);
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  ConsoleCli(const ConsoleCli&) = delete;
+  ConsoleCli& operator=(const ConsoleCli&) = delete;
+
+  bool Started() const { return started_; }
+  bool Ended() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
+  // The text on its console now.
+  std::string Shown() const {
+    FreeConsole();
+    if (!AttachConsole(process_.dwProcessId)) return {};
+    std::string text;
+    HANDLE out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (out != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(out, &info)) {
+      std::vector<char> cells(static_cast<std::size_t>(info.dwSize.X) * info.dwSize.Y);
+      DWORD got = 0;
+      ReadConsoleOutputCharacterA(out, cells.data(), static_cast<DWORD>(cells.size()), COORD{0, 0},
+                                  &got);
+      text.assign(cells.data(), got);
+    }
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    FreeConsole();
+    return text;
+  }
+  // Waits until its console shows `text`, or it ends: true when it shows it while still running.
+  bool WaitsSaying(const std::string& text) const {
+    // A bound for a machine that has stopped, not a measure of time: a run that waits waits for
+    // good.
+    for (int polls = 0; polls < 2400; ++polls) {
+      if (Shown().find(text) != std::string::npos) return !Ended();
+      if (Ended()) return false;
+      Sleep(50);
+    }
+    return false;
+  }
+  DWORD Wait() const {
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process_.hProcess, &status);
+    return status;
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+// Another run holds the folder: a run that writes waits for any other, a dry run only for one
+// that writes. The one that waits says so, and runs once the folder is let go.
+TEST(WindowsCli, ASecondRunOverAFolderWaitsForTheFirst) {
+  struct Case {
+    bool held_for_writing;
+    bool dry_run;
+    bool waits;
+  };
+  const Case cases[] = {
+      {true, false, true},
+      {true, true, true},
+      {false, false, true},
+      {false, true, false},
+  };
+  const std::string text = "a=" + kInstall + "\r\n";
+  for (const Case& c : cases) {
+    const std::string what =
+        std::string(c.held_for_writing ? "held by a run" : "held by a dry run") +
+        (c.dry_run ? ", a dry run" : ", a run");
+    TempTree tree;
+    tree.Write("site/a.html", text);
+    OpenFolder held;
+    ASSERT_FALSE(held.OpenRoot(tree.Path("site")));
+    std::vector<FileHandle> locks;
+    ASSERT_FALSE(platform::TryLockTree(*held.Root(), c.held_for_writing, locks));
+    ConsoleCli cli((c.dry_run ? L"--dry-run " : L"") + Quoted(tree.Path("site")), tree);
+    ASSERT_TRUE(cli.Started()) << GetLastError();
+    if (c.waits) {
+      EXPECT_TRUE(cli.WaitsSaying(
+          "tovr-cli: another run over this folder is under way; waiting for it to end"))
+          << what;
+      EXPECT_EQ(tree.Read("site/a.html"), text) << what;
+      locks.clear();
+    }
+    EXPECT_EQ(cli.Wait(), 0u) << what;
+    EXPECT_EQ(tree.Read("site/a.html"), c.dry_run ? text : "a=" + kRelative + "\r\n") << what;
+  }
 }
 
 }  // namespace
