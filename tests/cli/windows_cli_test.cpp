@@ -1,7 +1,7 @@
 // tovr-cli.exe takes its arguments as typed: one the code page cannot represent stops it before
 // anything is read or written, instead of becoming a look-alike. And every way into the tree
 // judges a path by what it is on Windows too: names in another case or by their short names,
-// folders swapped for links, two runs over one folder.
+// folders swapped for links, two runs over one folder, a plan another user owns.
 #include <gtest/gtest.h>
 #include <windows.h>
 // windows.h first.
@@ -471,6 +471,29 @@ TEST(WindowsCli, ASecondRunOverAFolderWaitsForTheFirst) {
     EXPECT_EQ(cli.Wait(), 0u) << what;
     EXPECT_EQ(tree.Read("site/a.html"), c.dry_run ? text : "a=" + kRelative + "\r\n") << what;
   }
+}
+
+// A plan written with --plan is applied; one another user owns is refused whole, as the journal
+// would be. Wine shows a file of another Linux user as another user's.
+TEST(WindowsCli, APlanIsAppliedOnlyFromAFileOfTheUsersOwn) {
+  if (!UnderWine()) GTEST_SKIP() << "another user's file is made on Wine's Linux side";
+  TempTree tree;
+  const std::string text = "a=" + kInstall + "\r\n";
+  tree.Write("site/a.html", text);
+  ASSERT_EQ(RunCli(L"--dry-run --plan " + Quoted(tree.Path("plan.json")) + L" " +
+                       Quoted(tree.Path("site")),
+                   tree)
+                .status,
+            0u);
+  tree.Write("other.json", tree.Read("plan.json"));
+  RunLinux(tree, "chown 65534:65534 " + LinuxPathOf(tree.Path("other.json")));
+  const Outcome refused = RunCli(L"--apply " + Quoted(tree.Path("other.json")), tree);
+  EXPECT_EQ(refused.status, 2u) << refused.errors;
+  EXPECT_NE(refused.errors.find("it belongs to another user"), std::string::npos) << refused.errors;
+  EXPECT_EQ(tree.Read("site/a.html"), text);
+  const Outcome applied = RunCli(L"--apply " + Quoted(tree.Path("plan.json")), tree);
+  EXPECT_EQ(applied.status, 0u) << applied.errors;
+  EXPECT_EQ(tree.Read("site/a.html"), "a=" + kRelative + "\r\n");
 }
 
 }  // namespace
