@@ -145,8 +145,10 @@ std::string ExclusionProblem(std::string_view glob) {
   return {};
 }
 
+namespace {
+
 // The classic matcher: on a mismatch, go back to the last "*" and let it take one more character.
-bool MatchesGlob(std::string_view glob, std::string_view text) {
+bool MatchesExactly(std::string_view glob, std::string_view text) {
   std::size_t g = 0;
   std::size_t t = 0;
   std::size_t star = std::string_view::npos;
@@ -187,16 +189,48 @@ bool MatchesGlob(std::string_view glob, std::string_view text) {
   return g == glob.size();
 }
 
+// `text` as names are compared (kNamesIgnoreCase), in `room` where it must be changed for that.
+std::string_view Compared(std::string_view text, std::string& room) {
+#ifdef _WIN32
+  FoldCase(text, room);
+  return room;
+#else
+  (void)room;
+  return text;
+#endif
+}
+
+}  // namespace
+
+bool MatchesGlob(std::string_view glob, std::string_view text) {
+  std::string glob_room;
+  std::string text_room;
+  return MatchesExactly(Compared(glob, glob_room), Compared(text, text_room));
+}
+
 bool IsLeftOut(const Exclusions& exclusions, std::string_view path, std::string_view name,
                bool folder) {
+  // Asked of every entry a walk lists: the rooms are the thread's, kept from call to call.
+  thread_local std::string name_room;
+  thread_local std::string path_room;
+  thread_local std::string glob_room;
+  const std::string_view compared_name = Compared(name, name_room);
   if (folder && !exclusions.IncludeVcs) {
     for (std::string_view vcs : kVersionControlFolders)
-      if (name == vcs) return true;
+      if (compared_name == Compared(vcs, glob_room)) return true;
   }
+  std::string_view compared_path;
+  bool path_compared = false;
   for (const std::string& glob : exclusions.Globs) {
     const GlobParts parts = PartsOf(glob);
     if (parts.FoldersOnly && !folder) continue;
-    if (MatchesGlob(parts.Body, parts.OnPaths ? path : name)) return true;
+    if (parts.OnPaths && !path_compared) {
+      compared_path = Compared(path, path_room);
+      path_compared = true;
+    }
+    if (MatchesExactly(Compared(parts.Body, glob_room),
+                       parts.OnPaths ? compared_path : compared_name))
+      return true;
   }
   return false;
 }

@@ -32,8 +32,19 @@ bool Selects(MatchMode mode, std::string_view pattern, std::string_view file_nam
 // "[abc]", "[a-z]" and "[!abc]" (or "[^abc]") one of a set, none of them across a "/"; there is no
 // escape ("[*]" is a literal star). A glob without "/" is compared with the name of each folder
 // and file; one with "/" with its path below the target folder ("/" between folders, one leading
-// "/" allowed), and one that ends in "/" leaves out folders only. Names are compared exactly,
-// case-sensitively.
+// "/" allowed), and one that ends in "/" leaves out folders only. Names are compared as the
+// system's file systems compare them (kNamesIgnoreCase).
+
+// Windows finds ".GIT" when ".git" is asked for, and so a folder that a glob or the version-control
+// rule names is left out however its name is cased there; Linux compares names byte for byte.
+#ifdef _WIN32
+inline constexpr bool kNamesIgnoreCase = true;
+// `name`, in the narrow code page, with each character upper-cased as the system compares names
+// (engine/win32/text.cpp): two names the file systems take for one compare equal once folded.
+void FoldCase(std::string_view name, std::string& out);
+#else
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
 
 // The folders of version control: their files are the repository's own, which a rewrite would
 // damage, so no pattern reaches into them unless asked.

@@ -1,10 +1,14 @@
 // Windows half: the folders a run holds, their listings, and reading a file without following it
 // out of the tree.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "engine/win32/win32.h"
+// windows.h first.
+#include <sddl.h>
 
 namespace tovr {
 
@@ -80,29 +84,6 @@ std::error_code win32::FullWidePath(const std::string& path, std::wstring& out) 
   return {};
 }
 
-namespace {
-
-// The wide path of `path`, the root or an entry below it: the root's full path and the rest of
-// the names, each exactly as listed.
-std::error_code WideBelow(const std::string& root_path, const std::wstring& root_wide,
-                          const std::string& path, std::wstring& out) {
-  if (path == root_path) {
-    out = root_wide;
-    return {};
-  }
-  if (path.size() <= root_path.size() || path.compare(0, root_path.size(), root_path) != 0 ||
-      path[root_path.size()] != '\\')
-    return tovr::MakeError(RunError::OutsideTarget);
-  const std::string_view rest = std::string_view(path).substr(root_path.size() + 1);
-  std::wstring wide_rest;
-  if (std::error_code error = win32::WideName(rest, wide_rest)) return error;
-  out = win32::Join(root_wide, wide_rest);
-  return {};
-}
-
-
-}  // namespace
-
 std::wstring win32::FinalPath(HANDLE handle) {
   std::wstring path(512, L'\0');
   for (;;) {
@@ -120,24 +101,105 @@ std::wstring win32::FinalPath(HANDLE handle) {
 
 namespace {
 
+// Both paths are the system's resolution of an open handle, which spells each folder as it is
+// named on disk: compared exactly, since a case-sensitive folder (or Wine, over Linux) may hold
+// "SITE" beside the target "site".
 bool IsBelowWide(const std::wstring& ancestor, const std::wstring& path) {
   if (ancestor.empty() || path.size() <= ancestor.size()) return false;
   const bool separated = ancestor.back() == L'\\' || path[ancestor.size()] == L'\\';
-  return separated &&
-         ::CompareStringOrdinal(ancestor.data(), static_cast<int>(ancestor.size()), path.data(),
-                                static_cast<int>(ancestor.size()), TRUE) == CSTR_EQUAL;
+  return separated && path.compare(0, ancestor.size(), ancestor) == 0;
+}
+
+// The path of the open `handle` on its volume ("\\site\\sub"), where the system resolves it, or
+// empty.
+std::wstring PathOnVolume(HANDLE handle) {
+  // Room for most paths first, and for the longest a path can be when that is too little.
+  for (const std::size_t characters : {std::size_t{1024}, std::size_t{32768}}) {
+    std::vector<DWORD> room((sizeof(FILE_NAME_INFO) + characters * sizeof(wchar_t)) /
+                            sizeof(DWORD));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(room.data());
+    if (::GetFileInformationByHandleEx(handle, FileNameInfo, info,
+                                       static_cast<DWORD>(room.size() * sizeof(DWORD))))
+      return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    if (::GetLastError() != ERROR_MORE_DATA) break;
+  }
+  return {};
+}
+
+DWORD VolumeOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(handle, &info) ? info.dwVolumeSerialNumber : 0;
+}
+
+enum class Where { Below, Elsewhere, Unknown };
+
+// Where the open `handle`, whose final path is `final` (empty when the system gave none), lies
+// from `folder`: below it, with `rest` the names that lead there ("\\" between them), or elsewhere.
+// Final paths are compared where both are to be had; Wine gives none past 260 characters, and the
+// paths on the volume (which Wine resolves as far) are compared instead, on one volume.
+Where LiesBelow(const FolderRef& folder, HANDLE handle, const std::wstring& final,
+                std::wstring& rest) {
+  std::wstring above = folder.final_path;
+  std::wstring path = final;
+  if (above.empty() || path.empty()) {
+    above = PathOnVolume(folder.handle);
+    path = PathOnVolume(handle);
+    if (above.empty() || path.empty()) return Where::Unknown;
+    if (VolumeOf(folder.handle) != VolumeOf(handle)) return Where::Elsewhere;
+  }
+  if (!IsBelowWide(above, path)) return Where::Elsewhere;
+  rest = path.substr(above.size() + (above.back() == L'\\' ? 0 : 1));
+  return Where::Below;
+}
+
+// The names `rest` below the root as the exclusions compare paths, "/" between them. A name the
+// code page lacks a character of keeps its stand-in, which no glob matches.
+std::string BelowAsExcluded(std::wstring rest) {
+  std::replace(rest.begin(), rest.end(), L'\\', L'/');
+  std::string below;
+  NarrowFromWide(rest, below);
+  return below;
+}
+
+bool SameNameIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether `child`, opened as the entry `name` of `parent`, is that entry where the system resolves
+// it: a folder of `parent`'s own, named `name` in any case or by its short (8.3) name. A link or
+// junction the attributes did not show (Wine shows a link to a folder as a plain folder, and its
+// open follows it) resolves elsewhere.
+bool IsNamedChild(const FolderRef& parent, const FolderRef& child, std::wstring name) {
+  std::wstring real;
+  if (LiesBelow(parent, child.handle, child.final_path, real) != Where::Below ||
+      real.find(L'\\') != std::wstring::npos)
+    return false;
+  if (SameNameIgnoringCase(real, name)) return true;
+  // The short name the system made for the real one.
+  const std::wstring real_path = win32::Join(parent.path, real);
+  std::wstring short_path(real_path.size() + 1, L'\0');
+  const DWORD size = ::GetShortPathNameW(real_path.c_str(), short_path.data(),
+                                         static_cast<DWORD>(short_path.size()));
+  if (size > 0 && size < short_path.size()) {
+    short_path.resize(size);
+    if (SameNameIgnoringCase(win32::NameOfWide(short_path), name)) return true;
+  }
+  // A name's trailing dots and spaces are the folder's own, but Wine leaves them out of a resolved
+  // path.
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  return !name.empty() && SameNameIgnoringCase(real, name);
 }
 
 std::int64_t Ticks(const LARGE_INTEGER& time) { return static_cast<std::int64_t>(time.QuadPart); }
 
-// Whether `final` (where the system resolves an open file) is the entry `name` of the folder that
-// resolves to `folder`. A name's trailing dots and spaces are the file's own, but some systems
-// (Wine) leave them out of a resolved path.
-bool IsEntryPath(const std::wstring& final, const std::wstring& folder, std::wstring name) {
-  const std::wstring expected = win32::Join(folder, name);
-  if (final == expected) return true;
+// Whether `real`, the name an open file has in its folder where the system resolves it, is the
+// name `name` it was opened by. A name's trailing dots and spaces are the file's own, but some
+// systems (Wine) leave them out of a resolved path.
+bool IsEntryName(const std::wstring& real, std::wstring name) {
+  if (real == name) return true;
   while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
-  return !name.empty() && final == win32::Join(folder, name);
+  return !name.empty() && real == name;
 }
 
 }  // namespace
@@ -231,11 +293,13 @@ std::error_code platform::OpenEntry(const FolderRef& folder, const std::string& 
   // Not every link shows in the attributes (Wine shows a link to a file as a plain file, and its
   // open follows it): the file open must be the folder's own entry of that name, where the system
   // resolves it, or it is taken for the link it is.
-  if (kind == EntryKind::Regular && !folder.final_path.empty()) {
-    const std::wstring final = win32::FinalPath(out.get());
+  if (kind == EntryKind::Regular) {
     std::wstring wide_name;
     win32::WideName(name, wide_name);
-    if (!final.empty() && !IsEntryPath(final, folder.final_path, wide_name)) kind = EntryKind::Link;
+    std::wstring real;
+    const Where where = LiesBelow(folder, out.get(), win32::FinalPath(out.get()), real);
+    if (where == Where::Elsewhere || (where == Where::Below && !IsEntryName(real, wide_name)))
+      kind = EntryKind::Link;
   }
   return {};
 }
@@ -302,8 +366,13 @@ std::error_code win32::ListEntries(const std::wstring& folder, FolderListing& li
   return {};
 }
 
-// Nothing more than the shared members: every folder is opened by its full path, held.
-struct OpenFolder::State {};
+// The folders held on the way down to `trail_path`, each with the length of its path, which is
+// where the names of the ones after it start. A folder held cannot be renamed or removed, so the
+// name of the next one down is still looked up in the very folder that was checked.
+struct OpenFolder::State {
+  std::deque<std::pair<std::size_t, std::shared_ptr<FolderRef>>> trail;
+  std::string trail_path;
+};
 
 OpenFolder::OpenFolder() : state_(std::make_unique<State>()) {}
 
@@ -313,6 +382,7 @@ std::size_t OpenFolder::KeptDepth() const { return 128; }
 
 std::error_code OpenFolder::OpenRoot(const std::string& path) {
   Close();
+  state_->trail.clear();
   root_.reset();
   root_path_ = path;
   std::wstring wide;
@@ -324,13 +394,51 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
   Close();
   if (!root_) return win32::SystemError(ERROR_INVALID_HANDLE);
   std::shared_ptr<FolderRef> folder;
+  auto& trail = state_->trail;
   if (path == root_path_) {
     folder = root_;
+  } else if (path.size() <= root_path_.size() ||
+             path.compare(0, root_path_.size(), root_path_) != 0 ||
+             path[root_path_.size()] != '\\') {
+    return MakeError(RunError::OutsideTarget);
   } else {
-    std::wstring wide;
-    if (auto error = WideBelow(root_path_, root_->path, path, wide)) return error;
-    if (auto error = win32::HoldFolder(wide, path, false, folder)) return error;
-    if (IsLeftOut(*folder)) return MakeError(RunError::InJournal);
+    // Down to the deepest held folder that is `path` or above it.
+    while (!trail.empty()) {
+      const std::size_t held = trail.back().first;
+      if (path.size() >= held && path.compare(0, held, state_->trail_path, 0, held) == 0 &&
+          (path.size() == held || path[held] == '\\'))
+        break;
+      trail.pop_back();
+    }
+    state_->trail_path.assign(path);
+    std::size_t at = trail.empty() ? root_path_.size() : trail.back().first;
+    folder = trail.empty() ? root_ : trail.back().second;
+    // Then a folder at a time, each one judged by what it is: the named folder of the one above it
+    // where the system resolves it, and left out by its real path below the root, whatever spelling
+    // (another case, a short name) the path gave it.
+    while (at < path.size()) {
+      const std::size_t end = std::min(path.find('\\', at + 1), path.size());
+      const std::string step = path.substr(0, end);
+      std::wstring name;
+      if (auto error = win32::WideName(std::string_view(path).substr(at + 1, end - at - 1), name))
+        return error;
+      std::shared_ptr<FolderRef> next;
+      if (auto error = win32::HoldFolder(win32::Join(folder->path, name), step, false, next))
+        return error;
+      std::wstring rest;
+      if (!IsNamedChild(*folder, *next, name) ||
+          LiesBelow(*root_, next->handle, next->final_path, rest) != Where::Below)
+        return MakeError(RunError::OutsideTarget);
+      if (IsLeftOut(*next)) return MakeError(RunError::InJournal);
+      const std::string below = BelowAsExcluded(rest);
+      const std::size_t last = below.rfind('/');
+      if (LeftOutBelow(below, last == std::string::npos ? 0 : last + 1, true))
+        return MakeError(RunError::LeftOut);
+      if (trail.size() == KeptDepth()) trail.pop_front();
+      trail.emplace_back(end, next);
+      folder = std::move(next);
+      at = end;
+    }
   }
   if (listing != nullptr) {
     listing->Files.clear();
@@ -390,23 +498,30 @@ FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std
       }
       return result;
     }
-    const std::wstring target = win32::FinalPath(file.get());
-    const std::wstring root = win32::FinalPath(root_->handle);
-    if (target.empty() || root.empty()) {
-      result.Error = platform::LastError();
+    std::wstring rest;
+    const Where where = LiesBelow(*root_, file.get(), win32::FinalPath(file.get()), rest);
+    if (where != Where::Below) {
+      result.Error = where == Where::Elsewhere ? MakeError(RunError::OutsideTarget)
+                                               : win32::SystemError(ERROR_PATH_NOT_FOUND);
       return result;
     }
-    if (!IsBelowWide(root, target)) {
-      result.Error = MakeError(RunError::OutsideTarget);
-      return result;
-    }
-    std::shared_ptr<FolderRef> folder;
-    if (auto error = win32::HoldFolder(win32::FolderOfWide(target), path, false, folder)) {
-      result.Error = error;
-      return result;
+    // Held where the file really is, reached from the root by its real names.
+    const std::wstring target =
+        win32::Join(root_->final_path.empty() ? root_->path : root_->final_path, rest);
+    std::shared_ptr<FolderRef> folder = root_;
+    if (rest.find(L'\\') != std::wstring::npos) {
+      if (auto error = win32::HoldFolder(win32::FolderOfWide(target), path, false, folder)) {
+        result.Error = error;
+        return result;
+      }
     }
     if (LeadsIntoLeftOut(*folder)) {
       result.Error = MakeError(RunError::InJournal);
+      return result;
+    }
+    // Judged by where the file really lies, not by the names the link or the path gave it.
+    if (LeftOutBelow(BelowAsExcluded(rest), 0, false)) {
+      result.Error = MakeError(RunError::LeftOut);
       return result;
     }
     std::string final_name;
@@ -426,8 +541,63 @@ void OpenFolder::Close() {
   path_.clear();
 }
 
-std::error_code platform::TryLockTree(const FolderRef&, bool, std::vector<FileHandle>& locks) {
+namespace {
+
+// A run's hold on a tree is a named event that exists for as long as a handle to it is open, so
+// that a run that ends, however it ends, lets go: a name of the namespace all sessions share,
+// after the folder's volume and file index. Runs that write hold one name, runs that only read
+// another.
+std::wstring TreeHoldName(const FileId& id, bool writes) {
+  wchar_t name[80];
+  std::swprintf(name, sizeof name / sizeof name[0], L"Global\\tovr-tree-%08llx-%016llx-%ls",
+                static_cast<unsigned long long>(id.Device),
+                static_cast<unsigned long long>(id.Inode), writes ? L"write" : L"read");
+  return name;
+}
+
+// Holds the name `name`: `existed` when another run holds it too. Every user's run may open it
+// for waiting, which is all a run asks of it, so that runs of two users see each other.
+std::error_code HoldTreeName(const std::wstring& name, FileHandle& out, bool& existed) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:(A;;0x00100000;;;WD)", SDDL_REVISION_1, &descriptor, nullptr))
+    return platform::LastError();
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE event =
+      ::CreateEventExW(&attributes, name.c_str(), CREATE_EVENT_MANUAL_RESET, SYNCHRONIZE);
+  const DWORD code = ::GetLastError();
+  ::LocalFree(descriptor);
+  if (event == nullptr)
+    return code == ERROR_ACCESS_DENIED ? MakeError(RunError::InUse) : win32::SystemError(code);
+  out = FileHandle(event);
+  existed = code == ERROR_ALREADY_EXISTS;
+  return {};
+}
+
+bool TreeNameHeld(const std::wstring& name) {
+  HANDLE event = ::OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+  if (event == nullptr) return ::GetLastError() != ERROR_FILE_NOT_FOUND;
+  ::CloseHandle(event);
+  return true;
+}
+
+}  // namespace
+
+// A run that writes holds its name alone and finds no reader's; a run that only reads holds the
+// readers' name with any others and finds no writer's. Each takes its own name before it looks
+// for the other, so of two that start together at least one sees the other and waits.
+std::error_code platform::TryLockTree(const FolderRef& root, bool exclusive,
+                                      std::vector<FileHandle>& locks) {
   locks.clear();
+  FileId id;
+  if (std::error_code error = FolderIdOf(root, id)) return error;
+  FileHandle held;
+  bool existed = false;
+  if (std::error_code error = HoldTreeName(TreeHoldName(id, exclusive), held, existed))
+    return error;
+  if ((exclusive && existed) || TreeNameHeld(TreeHoldName(id, !exclusive)))
+    return MakeError(RunError::InUse);
+  locks.push_back(std::move(held));
   return {};
 }
 

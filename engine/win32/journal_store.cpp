@@ -74,10 +74,86 @@ std::error_code LocalAppData(std::wstring& out) {
   return {};
 }
 
+// The access rules of the journal's folders and files: the user's alone, and the system's (which
+// backs up and indexes what a profile holds), protected, so that none of the rules of the folder
+// above are taken over: the journal keeps the old texts of pages other users may not read, and
+// %LOCALAPPDATA% may be moved to a place others can read. A folder's rules pass to what is made in
+// it. Wine keeps them as the Linux mode (the user's and the group's bits).
+class PrivateRules {
+ public:
+  PrivateRules() = default;
+  PrivateRules(const PrivateRules&) = delete;
+  PrivateRules& operator=(const PrivateRules&) = delete;
+
+  std::error_code Make(bool folder) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+      return platform::LastError();
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    const bool got = size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    ::CloseHandle(token);
+    if (!got) return platform::LastError();
+    const PSID user_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    DWORD system_size = SECURITY_MAX_SID_SIZE;
+    system_.resize(system_size);
+    if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, system_.data(), &system_size))
+      return platform::LastError();
+    const DWORD ace = sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD);
+    acl_.resize(sizeof(ACL) + 2 * ace + ::GetLengthSid(user_sid) + system_size);
+    const DWORD inherit = folder ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    PACL acl = reinterpret_cast<PACL>(acl_.data());
+    if (!::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+        !::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, user_sid) ||
+        !::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, system_.data()) ||
+        !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return platform::LastError();
+    attributes_ = SECURITY_ATTRIBUTES{sizeof attributes_, &descriptor_, FALSE};
+    return {};
+  }
+  SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
+
+ private:
+  std::vector<unsigned char> system_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Makes the folder `wide` as the user's own.
+bool CreatePrivateFolder(const std::wstring& wide, DWORD& code) {
+  PrivateRules rules;
+  if (std::error_code error = rules.Make(true)) {
+    code = win32::SystemCode(error);
+    if (code == 0) code = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  if (::CreateDirectoryW(wide.c_str(), rules.Attributes())) return true;
+  code = ::GetLastError();
+  return false;
+}
+
+// Creates the file `wide` as the user's own, as CreateFileW with `access`, `share` and
+// `disposition` would.
+FileHandle CreatePrivateFile(const std::wstring& wide, DWORD access, DWORD share,
+                             DWORD disposition) {
+  PrivateRules rules;
+  if (const std::error_code error = rules.Make(false)) {
+    const DWORD code = win32::SystemCode(error);
+    ::SetLastError(code != 0 ? code : ERROR_ACCESS_DENIED);
+    return FileHandle();
+  }
+  return FileHandle(::CreateFileW(wide.c_str(), access, share, rules.Attributes(), disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 // Makes the folder `wide` ("\\?\" form) and those above it as needed.
 std::error_code MakeFolders(const std::wstring& wide) {
-  if (::CreateDirectoryW(wide.c_str(), nullptr)) return {};
-  DWORD code = ::GetLastError();
+  DWORD code = 0;
+  if (CreatePrivateFolder(wide, code)) return {};
   if (code == ERROR_ALREADY_EXISTS) return {};
   const std::wstring parent = FolderOfWide(wide);
   // Reached the volume itself ("\\?\C:" or a share): nothing above it can be made.
@@ -85,9 +161,8 @@ std::error_code MakeFolders(const std::wstring& wide) {
       parent.find(L'\\', 4) == std::wstring::npos)
     return win32::SystemError(code);
   if (auto error = MakeFolders(parent)) return error;
-  if (::CreateDirectoryW(wide.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
-    return {};
-  return platform::LastError();
+  if (CreatePrivateFolder(wide, code) || code == ERROR_ALREADY_EXISTS) return {};
+  return win32::SystemError(code);
 }
 
 // Removes what is under `wide` before a new file of that name is made; nothing there is fine.
@@ -122,8 +197,7 @@ std::error_code OpenPrivateFolder(const std::string& path, bool create,
   std::wstring wide;
   if (auto error = WideFromUtf8(path, wide)) return error;
   if (wide.rfind(L"\\\\?\\", 0) != 0) wide = L"\\\\?\\" + wide;
-  // Below the user's profile, a new folder takes the profile's rules: the user's own, and the
-  // system's, as every folder of the user's application data.
+  // A folder made here is the user's alone, whatever the rules of the one it is made in.
   if (create) {
     if (auto error = MakeFolders(wide)) return error;
   }
@@ -140,8 +214,7 @@ std::error_code WritePrivateFile(const FolderRef& folder, const std::string& nam
   if (auto error = WideName(name, wide_name)) return error;
   const std::wstring target = Join(folder.path, wide_name);
   const std::wstring temp_path = Join(folder.path, L"." + wide_name + L".new");
-  FileHandle temp(::CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle temp = CreatePrivateFile(temp_path, GENERIC_WRITE | DELETE, 0, CREATE_ALWAYS);
   if (!temp) return platform::LastError();
   std::error_code error = platform::WriteAll(temp, bytes, name);
   if (!error) error = platform::FlushData(temp.get(), name);
@@ -199,8 +272,9 @@ std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name,
         code != ERROR_TOO_MANY_LINKS && code != ERROR_INVALID_PARAMETER)
       return win32::SystemError(code);
   }
-  FileHandle copy(::CreateFileW(kept.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A copy is the journal's alone, whoever could read the page: a second name is the page's old
+  // file itself, and keeps what was its rules.
+  FileHandle copy = CreatePrivateFile(kept, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW);
   if (!copy) return platform::LastError();
   std::error_code error;
   if (old.BytesKnown) {
@@ -255,9 +329,9 @@ std::error_code OpenPrivateSubfolder(const FolderRef& parent, const std::string&
   out.reset();
   std::wstring wide;
   if (std::error_code error = win32::EntryPath(parent, name, wide)) return error;
-  if (create && !::CreateDirectoryW(wide.c_str(), nullptr) &&
-      ::GetLastError() != ERROR_ALREADY_EXISTS)
-    return platform::LastError();
+  DWORD code = 0;
+  if (create && !CreatePrivateFolder(wide, code) && code != ERROR_ALREADY_EXISTS)
+    return win32::SystemError(code);
   return win32::HoldFolder(wide, name, false, out);
 }
 
@@ -335,8 +409,8 @@ std::error_code platform::MakeFolders(const std::string& path) {
 }
 
 std::error_code platform::TryLock(const FolderRef& folder, FileHandle& lock) {
-  lock = FileHandle(::CreateFileW(Join(folder.path, L"lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  lock =
+      CreatePrivateFile(Join(folder.path, L"lock"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS);
   if (lock) return {};
   const DWORD code = ::GetLastError();
   return code == ERROR_SHARING_VIOLATION ? MakeError(RunError::InUse) : win32::SystemError(code);
@@ -346,8 +420,7 @@ std::error_code platform::OpenAppend(const FolderRef& folder, const std::string&
                                      FileHandle& out) {
   std::wstring wide;
   if (std::error_code error = win32::EntryPath(folder, name, wide)) return error;
-  out = FileHandle(::CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ,
-                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  out = CreatePrivateFile(wide, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, OPEN_ALWAYS);
   return out ? std::error_code() : LastError();
 }
 

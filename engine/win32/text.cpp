@@ -1,8 +1,10 @@
 // Windows half: text and names in the system's narrow (ANSI) code page.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
 
+#include "engine/target_patterns.h"
 #include "engine/win32/win32.h"
 
 namespace tovr {
@@ -90,6 +92,40 @@ bool WideFromNarrow(std::string_view narrow, std::wstring& out) {
   if (!WideExactly(narrow, out)) return false;
   std::string back;
   return NarrowOnce(out, back) && back == narrow;
+}
+
+void FoldCase(std::string_view name, std::string& out) {
+  const auto fold_ascii = [&] {
+    out.assign(name);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  };
+  // Most names are ASCII, whose letters every code page has in both cases, at the same bytes.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
+    fold_ascii();
+    return;
+  }
+  std::wstring wide;
+  if (!WideFromNarrow(name, wide) || wide.size() > 0x7fffffff) {
+    fold_ascii();
+    return;
+  }
+  // The system's own upper case of each character, one for one, as its file systems compare names.
+  const int length = static_cast<int>(wide.size());
+  std::wstring upper(wide.size(), L'\0');
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), length, upper.data(),
+                      length, nullptr, nullptr, 0) != length) {
+    fold_ascii();
+    return;
+  }
+  // An upper case the code page lacks (1252 has µ but not its capital) leaves the character as it
+  // is: both names of a comparison are folded alike, and no character becomes a look-alike.
+  std::string piece;
+  for (std::size_t at = 0; at < wide.size(); ++at) {
+    if (upper[at] != wide[at] && !NarrowOnce(std::wstring_view(&upper[at], 1), piece))
+      upper[at] = wide[at];
+  }
+  if (!NarrowOnce(upper, out)) fold_ascii();
 }
 
 std::size_t C1ControlAt(std::string_view text) {

@@ -1,12 +1,20 @@
 // tovr-cli.exe takes its arguments as typed: one the code page cannot represent stops it before
-// anything is read or written, instead of becoming a look-alike.
+// anything is read or written, instead of becoming a look-alike. And every way into the tree
+// judges a path by what it is on Windows too: names in another case or by their short names,
+// folders swapped for links, two runs over one folder, a plan another user owns.
 #include <gtest/gtest.h>
 #include <windows.h>
+// windows.h first.
+#include <winioctl.h>
 
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "engine/file_system.h"
+#include "engine/platform.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr {
@@ -34,30 +42,59 @@ struct Outcome {
   std::string errors;  // what it wrote to standard error
 };
 
+// The command line of tovr-cli.exe with `arguments`, and the environment it is started with: its
+// run journal is kept in the test's own tree, never in the user's.
+class CliStart {
+ public:
+  CliStart(const std::wstring& arguments, const TempTree& tree)
+      : command_(L"\"" + ProgramPath() + L"\" " + arguments) {
+    wchar_t local[4096];
+    const DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", local, 4096);
+    if (size > 0 && size < 4096) old_local_ = local;
+    had_local_ = size > 0 && size < 4096;
+    SetEnvironmentVariableW(L"LOCALAPPDATA", Wide(tree.Path("local")).c_str());
+  }
+  ~CliStart() {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", had_local_ ? old_local_.c_str() : nullptr);
+  }
+  CliStart(const CliStart&) = delete;
+  CliStart& operator=(const CliStart&) = delete;
+  wchar_t* Command() { return command_.data(); }
+
+ private:
+  std::wstring command_;
+  std::wstring old_local_;
+  bool had_local_ = false;
+};
+
 Outcome RunCli(const std::wstring& arguments, const TempTree& tree) {
   Outcome outcome;
   const std::wstring errors_path = Wide(tree.Path("errors.log"));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE errors = CreateFileW(errors_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(errors, INVALID_HANDLE_VALUE);
+  EXPECT_NE(errors, INVALID_HANDLE_VALUE) << GetLastError();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  // Nothing to read, and no console: the test's own console may be one that a test attached to and
+  // let go, and a child without one would be given a console of its own, which outlives it a moment
+  // holding the child's handles (errors.log among them).
+  HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+  startup.hStdInput = nothing;
   startup.hStdOutput = errors;
   startup.hStdError = errors;
   PROCESS_INFORMATION process{};
-  std::wstring command = L"\"" + ProgramPath() + L"\" " + arguments;
-  // The program's run journal is kept in the test's own tree, never in the user's.
-  wchar_t local[4096];
-  const DWORD local_size = GetEnvironmentVariableW(L"LOCALAPPDATA", local, 4096);
-  SetEnvironmentVariableW(L"LOCALAPPDATA", Wide(tree.Path("local")).c_str());
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
-  SetEnvironmentVariableW(L"LOCALAPPDATA", local_size > 0 && local_size < 4096 ? local : nullptr);
+  BOOL started = FALSE;
+  {
+    CliStart start(arguments, tree);
+    started = CreateProcessW(nullptr, start.Command(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                             nullptr, nullptr, &startup, &process);
+  }
   if (!started) {
     ADD_FAILURE() << "cannot start tovr-cli: " << GetLastError();
+    CloseHandle(nothing);
     CloseHandle(errors);
     return outcome;
   }
@@ -65,6 +102,7 @@ Outcome RunCli(const std::wstring& arguments, const TempTree& tree) {
   GetExitCodeProcess(process.hProcess, &outcome.status);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  CloseHandle(nothing);
   CloseHandle(errors);
   outcome.errors = tree.Read("errors.log");
   return outcome;
@@ -134,6 +172,328 @@ TEST(WindowsCli, UndoPutsBackEveryFileOfTheRunByteForByte) {
   EXPECT_EQ(tree.Read("site/sub/b.js"), "var u = \"file:///C:/Program%20Files/kelv/\";");
   outcome = RunCli(L"--runs", tree);
   EXPECT_NE(outcome.errors.find("undone"), std::string::npos) << outcome.errors;
+}
+
+// ---- Every way in, judged by what a path is
+
+const std::string kInstall = "file:///C:/Program%20Files/kelv/";
+const std::string kRelative = "../../kelv/";
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The Linux path of `path` under Wine ("" elsewhere), for the Linux programs that make what Wine
+// cannot: links, and files of other users.
+std::string LinuxPathOf(const std::string& path) {
+  using ToLinux = char*(CDECL*)(const wchar_t*);
+  const auto to_linux = reinterpret_cast<ToLinux>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (to_linux == nullptr) return {};
+  char* linux_path = to_linux(Wide(path).c_str());
+  if (linux_path == nullptr) return {};
+  std::string out = linux_path;
+  HeapFree(GetProcessHeap(), 0, linux_path);
+  return out;
+}
+
+// Runs the Linux shell command `command` under Wine, which starts a Linux program as it is. Wine
+// gives no handle to wait on for it, so it marks its end with a file of the tree's, looked for.
+void RunLinux(const TempTree& tree, const std::string& command) {
+  ASSERT_EQ(command.find('"'), std::string::npos) << command;
+  static int runs = 0;
+  const std::string done = "linux-done-" + std::to_string(++runs);
+  const std::wstring shell = L"Z:\\bin\\sh";
+  std::wstring line = L"sh -c \"" + Wide(command) + L"; touch " +
+                      Wide(LinuxPathOf(tree.Root()) + "/" + done) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &process))
+      << command << ": " << GetLastError();
+  // A bound for a machine that has stopped, not a measure of time.
+  for (int polls = 0; polls < 1200; ++polls) {
+    if (GetFileAttributesA(tree.Path(done).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      DeleteFileA(tree.Path(done).c_str());
+      return;
+    }
+    Sleep(50);
+  }
+  ADD_FAILURE() << command << " did not end";
+}
+
+// Makes `link` a link to the folder `target`: a junction on Windows, a Linux link under Wine, which
+// shows it as a plain folder and cannot make one itself. False where neither can be made.
+bool MakeFolderLink(const TempTree& tree, const std::string& link, const std::string& target) {
+  if (UnderWine()) {
+    RunLinux(tree, "ln -s " + LinuxPathOf(tree.Path(target)) + " " + LinuxPathOf(tree.Root()) +
+                       "/" + link);
+    return GetFileAttributesA(tree.Path(link).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  if (!CreateDirectoryA(tree.Path(link).c_str(), nullptr)) return false;
+  HANDLE folder = CreateFileA(tree.Path(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  // A mount point's reparse data: the target's NT path, then an empty name to print.
+  const std::wstring nt_target = L"\\??\\" + Wide(tree.Path(target));
+  const WORD name_bytes = static_cast<WORD>(nt_target.size() * sizeof(wchar_t));
+  std::vector<unsigned char> data(8 + 8 + name_bytes + 2 * sizeof(wchar_t), 0);
+  const auto put16 = [&](std::size_t at, WORD value) { std::memcpy(&data[at], &value, 2); };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(&data[0], &tag, 4);
+  put16(4, static_cast<WORD>(data.size() - 8));
+  put16(8, 0);
+  put16(10, name_bytes);
+  put16(12, static_cast<WORD>(name_bytes + sizeof(wchar_t)));
+  put16(14, 0);
+  std::memcpy(&data[16], nt_target.data(), name_bytes);
+  DWORD returned = 0;
+  const BOOL made =
+      DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                      nullptr, 0, &returned, nullptr);
+  CloseHandle(folder);
+  if (!made) RemoveDirectoryA(tree.Path(link).c_str());
+  return made != FALSE;
+}
+
+void RemoveFolderLink(const TempTree& tree, const std::string& link) {
+  if (UnderWine()) {
+    RunLinux(tree, "rm " + LinuxPathOf(tree.Root()) + "/" + link);
+  } else {
+    RemoveDirectoryA(tree.Path(link).c_str());
+  }
+}
+
+// The short (8.3) name the system gives the entry `path`, or "" where it gives none.
+std::string ShortNameOf(const std::string& path) {
+  char short_path[MAX_PATH];
+  const DWORD size = GetShortPathNameA(path.c_str(), short_path, MAX_PATH);
+  if (size == 0 || size >= MAX_PATH) return {};
+  const std::string whole(short_path, size);
+  const std::string name = whole.substr(whole.rfind('\\') + 1);
+  return name == path.substr(path.rfind('\\') + 1) ? std::string() : name;
+}
+
+std::wstring Quoted(const std::string& path) { return L"\"" + Wide(path) + L"\""; }
+
+// Names are judged as the system resolves them: what a run leaves out, named in a plan in another
+// case or by its short name, is refused before anything is written, as the same paths are on Linux.
+TEST(WindowsCli, WhatARunLeavesOutIsLeftOutHoweverAPlanSpellsIt) {
+  TempTree tree;
+  const std::string text = "url=" + kInstall + "\r\n";
+  const std::vector<std::string> pages = {"page.html", ".GIT/config.html", "OLD/p.html",
+                                          "oldfolder/q.html", "secret.html"};
+  for (const std::string& page : pages) tree.Write("site/" + page, text);
+  const std::wstring patterns = L"-p \"*.html | !old | !oldfolder | !secret.html\" ";
+  const Outcome dry = RunCli(L"--dry-run --plan " + Quoted(tree.Path("plan.json")) + L" " +
+                                 patterns + Quoted(tree.Path("site")),
+                             tree);
+  ASSERT_EQ(dry.status, 0u) << dry.errors;
+  EXPECT_EQ(dry.errors, "    page.html\r\n");
+  const nlohmann::json plan = nlohmann::json::parse(tree.Read("plan.json"));
+  ASSERT_EQ(plan["files"].size(), 1u) << plan.dump(1);
+  const nlohmann::json& planned = plan["files"][0];
+  ASSERT_EQ(planned["path"], "page.html");
+
+  struct Case {
+    std::string path;  // added to the plan
+    std::string why;
+  };
+  const std::string short_folder = ShortNameOf(tree.Path("site/oldfolder"));
+  const std::string short_file = ShortNameOf(tree.Path("site/secret.html"));
+  std::vector<Case> cases = {
+      {".GIT/config.html", "is in what the plan's run leaves out"},
+      {"OLD/p.html", "is in what the plan's run leaves out"},
+      {"OLDFOLDER/q.html", "is in what the plan's run leaves out"},
+      {"SECRET.HTML", "is in what the plan's run leaves out"},
+  };
+  if (!short_folder.empty())
+    cases.push_back({short_folder + "/q.html", "leads into what the plan's run leaves out"});
+  if (!short_file.empty())
+    cases.push_back({short_file, "leads into what the plan's run leaves out"});
+  EXPECT_EQ(cases.size(), 6u) << "the system gives no short names here";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    nlohmann::json edited = plan;
+    edited["files"].push_back({{"path", c.path}, {"old", planned["old"]}, {"new", planned["new"]}});
+    const std::string file = "plan-" + std::to_string(i) + ".json";
+    tree.Write(file, edited.dump(1));
+    const Outcome applied = RunCli(L"--apply " + Quoted(tree.Path(file)), tree);
+    EXPECT_EQ(applied.status, 2u) << c.path << ": " << applied.errors;
+    EXPECT_NE(applied.errors.find("\"" + c.path + "\" " + c.why), std::string::npos)
+        << c.path << ": " << applied.errors;
+    for (const std::string& page : pages) EXPECT_EQ(tree.Read("site/" + page), text) << c.path;
+  }
+  // The plan as it was made is applied.
+  const Outcome applied = RunCli(L"--apply " + Quoted(tree.Path("plan.json")), tree);
+  EXPECT_EQ(applied.status, 0u) << applied.errors;
+  EXPECT_EQ(tree.Read("site/page.html"), "url=" + kRelative + "\r\n");
+  for (std::size_t i = 1; i < pages.size(); ++i)
+    EXPECT_EQ(tree.Read("site/" + pages[i]), text) << pages[i];
+}
+
+// A folder below the target swapped for a link after the plan or the run: the apply and the undo
+// reach files below the target as the run does, and write nothing where the link leads.
+TEST(WindowsCli, AFolderSwappedForALinkLeadsNeitherAnApplyNorAnUndoOutside) {
+  TempTree tree;
+  const std::string text = "a=" + kInstall + "\r\n";
+  const std::string rewritten = "a=" + kRelative + "\r\n";
+  tree.Write("site/sub/a.html", text);
+  tree.Write("outside/a.html", text);
+  const std::wstring site = Quoted(tree.Path("site"));
+  const std::wstring plan = Quoted(tree.Path("plan.json"));
+  ASSERT_EQ(RunCli(L"--dry-run --plan " + plan + L" " + site, tree).status, 0u);
+  ASSERT_TRUE(MoveFileA(tree.Path("site/sub").c_str(), tree.Path("site/sub.old").c_str()));
+  if (!MakeFolderLink(tree, "site/sub", "outside")) GTEST_SKIP() << "no folder links here";
+  const Outcome applied = RunCli(L"--apply " + plan, tree);
+  EXPECT_EQ(applied.status, 2u) << applied.errors;
+  EXPECT_NE(applied.errors.find("\"sub/a.html\" does not stay inside the target folder"),
+            std::string::npos)
+      << applied.errors;
+  EXPECT_EQ(tree.Read("outside/a.html"), text);
+
+  // Put back, run, and swapped again for a link to a copy of what the run wrote.
+  RemoveFolderLink(tree, "site/sub");
+  ASSERT_TRUE(MoveFileA(tree.Path("site/sub.old").c_str(), tree.Path("site/sub").c_str()));
+  const Outcome run = RunCli(site, tree);
+  ASSERT_EQ(run.status, 0u) << run.errors;
+  ASSERT_EQ(tree.Read("site/sub/a.html"), rewritten);
+  tree.Write("outside/a.html", rewritten);
+  ASSERT_TRUE(MoveFileA(tree.Path("site/sub").c_str(), tree.Path("site/sub.old").c_str()));
+  ASSERT_TRUE(MakeFolderLink(tree, "site/sub", "outside"));
+  const Outcome undone = RunCli(L"--undo", tree);
+  EXPECT_NE(undone.status, 0u) << undone.errors;
+  EXPECT_EQ(tree.Read("outside/a.html"), rewritten);
+  RemoveFolderLink(tree, "site/sub");
+}
+
+// tovr-cli.exe on a console of its own, as a user at a console starts it: what it writes there
+// shows at once, and the test reads it back.
+class ConsoleCli {
+ public:
+  ConsoleCli(const std::wstring& arguments, const TempTree& tree) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    CliStart start(arguments, tree);
+    started_ = CreateProcessW(nullptr, start.Command(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                              nullptr, nullptr, &startup, &process_) != FALSE;
+  }
+  ~ConsoleCli() {
+    if (!started_) return;
+    if (!Ended()) TerminateProcess(process_.hProcess, 1);
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  ConsoleCli(const ConsoleCli&) = delete;
+  ConsoleCli& operator=(const ConsoleCli&) = delete;
+
+  bool Started() const { return started_; }
+  bool Ended() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
+  // The text on its console now.
+  std::string Shown() const {
+    FreeConsole();
+    if (!AttachConsole(process_.dwProcessId)) return {};
+    std::string text;
+    HANDLE out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (out != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(out, &info)) {
+      std::vector<char> cells(static_cast<std::size_t>(info.dwSize.X) * info.dwSize.Y);
+      DWORD got = 0;
+      ReadConsoleOutputCharacterA(out, cells.data(), static_cast<DWORD>(cells.size()), COORD{0, 0},
+                                  &got);
+      text.assign(cells.data(), got);
+    }
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    FreeConsole();
+    return text;
+  }
+  // Waits until its console shows `text`, or it ends: true when it shows it while still running.
+  bool WaitsSaying(const std::string& text) const {
+    // A bound for a machine that has stopped, not a measure of time: a run that waits waits for
+    // good.
+    for (int polls = 0; polls < 2400; ++polls) {
+      if (Shown().find(text) != std::string::npos) return !Ended();
+      if (Ended()) return false;
+      Sleep(50);
+    }
+    return false;
+  }
+  DWORD Wait() const {
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process_.hProcess, &status);
+    return status;
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+// Another run holds the folder: a run that writes waits for any other, a dry run only for one
+// that writes. The one that waits says so, and runs once the folder is let go.
+TEST(WindowsCli, ASecondRunOverAFolderWaitsForTheFirst) {
+  struct Case {
+    bool held_for_writing;
+    bool dry_run;
+    bool waits;
+  };
+  const Case cases[] = {
+      {true, false, true},
+      {true, true, true},
+      {false, false, true},
+      {false, true, false},
+  };
+  const std::string text = "a=" + kInstall + "\r\n";
+  for (const Case& c : cases) {
+    const std::string what =
+        std::string(c.held_for_writing ? "held by a run" : "held by a dry run") +
+        (c.dry_run ? ", a dry run" : ", a run");
+    TempTree tree;
+    tree.Write("site/a.html", text);
+    OpenFolder held;
+    ASSERT_FALSE(held.OpenRoot(tree.Path("site")));
+    std::vector<FileHandle> locks;
+    ASSERT_FALSE(platform::TryLockTree(*held.Root(), c.held_for_writing, locks));
+    ConsoleCli cli((c.dry_run ? L"--dry-run " : L"") + Quoted(tree.Path("site")), tree);
+    ASSERT_TRUE(cli.Started()) << GetLastError();
+    if (c.waits) {
+      EXPECT_TRUE(cli.WaitsSaying(
+          "tovr-cli: another run over this folder is under way; waiting for it to end"))
+          << what;
+      EXPECT_EQ(tree.Read("site/a.html"), text) << what;
+      locks.clear();
+    }
+    EXPECT_EQ(cli.Wait(), 0u) << what;
+    EXPECT_EQ(tree.Read("site/a.html"), c.dry_run ? text : "a=" + kRelative + "\r\n") << what;
+  }
+}
+
+// A plan written with --plan is applied; one another user owns is refused whole, as the journal
+// would be. Wine shows a file of another Linux user as another user's.
+TEST(WindowsCli, APlanIsAppliedOnlyFromAFileOfTheUsersOwn) {
+  if (!UnderWine()) GTEST_SKIP() << "another user's file is made on Wine's Linux side";
+  TempTree tree;
+  const std::string text = "a=" + kInstall + "\r\n";
+  tree.Write("site/a.html", text);
+  ASSERT_EQ(RunCli(L"--dry-run --plan " + Quoted(tree.Path("plan.json")) + L" " +
+                       Quoted(tree.Path("site")),
+                   tree)
+                .status,
+            0u);
+  tree.Write("other.json", tree.Read("plan.json"));
+  RunLinux(tree, "chown 65534:65534 " + LinuxPathOf(tree.Path("other.json")));
+  const Outcome refused = RunCli(L"--apply " + Quoted(tree.Path("other.json")), tree);
+  EXPECT_EQ(refused.status, 2u) << refused.errors;
+  EXPECT_NE(refused.errors.find("it belongs to another user"), std::string::npos) << refused.errors;
+  EXPECT_EQ(tree.Read("site/a.html"), text);
+  const Outcome applied = RunCli(L"--apply " + Quoted(tree.Path("plan.json")), tree);
+  EXPECT_EQ(applied.status, 0u) << applied.errors;
+  EXPECT_EQ(tree.Read("site/a.html"), "a=" + kRelative + "\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tovr {
 namespace {
 
@@ -64,10 +68,10 @@ TEST(Exclusions, GlobsMatchWholeNamesAndNeverAcrossASlash) {
     std::vector<const char*> not_matching;
   };
   const Case cases[] = {
-      {"node_modules", {"node_modules"}, {"node_modules2", "xnode_modules", "Node_modules"}},
+      {"node_modules", {"node_modules"}, {"node_modules2", "xnode_modules"}},
       {"*.min.js", {"a.min.js", ".min.js"}, {"a.min.jsx", "a.min.js/b", "dir/a.min.js"}},
       {"cache?", {"cache1", "cache_"}, {"cache", "cache12", "cache/"}},
-      {"[ab]*", {"a", "beta"}, {"c", "Alpha", ""}},
+      {"[ab]*", {"a", "beta"}, {"c", ""}},
       {"[!ab]x", {"cx", "]x"}, {"ax", "bx", "/x"}},
       {"[^a-c]", {"d", "-"}, {"a", "b", "c"}},
       {"[]]", {"]"}, {"a"}},
@@ -117,6 +121,53 @@ TEST(Exclusions, NamesPathsFoldersOnlyAndVersionControl) {
         << c.path << (c.globs.empty() ? "" : " by " + c.globs[0]);
   }
 }
+
+// Names are compared as the system's file systems compare them: byte for byte on Linux, without
+// regard to case on Windows, where ".GIT" is the folder ".git" and "OLD" the folder "old".
+TEST(Exclusions, NamesAreComparedAsTheSystemComparesThem) {
+  struct Case {
+    const char* glob;  // empty: the version-control rule alone
+    const char* path;
+    bool folder;
+    bool left_out_by_bytes;
+    bool left_out_ignoring_case;
+  };
+  const Case cases[] = {
+      {"node_modules", "Node_modules", true, false, true},
+      {"[ab]*", "Alpha", false, false, true},
+      {"old", "OLD", true, false, true},
+      {"old/", "site/Old", true, false, true},
+      {"Docs/*.HTML", "docs/a.html", false, false, true},
+      {"", "sub/.GIT", true, false, true},
+      {"", ".Hg", true, false, true},
+      {"", "SVN/.SVN", true, false, true},
+      {"old", "olds", true, false, false},
+      {"[!a]x", "Ax", false, true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string_view glob = c.glob;
+    const std::string_view path = c.path;
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const bool expected = kNamesIgnoreCase ? c.left_out_ignoring_case : c.left_out_by_bytes;
+    Exclusions exclusions;
+    if (!glob.empty()) exclusions.Globs.emplace_back(glob);
+    EXPECT_EQ(IsLeftOut(exclusions, path, name, c.folder), expected) << c.glob << " " << c.path;
+    if (!glob.empty() && glob.find('/') == std::string_view::npos) {
+      EXPECT_EQ(MatchesGlob(glob, name), expected) << c.glob << " " << c.path;
+    }
+  }
+}
+
+#ifdef _WIN32
+// Letters beyond ASCII fold as the system folds them, where the code page has both cases.
+TEST(Exclusions, NamesInTheCodePageFoldTheirOwnLetters) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the names are in code page 1252";
+  EXPECT_TRUE(MatchesGlob("caf\xe9", "CAF\xc9"));  // é, É
+  EXPECT_TRUE(MatchesGlob("\x9a*", "\x8aKODA"));   // š, Š
+  EXPECT_FALSE(MatchesGlob("caf\xe9", "CAFE"));
+  EXPECT_TRUE(MatchesGlob("\xb5", "\xb5"));  // µ, whose capital 1252 lacks
+}
+#endif
 
 TEST(Exclusions, GlobsThatCannotBeUnderstoodAreRefusedWithTheirReason) {
   const std::pair<const char*, const char*> cases[] = {

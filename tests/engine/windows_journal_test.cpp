@@ -2,6 +2,9 @@
 // keeps (as second names where it can), and undo giving back every file byte for byte.
 #include <gtest/gtest.h>
 #include <windows.h>
+// windows.h first.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -287,6 +290,120 @@ TEST(WindowsJournal, OldRunsAreDroppedEvenWithReadOnlyFilesInThem) {
   EXPECT_EQ(folders, 2u);
   for (const char* name : {"r1.html", "r2.html", "r3.html"})
     SetFileAttributesA(tree.Path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Whom the access rules of `path` let in: the SID of each entry that allows anything.
+std::vector<std::wstring> AllowedBy(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL rules = nullptr;
+  if (GetNamedSecurityInfoW(Wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &rules, nullptr, &descriptor) != ERROR_SUCCESS)
+    return {L"(the rules cannot be read)"};
+  std::vector<std::wstring> allowed;
+  if (rules == nullptr) allowed.push_back(L"everyone (no rules at all)");
+  for (DWORD i = 0; rules != nullptr && i < rules->AceCount; ++i) {
+    ACE_HEADER* entry = nullptr;
+    if (!GetAce(rules, i, reinterpret_cast<void**>(&entry))) continue;
+    if (entry->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      if (entry->AceType != ACCESS_DENIED_ACE_TYPE)
+        allowed.push_back(L"(an entry of another kind)");
+      continue;
+    }
+    const auto* allow = reinterpret_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (allow->Mask == 0) continue;
+    wchar_t* sid = nullptr;
+    ConvertSidToStringSidW(const_cast<DWORD*>(&allow->SidStart), &sid);
+    allowed.push_back(sid != nullptr ? sid : L"?");
+    LocalFree(sid);
+  }
+  LocalFree(descriptor);
+  return allowed;
+}
+
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  unsigned char buffer[256];
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  CloseHandle(token);
+  wchar_t* sid = nullptr;
+  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid);
+  std::wstring text = sid != nullptr ? sid : L"";
+  LocalFree(sid);
+  return text;
+}
+
+// A folder on another volume than the test's trees, so that the journal copies old texts rather
+// than give them second names: under Wine, Linux's shared-memory file system; elsewhere none.
+class FolderOnAnotherVolume {
+ public:
+  FolderOnAnotherVolume() {
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) return;
+    const std::string path = "Z:\\dev\\shm\\tovr-test-" + std::to_string(GetCurrentProcessId()) +
+                             "-" + std::to_string(GetTickCount64());
+    if (CreateDirectoryA(path.c_str(), nullptr)) path_ = path;
+  }
+  ~FolderOnAnotherVolume() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  FolderOnAnotherVolume(const FolderOnAnotherVolume&) = delete;
+  FolderOnAnotherVolume& operator=(const FolderOnAnotherVolume&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The journal keeps the old texts of pages other users may not read: its folders, its records and
+// the copies it makes are the user's and the system's alone, whatever the rules of the folder they
+// are made in (a second name is the page's old file itself, with the page's own rules). Wine keeps
+// the rules as the Linux mode, and shows that mode when they are read back.
+TEST(WindowsJournal, ItsFoldersRecordsAndCopiesAreTheUsersAlone) {
+  TempTree tree;
+  TempTree local_tree;
+  const FolderOnAnotherVolume other_volume;
+  const std::string local = other_volume.Path().empty() ? local_tree.Root() : other_volume.Path();
+  tree.Write("page.html", std::string(kNetwork) + "\r\n");
+  tree.Write("sub/other.html", std::string(kNetwork) + "\r\n");
+  const std::vector<std::pair<DWORD, std::uint64_t>> old_files = {
+      FileIndex(tree.Path("page.html")), FileIndex(tree.Path("sub/other.html"))};
+  // A place every user may read and write, as a %LOCALAPPDATA% moved to a shared folder may be.
+  PSECURITY_DESCRIPTOR open_to_all = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &open_to_all, nullptr));
+  SetFileSecurityW(Wide(local).c_str(), DACL_SECURITY_INFORMATION, open_to_all);
+  LocalFree(open_to_all);
+
+  const LocalAppDataAs moved(Wide(local).c_str());
+  JournalPlace place;
+  ASSERT_FALSE(DefaultJournalPlace(place));
+  ASSERT_EQ(RunWithJournal(tree, place), (Lines{"    page.html", "*\\sub", "    other.html"}));
+  std::vector<JournalRun> runs;
+  ASSERT_FALSE(ListJournalRuns(place, runs));
+  ASSERT_EQ(runs.size(), 1u);
+  const std::string run = local + "\\tovr\\runs\\" + runs[0].Id;
+  std::vector<std::string> journal_paths = {local + "\\tovr", local + "\\tovr\\runs", run};
+  std::size_t copies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(run)) {
+    const std::string path = entry.path().string();
+    if (std::find(old_files.begin(), old_files.end(), FileIndex(path)) != old_files.end()) continue;
+    journal_paths.push_back(path);
+    copies += entry.path().filename().string().rfind("old-", 0) == 0 ? 1 : 0;
+  }
+  if (!other_volume.Path().empty()) {
+    EXPECT_EQ(copies, 2u);
+  }
+
+  const std::vector<std::wstring> own = {UserSid(), L"S-1-5-18"};
+  for (const std::string& path : journal_paths) {
+    const std::vector<std::wstring> allowed = AllowedBy(path);
+    EXPECT_FALSE(allowed.empty()) << path;
+    for (const std::wstring& who : allowed)
+      EXPECT_NE(std::find(own.begin(), own.end(), who), own.end())
+          << path << " lets in " << std::string(who.begin(), who.end());
+  }
 }
 
 TEST(WindowsJournal, ARunWhoseJournalCannotBeWrittenStillRunsAndSaysSo) {
