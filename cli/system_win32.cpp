@@ -63,6 +63,9 @@ int StopSignal() { return g_signal.load(); }
 
 void PrepareOutput(bool bytes) {
   if (bytes) _setmode(_fileno(stdout), _O_BINARY);
+  // The C runtime buffers a redirected standard error: a word said while the run waits (for
+  // another run over its folder) would reach a log only when the program ends.
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 void RunEnded() {
