@@ -269,7 +269,7 @@ void FrmTovr::ApplyPreview() {
                                            const ExchangeOptions& options) {
     ExchangeOptions with_journal = options;
     if (journal_) with_journal.Journal = &*journal_;
-    return ApplyPlan(plan, view, changed_count, with_journal);
+    return SaidRun(plan.Request, ApplyPlan(plan, view, changed_count, with_journal), view);
   });
 }
 
@@ -380,6 +380,7 @@ void FrmTovr::RunOnWorker(const Work& work) {
     const ExchangeSummary summary = work(queue_, changed_count, options);
     // Read on the window's thread only once the queue says the work has finished.
     last_run_id_ = summary.JournalRunId;
+    last_target_id_ = summary.TargetId;
     counts = summary.Counts;
   } catch (const std::exception&) {
     // Only allocation can throw in a run; the window must still come back from it.
@@ -498,7 +499,10 @@ void FrmTovr::EndRun(std::int32_t changed_count) {
   // preview's, which changed nothing.
   if (work_kind_ == WorkKind::Undo || work_kind_ == WorkKind::Preview)
     SetEnabled(Button::CmdListCr, !list1_.empty());
-  if (work_kind_ == WorkKind::Preview && preview_) previewing_ = true;
+  if (work_kind_ == WorkKind::Preview && preview_) {
+    previewing_ = true;
+    preview_->Values.TargetId = last_target_id_;
+  }
   // EndBusy may handle input that was waiting; the state still says "running" meanwhile, so a
   // late click on STOP cannot start a new run.
   view_.EndBusy();

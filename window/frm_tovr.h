@@ -254,6 +254,9 @@ class FrmTovr {
   std::int32_t changed_count_ = 0;
   std::optional<JournalPlace> journal_;
   std::string last_run_id_;  // the journal's id of the run the list shows; written by the run
+  // The target folder the last work opened, written by it: a preview's plan names it, so that its
+  // Apply refuses another folder put at that path since.
+  FileId last_target_id_;
   // What the work going on is, for the words of its counts.
   enum class WorkKind { Run, Preview, Apply, Undo };
   WorkKind work_kind_ = WorkKind::Run;

@@ -1029,6 +1029,24 @@ TEST_F(PreviewTest, ApplyRewritesTheTickedFilesAloneAndLeavesOneEditedSince) {
   ExpectViewShowsForm();
 }
 
+// The target's path leads to another folder by the time of Apply, one holding the very same
+// pages: the preview's folder is the one it applies to, or none.
+TEST_F(PreviewTest, ApplyRefusesAnotherFolderPutAtTheTargetsPath) {
+  PreviewAll();
+  const std::string moved = tree.Root() + ".moved";
+  std::filesystem::rename(tree.Root(), moved);
+  std::filesystem::copy(moved, tree.Root(), std::filesystem::copy_options::recursive);
+  const auto copy = tovr::testing::SnapshotTree(tree.Root());
+  Start();
+  ASSERT_EQ(form.List1().size(), 1u);
+  EXPECT_NE(form.List1()[0].find("the folder there now is not the folder the plan was made of"),
+            std::string::npos)
+      << form.List1()[0];
+  EXPECT_EQ(tovr::testing::SnapshotTree(tree.Root()), copy);
+  EXPECT_EQ(tovr::testing::ReadBytes(moved + "/a.html"), kNetwork);
+  std::filesystem::remove_all(moved);
+}
+
 TEST_F(PreviewTest, NothingTickedCannotBeApplied) {
   PreviewAll();
   for (const char* line : {"    a.html", "    c.html", "    d.js"}) form.UserTogglesLine(LineOf(line));
