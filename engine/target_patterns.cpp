@@ -210,10 +210,12 @@ bool MatchesGlob(std::string_view glob, std::string_view text) {
 
 bool IsLeftOut(const Exclusions& exclusions, std::string_view path, std::string_view name,
                bool folder) {
-  // Asked of every entry a walk lists: the rooms are the thread's, kept from call to call.
-  thread_local std::string name_room;
-  thread_local std::string path_room;
-  thread_local std::string glob_room;
+  // Rooms of this call's own, only filled where names are folded (Windows): a thread_local string
+  // would be destroyed at a thread's exit, which the Windows toolchain's runtime gets wrong (a
+  // worker thread of the window crashed there).
+  std::string name_room;
+  std::string path_room;
+  std::string glob_room;
   const std::string_view compared_name = Compared(name, name_room);
   if (folder && !exclusions.IncludeVcs) {
     for (std::string_view vcs : kVersionControlFolders)
