@@ -251,15 +251,7 @@ bool OpenFolder::LeadsIntoLeftOut(const FolderRef& folder) const {
 }
 
 bool OpenFolder::LeftOutBelow(std::string_view below, std::size_t from, bool folder) const {
-  if (exclusions_ == nullptr) return false;
-  for (std::size_t at = std::min(from, below.size());;) {
-    const std::size_t slash = below.find('/', at);
-    const bool last = slash == std::string_view::npos;
-    const std::string_view path = last ? below : below.substr(0, slash);
-    if (tovr::IsLeftOut(*exclusions_, path, path.substr(at), !last || folder)) return true;
-    if (last) return false;
-    at = slash + 1;
-  }
+  return exclusions_ != nullptr && IsPathLeftOut(*exclusions_, below, from, folder);
 }
 
 FileRead ReadWholeFile(const std::string& path, ByteBuffer& buffer) {

@@ -32,17 +32,6 @@ constexpr int kMostDepth = 5;
 // A run has one pass a pattern, and a pattern list longer than this is no list a person types.
 constexpr std::uint64_t kMostPasses = 1024;
 
-// Whether a folder on the way to `path`, or the file itself, is left out.
-bool PathLeftOut(const Exclusions& exclusions, std::string_view path) {
-  for (std::size_t at = 0;;) {
-    const std::size_t slash = path.find('/', at);
-    const bool folder = slash != std::string_view::npos;
-    const std::string_view below = folder ? path.substr(0, slash) : path;
-    if (IsLeftOut(exclusions, below, below.substr(at), folder)) return true;
-    if (!folder) return false;
-    at = slash + 1;
-  }
-}
 
 // What the plan's run left out: its exclusions and the "!" pieces of its patterns (checked by
 // ParsePlan).
@@ -338,7 +327,7 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
       return false;
     }
     // An apply leaves out what its run left out, whatever was added to the plan since.
-    if (PathLeftOut(exclusions, entry.Path)) {
+    if (IsPathLeftOut(exclusions, entry.Path)) {
       why = "the path \"" + EscapeName(entry.Path) + "\" is in what the plan's run leaves out";
       return false;
     }

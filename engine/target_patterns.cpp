@@ -237,6 +237,18 @@ bool IsLeftOut(const Exclusions& exclusions, std::string_view path, std::string_
   return false;
 }
 
+bool IsPathLeftOut(const Exclusions& exclusions, std::string_view path, std::size_t from,
+                   bool last_is_folder) {
+  for (std::size_t at = std::min(from, path.size());;) {
+    const std::size_t slash = path.find('/', at);
+    const bool last = slash == std::string_view::npos;
+    const std::string_view below = last ? path : path.substr(0, slash);
+    if (IsLeftOut(exclusions, below, below.substr(at), !last || last_is_folder)) return true;
+    if (last) return false;
+    at = slash + 1;
+  }
+}
+
 bool NeedsPaths(const Exclusions& exclusions) {
   for (const std::string& glob : exclusions.Globs)
     if (PartsOf(glob).OnPaths) return true;

@@ -68,6 +68,11 @@ bool MatchesGlob(std::string_view glob, std::string_view text);
 // is left out. A folder left out is never listed, and nothing below it is seen.
 bool IsLeftOut(const Exclusions& exclusions, std::string_view path, std::string_view name,
                bool folder);
+// Whether a folder on the way to `path` (below the target folder, "/" between names) is left out,
+// or its last name, a folder's when `last_is_folder`; the names before byte `from` are known to be
+// in already.
+bool IsPathLeftOut(const Exclusions& exclusions, std::string_view path, std::size_t from = 0,
+                   bool last_is_folder = false);
 // Whether some glob compares paths, so that a caller need only make the path when it does.
 bool NeedsPaths(const Exclusions& exclusions);
 
