@@ -13,12 +13,14 @@ namespace tovr::cli {
 namespace {
 
 #ifdef _WIN32
-constexpr std::string_view kLineEndings = R"(Line endings: every line of a rewritten file is written back ending in CR LF, as Windows
+constexpr std::string_view kLineEndings =
+    R"(Line endings: every line of a rewritten file is written back ending in CR LF, as Windows
 pages end them (--crlf, the default here); --keep-line-endings changes only the text itself.
 
 )";
 #else
-constexpr std::string_view kLineEndings = R"(Line endings: a run changes only the text itself, and every line ending stays as it was
+constexpr std::string_view kLineEndings =
+    R"(Line endings: a run changes only the text itself, and every line ending stays as it was
 (--keep-line-endings, the default here); --crlf writes every line of a rewritten file back
 ending in CR LF, as the Windows build does by default.
 
@@ -197,8 +199,8 @@ struct Parser {
                                 "default, N for the N-th newest --runs lists, or the start of an "
                                 "id")
                      ->expected(0, 1);
-    UndoFolderOption = App.add_option("--folder", UndoFolder,
-                                      "with --undo: among the runs of the folder FOLDER");
+    UndoFolderOption =
+        App.add_option("--folder", UndoFolder, "with --undo: among the runs of the folder FOLDER");
     UndoFolderOption->needs(UndoOption);
     auto* runs = App.add_flag("--runs", Runs, "list the journal's runs, newest first");
     runs->excludes(UndoOption);
@@ -251,8 +253,8 @@ struct Parser {
   }
 
   bool TakesText(const std::string& long_name) const {
-    for (const CLI::Option* option : {FromOption, ToOption, FilesOption, ExcludeOption,
-                                      ToRelativeOption, FromRelativeOption}) {
+    for (const CLI::Option* option :
+         {FromOption, ToOption, FilesOption, ExcludeOption, ToRelativeOption, FromRelativeOption}) {
       if (option->check_lname(long_name)) return true;
     }
     return false;
@@ -260,7 +262,6 @@ struct Parser {
 
   std::string Usage() { return App.help(); }
 };
-
 
 }  // namespace
 
@@ -315,11 +316,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
     }
     // What a run takes and these do not: refused rather than ignored (an undo is never a dry run,
     // and a plan holds the values of its run).
-    std::vector<const char*> refused = {"--network", "--local", "--from", "--to", "--files",
-                                        "--no-subfolders", "--dry-run", "--keep-line-endings",
-                                        "--crlf", "--diff", "--plan", "--check", "--exclude",
-                                        "--include-vcs", "--to-relative", "--from-relative",
-                                        "--any-spelling"};
+    std::vector<const char*> refused = {
+        "--network",     "--local",         "--from",        "--to",
+        "--files",       "--no-subfolders", "--dry-run",     "--keep-line-endings",
+        "--crlf",        "--diff",          "--plan",        "--check",
+        "--exclude",     "--include-vcs",   "--to-relative", "--from-relative",
+        "--any-spelling"};
     if (!apply) refused.push_back("--no-journal");
     if (parser.Runs || forget) refused.push_back("--summary");
     for (const char* option : refused) {
@@ -388,8 +390,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
   for (const auto& [option, given, folder, text, relative] :
        {std::tuple{"--to-relative", parser.ToRelativeOption->count() > 0, &parser.ToRelative,
                    &request.ReplaceText, &result.Options.ToRelative},
-        std::tuple{"--from-relative", parser.FromRelativeOption->count() > 0,
-                   &parser.FromRelative, &request.FindText, &result.Options.FromRelative}}) {
+        std::tuple{"--from-relative", parser.FromRelativeOption->count() > 0, &parser.FromRelative,
+                   &request.FindText, &result.Options.FromRelative}}) {
     if (!given) continue;
     const std::string why = RelativeFolderProblem(*folder, parser.Folder, *relative, *text);
     if (why.empty()) continue;

@@ -11,7 +11,6 @@ namespace tovr::cli {
 
 inline constexpr std::string_view kProgramName = "tovr-cli";
 
-
 enum class CommandAction {
   Run,         // start the run in `Request` with `Options`
   Undo,        // undo the run `RunId` of the journal (the newest when empty)
@@ -27,12 +26,12 @@ struct CommandLine {
   ExchangeRequest Request;
   ExchangeOptions Options;
   std::string Text;
-  bool Journal = true;  // a real run keeps its journal
-  bool Diff = false;    // a dry run prints unified diffs instead of file lines
-  bool Json = false;    // one JSON object per result line
-  bool Summary = false;  // one line of totals on standard error, last
-  bool Check = false;    // a dry run's exit status tells whether some file would change
-  std::string PlanFile;  // a dry run writes its plan there; Apply reads it
+  bool Journal = true;     // a real run keeps its journal
+  bool Diff = false;       // a dry run prints unified diffs instead of file lines
+  bool Json = false;       // one JSON object per result line
+  bool Summary = false;    // one line of totals on standard error, last
+  bool Check = false;      // a dry run's exit status tells whether some file would change
+  std::string PlanFile;    // a dry run writes its plan there; Apply reads it
   std::string RunId;       // the run to undo or forget, as the user gave it
   std::string UndoFolder;  // with Undo: among the runs of this folder
 };

@@ -13,7 +13,9 @@
 namespace tovr::cli {
 namespace {
 
-void Say(const std::string& text) { PrintTo(stderr, std::string(kProgramName) + ": " + text + "\n"); }
+void Say(const std::string& text) {
+  PrintTo(stderr, std::string(kProgramName) + ": " + text + "\n");
+}
 
 // What the journal holds is input from outside: every text of it is shown escaped.
 std::string Shown(const std::string& text) { return EscapeName(text); }
@@ -83,9 +85,10 @@ int Undo(const JournalPlace& place, const std::string& run, const std::string& f
   counts = summary.Counts;
   if (!summary.Found) {
     Say(error ? "cannot read the journal " + Shown(place.Folder) + ": " + error.message()
-        : run.empty() && folder.empty() ? "no run in the journal " + Shown(place.Folder)
-        : "no run " + Shown(run) + (folder.empty() ? "" : " of " + Shown(folder)) +
-              " in the journal " + Shown(place.Folder));
+        : run.empty() && folder.empty()
+            ? "no run in the journal " + Shown(place.Folder)
+            : "no run " + Shown(run) + (folder.empty() ? "" : " of " + Shown(folder)) +
+                  " in the journal " + Shown(place.Folder));
     return kExitFailures;
   }
   if (summary.AlreadyUndone) {
@@ -94,8 +97,12 @@ int Undo(const JournalPlace& place, const std::string& run, const std::string& f
   }
   if (error) {
     // Said as the undo's one line, as a run says what stops it.
-    view.AppendResult({ResultKind::Failure, FailureLine(summary.RunId, error.message()), {},
-                       summary.RunId, error.message(), 0});
+    view.AppendResult({ResultKind::Failure,
+                       FailureLine(summary.RunId, error.message()),
+                       {},
+                       summary.RunId,
+                       error.message(),
+                       0});
     ++counts.Failures;
     const bool output_written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     (void)output_written;

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
   if (command.Action == CommandAction::ListRuns || command.Action == CommandAction::Undo ||
       command.Action == CommandAction::Forget) {
     if (!journal_kept || place.Folder.empty()) {
-      PrintTo(stderr, std::string(kProgramName) + ": no run journal here: " + no_place.message() +
-                          "\n");
+      PrintTo(stderr,
+              std::string(kProgramName) + ": no run journal here: " + no_place.message() + "\n");
       return kExitFailures;
     }
   }
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
               std::string(kProgramName) + ": cannot write the result lines to standard output\n");
       if (status == kExitDone) status = kExitFailures;
     }
-    if (command.Summary) PrintTo(stderr, std::string(kProgramName) + ": " + SummaryLine(totals) + "\n");
+    if (command.Summary)
+      PrintTo(stderr, std::string(kProgramName) + ": " + SummaryLine(totals) + "\n");
     RunEnded();
     // Stopped by a signal: the shell's convention, 128 and the signal's number.
     return StopSignal() != 0 ? 128 + StopSignal() : status;
@@ -122,14 +123,16 @@ int main(int argc, char** argv) {
   if (!command.PlanFile.empty() && command.Action == CommandAction::Run && !summary.TargetError) {
     // A stopped dry run found only part of what a run would do: no plan rather than half of one.
     if (summary.Stopped || StopSignal() != 0) {
-      PrintTo(stderr, std::string(kProgramName) + ": the dry run was stopped, so no plan was written\n");
+      PrintTo(stderr,
+              std::string(kProgramName) + ": the dry run was stopped, so no plan was written\n");
       if (status == kExitDone) status = kExitFailures;
     } else {
       std::vector<tovr::PlanEntry> files = std::move(plan.Files);
       plan = tovr::PlanOf(command.Request, command.Options);
       plan.Files = std::move(files);
       plan.TargetId = summary.TargetId;
-      if (!WritePlan(command.PlanFile, std::move(plan)) && status == kExitDone) status = kExitFailures;
+      if (!WritePlan(command.PlanFile, std::move(plan)) && status == kExitDone)
+        status = kExitFailures;
     }
   }
   return end(status);

@@ -13,7 +13,9 @@
 namespace tovr::cli {
 namespace {
 
-void Say(const std::string& text) { PrintTo(stderr, std::string(kProgramName) + ": " + text + "\n"); }
+void Say(const std::string& text) {
+  PrintTo(stderr, std::string(kProgramName) + ": " + text + "\n");
+}
 
 // A plan is read whole into memory; a file larger than this is no plan of a real tree.
 constexpr std::size_t kLargestPlan = std::size_t{512} << 20;
@@ -63,11 +65,13 @@ int Apply(const std::string& file, ExchangeView& view, const ExchangeOptions& op
     std::string path;
     const std::error_code unfit = CheckPlanPaths(plan, path);
     if (unfit == MakeError(PlanError::OtherTarget)) {
-      why = "the target folder " + EscapeName(plan.Request.TargetText) + " is not the folder it was made of";
+      why = "the target folder " + EscapeName(plan.Request.TargetText) +
+            " is not the folder it was made of";
     } else if (unfit == MakeError(RunError::LeftOut) && !path.empty()) {
       why = "the path \"" + EscapeName(path) + "\" leads into what the plan's run leaves out";
     } else if (unfit && !path.empty()) {
-      why = "the path \"" + EscapeName(path) + "\" does not stay inside the target folder (a link, or no folder, on its way)";
+      why = "the path \"" + EscapeName(path) +
+            "\" does not stay inside the target folder (a link, or no folder, on its way)";
     }
   }
   if (!why.empty()) {
