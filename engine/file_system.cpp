@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
-#include <new>
 #include <mutex>
+#include <new>
 
 #include "engine/fault_injection.h"
 #include "engine/own_files.h"
@@ -348,6 +348,61 @@ FileRead ReadOpened(const FileHandle& file, const std::string& path, ByteBuffer&
       return result;
     }
   }
+}
+
+void KeepTrailAbove(HeldTrail& trail, const std::string& trail_path, const std::string& path,
+                    char separator) {
+  while (!trail.empty()) {
+    const std::size_t held = trail.back().first;
+    if (path.size() >= held && path.compare(0, held, trail_path, 0, held) == 0 &&
+        (path.size() == held || path[held] == separator))
+      return;
+    trail.pop_back();
+  }
+}
+
+FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std::string& path,
+                              ByteBuffer& buffer) {
+  FileRead result;
+  const auto failed = [&result](std::error_code error) {
+    result.Error = error;
+    return result;
+  };
+  const auto not_regular = [&result] {
+    result.Status = ReadStatus::NotRegular;
+    return result;
+  };
+  if (!open_) return failed(std::make_error_code(std::errc::bad_file_descriptor));
+  if (kind == EntryKind::Unknown) {
+    if (std::error_code error = platform::KindWithoutOpening(*open_, name, kind))
+      return failed(error);
+  }
+  if (kind == EntryKind::Special) return not_regular();
+  FileHandle file;
+  if (kind != EntryKind::Link || platform::kOpensLinkItself) {
+    if (const int injected = InjectedError(FaultPoint::OpenFile, path))
+      return failed(std::error_code(injected, std::generic_category()));
+    FileStamp stamp;
+    if (std::error_code error = platform::OpenEntry(*open_, name, path, file, stamp, kind))
+      return failed(error);
+    if (kind == EntryKind::Special) return not_regular();
+  }
+  FileSpot spot{open_, name, path};
+  if (kind == EntryKind::Link) {
+    // Read, and later replaced, only where it leads, and only below the root.
+    LinkEnd end;
+    const std::error_code error = FollowLink(name, path, end);
+    if (end.NotRegular) return not_regular();
+    if (error) return failed(error);
+    if (LeadsIntoLeftOut(*end.Folder)) return failed(MakeError(RunError::InJournal));
+    // Judged by where the file really lies, not by the names the link or the path gave it.
+    if (LeftOutBelow(end.Below, 0, false)) return failed(MakeError(RunError::LeftOut));
+    file = std::move(end.File);
+    spot = FileSpot{std::move(end.Folder), std::move(end.Name), path};
+  }
+  result = ReadOpened(file, path, buffer);
+  result.Spot = std::move(spot);
+  return result;
 }
 
 LookStatus LookThroughFile(const FolderRef& folder, const std::string& name, ByteBuffer& buffer,

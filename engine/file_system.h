@@ -41,6 +41,14 @@ struct FolderListing {
   std::vector<std::string> Subfolders;
   // Files named as one of the run's own temporary files: never pages, whatever the pattern.
   std::vector<std::string> Temporaries;
+
+  // Empties it, keeping its storage for the next folder.
+  void Clear() {
+    Files.clear();
+    FileKinds.clear();
+    Subfolders.clear();
+    Temporaries.clear();
+  }
 };
 
 // Lists `path` (which carries no trailing separator; the empty path is the file-system root).
@@ -144,6 +152,8 @@ struct FileRead {
 // looked up again from the root of the file system, and never through a link. A file read is
 // the file its folder holds under that name; a link among the files is followed only when it
 // leads to a file below the root.
+struct LinkEnd;
+
 class OpenFolder {
  public:
   OpenFolder();
@@ -193,6 +203,9 @@ class OpenFolder {
   std::string path_;
   std::shared_ptr<FolderRef> left_out_;
   FileId left_out_id_;
+  // Where the link `name` of the open folder leads, when that is a regular file below the root:
+  // each system follows it its own way, and the shared ReadFile judges the end.
+  std::error_code FollowLink(const std::string& name, const std::string& path, LinkEnd& end) const;
   // Whether `folder`, opened just now, is the one left out.
   bool IsLeftOut(const FolderRef& folder) const;
   // Whether `folder`, which a link leads into, is the one left out or below it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "engine/platform.h"
 #include "engine/result_lines.h"
@@ -46,12 +47,11 @@ class JournalErrors : public std::error_category {
 constexpr std::string_view kSizeName = "size";
 
 bool IsRunId(const std::string& name) {
-  return name.size() > 24 && name[8] == 'T' && name[22] == 'Z' && name[0] >= '0' &&
-         name[0] <= '9';
+  return name.size() > 24 && name[8] == 'T' && name[22] == 'Z' && name[0] >= '0' && name[0] <= '9';
 }
 
-// The bytes on disk a run's folder takes, as the run last wrote them down: read from one small file,
-// so that the bound is kept without reading every kept file at each start.
+// The bytes on disk a run's folder takes, as the run last wrote them down: read from one small
+// file, so that the bound is kept without reading every kept file at each start.
 std::uint64_t RecordedSize(const FolderRef& run) {
   ByteBuffer buffer;
   const FileRead read = ReadHeldFile(run, std::string(kSizeName), buffer);
@@ -142,8 +142,8 @@ std::error_code RunManifest::Open(const std::shared_ptr<FolderRef>& run) {
     ByteBuffer buffer;
     const FileRead read = ReadHeldFile(*run, std::string(kOlderManifestName), buffer);
     if (read.Status == ReadStatus::Failed) return read.Error;
-    older_damaged_ = read.Status != ReadStatus::Ok ||
-                     !ParseOlderManifest(read.Bytes, older_run_, &older_files_);
+    older_damaged_ =
+        read.Status != ReadStatus::Ok || !ParseOlderManifest(read.Bytes, older_run_, &older_files_);
     older_run_.OlderFormat = true;
     const FileRead undone = ReadHeldFile(*run, "undone", buffer);
     if (undone.Status == ReadStatus::Ok) older_run_.Undone.assign(undone.Bytes);
@@ -152,8 +152,8 @@ std::error_code RunManifest::Open(const std::shared_ptr<FolderRef>& run) {
   if (error) return error;
   if (kind != EntryKind::Regular) return MakeError(JournalError::Damaged);
   file_ = file;
-  reader_ = std::make_unique<ManifestReader>(
-      [file](char* to, std::size_t count, std::uint64_t offset) {
+  reader_ =
+      std::make_unique<ManifestReader>([file](char* to, std::size_t count, std::uint64_t offset) {
         return platform::ReadAt(*file, to, count, offset, {});
       });
   return {};
@@ -264,8 +264,7 @@ void DropOldRuns(const JournalPlace& place, const FolderRef& journal) {
   }
 }
 
-std::error_code ForgetRuns(const JournalPlace& place, const std::string& id,
-                           std::size_t& removed) {
+std::error_code ForgetRuns(const JournalPlace& place, const std::string& id, std::size_t& removed) {
   removed = 0;
   std::shared_ptr<FolderRef> journal;
   if (std::error_code error = OpenJournal(place, false, journal)) return error;
@@ -288,6 +287,66 @@ std::error_code ForgetRuns(const JournalPlace& place, const std::string& id,
   }
   if (removed == 0 && id != "all" && !busy) return MakeError(JournalError::NoRun);
   return busy;
+}
+
+namespace {
+
+// Copies `old`'s text into the new file `copy`: the bytes the replacer holds, or the file's own.
+std::error_code CopyOldText(const OldText& old, const std::string& path, const FileHandle& copy) {
+  if (old.BytesKnown) return platform::WriteAll(copy, old.Bytes, path);
+  FileHandle source;
+  FileStamp stamp;
+  EntryKind kind = EntryKind::Regular;
+  if (std::error_code error =
+          platform::OpenEntry(*old.Folder, std::string(old.Name), path, source, stamp, kind))
+    return error;
+  // Something else under the page's name since the replacer's look is no old text of the page.
+  if (kind != EntryKind::Regular) return MakeError(RunError::ChangedDuringRun);
+  std::vector<char> chunk(1 << 16);
+  for (std::uint64_t at = 0;;) {
+    const long long n = platform::ReadAt(source, chunk.data(), chunk.size(), at, path);
+    if (n < 0) return platform::LastError();
+    if (n == 0) return {};
+    at += static_cast<std::uint64_t>(n);
+    if (std::error_code error = platform::WriteAll(
+            copy, std::string_view(chunk.data(), static_cast<std::size_t>(n)), path))
+      return error;
+  }
+}
+
+}  // namespace
+
+std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name, const OldText& old,
+                              std::uint64_t& size) {
+  bool may_link = true;
+  if (std::error_code error = platform::KeptSizeOf(old, size, may_link)) return error;
+  if (std::error_code error = platform::RemoveFile(journal, name)) return error;
+  // A second name for the old file costs nothing, and the rename that follows leaves the journal
+  // its only name.
+  if (may_link) {
+    bool copy_instead = false;
+    const std::error_code linked = platform::LinkOldFile(old, journal, name, copy_instead);
+    if (!linked) {
+      // The name may have been given another file since the replacer's look (a link among them,
+      // which the system may have followed): the second name must be of the very file looked at.
+      if (old.Id == FileId{} || platform::NamesFile(journal, name, old.Id)) return {};
+      platform::RemoveFile(journal, name);
+      return MakeError(RunError::ChangedDuringRun);
+    }
+    if (!copy_instead) return linked;
+  }
+  // A copy is the journal's alone, whoever could read the page.
+  const std::string path(old.Path);
+  FileHandle copy;
+  if (std::error_code error = platform::CreatePrivateFile(journal, name, copy)) return error;
+  std::error_code error = CopyOldText(old, path, copy);
+  if (!error) error = platform::FlushData(copy.get(), path);
+  if (!error && !platform::CloseFile(copy.Release())) error = platform::LastError();
+  if (error) {
+    copy.Reset();
+    platform::RemoveFile(journal, name);
+  }
+  return error;
 }
 
 }  // namespace tovr

@@ -27,10 +27,7 @@ bool ListingCache::Next(std::error_code& error, FolderListing& out) {
   }
   const Record& record = records_[next_++];
   error = record.Error;
-  out.Files.clear();
-  out.FileKinds.clear();
-  out.Subfolders.clear();
-  out.Temporaries.clear();
+  out.Clear();
   auto take = [&] {
     const std::size_t end = names_.find('\0', name_at_);
     std::string_view name(names_.data() + name_at_, end - name_at_);

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -63,6 +65,15 @@ class FileHandle {
   NativeFile file_;
 };
 
+// Where a link among the files leads, for OpenFolder::ReadFile.
+struct LinkEnd {
+  std::shared_ptr<FolderRef> Folder;  // holds the file
+  std::string Name;                   // the file's name there
+  std::string Below;        // its path below the root by the folders' real names, "/" between them
+  FileHandle File;          // open for reading
+  bool NotRegular = false;  // it leads to no regular file (or nowhere): nothing else is set
+};
+
 namespace platform {
 
 // ---- Errors
@@ -81,6 +92,19 @@ std::error_code StampOfFile(const FileHandle& file, FileStamp& stamp, bool& regu
 // when there is no such entry or it cannot be opened.
 std::error_code OpenEntry(const FolderRef& folder, const std::string& name, const std::string& path,
                           FileHandle& out, FileStamp& stamp, EntryKind& kind);
+
+// What the entry `name` of `folder`, which its listing did not say, is, asked without opening it:
+// opening a device can itself do something. Left Unknown where the system's listing always says.
+std::error_code KindWithoutOpening(const FolderRef& folder, const std::string& name,
+                                   EntryKind& kind);
+
+// A link the listing found is opened as itself on Windows, which tells a link to a folder (never
+// read) from one to a file; POSIX's open refuses a link, so it is only followed.
+#ifdef _WIN32
+inline constexpr bool kOpensLinkItself = true;
+#else
+inline constexpr bool kOpensLinkItself = false;
+#endif
 
 // Reads up to `count` bytes at `offset`: how many were read, 0 at the end, -1 on an error
 // (LastError). The fault seam's ReadFile point is here.
@@ -153,8 +177,8 @@ struct InPlaceState {
   std::string Capability;
 };
 
-// Opens the entry `name` of `folder`, which `original` holds, for writing in place; it must still be
-// the file `id`. Lifts a write protection the owner may lift. RunError::CapabilityNotKept where
+// Opens the entry `name` of `folder`, which `original` holds, for writing in place; it must still
+// be the file `id`. Lifts a write protection the owner may lift. RunError::CapabilityNotKept where
 // the write would drop something of the file's that this process cannot set back.
 std::error_code OpenInPlace(const FolderRef& folder, const std::string& name,
                             const FileHandle& original, const FileId& id, const std::string& path,
@@ -205,6 +229,22 @@ std::error_code TryLock(const FolderRef& folder, FileHandle& lock);
 std::error_code TryLockTree(const FolderRef& root, bool exclusive, std::vector<FileHandle>& locks);
 // Opens `name` of `folder` to append to it, made (readable by the owner alone) when missing.
 std::error_code OpenAppend(const FolderRef& folder, const std::string& name, FileHandle& out);
+// What the old file `old` takes on disk, which is what the journal's bound counts, and whether the
+// journal may keep it as a second name: not a read-only file on Windows, whose second name would be
+// read-only too and could not be dropped when the run grows old.
+std::error_code KeptSizeOf(const OldText& old, std::uint64_t& size, bool& may_link);
+// Gives the file `old` names the second name `name` in `journal`. `copy_instead`, with the error,
+// where the system will not (another volume or file system, one without links, a file with too
+// many of them, one the user may not link under Linux's protected hard links).
+std::error_code LinkOldFile(const OldText& old, const FolderRef& journal, const std::string& name,
+                            bool& copy_instead);
+// Whether the entry `name` of `folder`, itself if a link, is the file `id`. Windows compares the
+// file's index alone: a hard link lies within one volume, which the system may name by two drive
+// letters of different serial numbers (Wine's C: and Z:).
+bool NamesFile(const FolderRef& folder, const std::string& name, const FileId& id);
+// Creates `name` in `folder`, in place of a file of that name, readable by the user alone.
+std::error_code CreatePrivateFile(const FolderRef& folder, const std::string& name,
+                                  FileHandle& out);
 // Removes the file `name` of `folder`; nothing there is no error.
 std::error_code RemoveFile(const FolderRef& folder, const std::string& name);
 // Which folder `folder` is.
@@ -232,6 +272,14 @@ void OnForkInChild(void (*reset)());
 }  // namespace platform
 
 // ---- Shared over the primitives (file_system.cpp)
+
+// The folders OpenFolder holds on its way down to the folder it opened last, each with the length
+// of its path, which is where the names of the folders after it begin.
+using HeldTrail = std::deque<std::pair<std::size_t, std::shared_ptr<FolderRef>>>;
+// Drops from `trail`, held on the way down to `trail_path`, the folders that are not `path` or
+// above it (`separator` between names): the next open starts from the deepest one left.
+void KeepTrailAbove(HeldTrail& trail, const std::string& trail_path, const std::string& path,
+                    char separator);
 
 // Reads the open regular file `file` whole, up to the size it had when opened: a file that grows
 // meanwhile is being written by another program and is read again, a few times at most.

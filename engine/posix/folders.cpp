@@ -131,16 +131,9 @@ int OpenFolderBelow(int at, const std::string& relative, const std::string& path
 // would, except that every step must stay below the root: ".." never climbs above it and an
 // absolute link counts only when it names a place below it. The result is the folder that holds
 // the file the chain leads to, its name there, and the file, opened.
-struct Chased {
-  std::shared_ptr<FolderRef> Folder;
-  std::string Name;
-  FileHandle File;
-  std::string Below;  // the file's path below the root as the chain really reached it
-};
-
 std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::string& root_real,
-                          const std::string& relative, Chased& out, bool& not_regular) {
-  not_regular = false;
+                          const std::string& relative, LinkEnd& out) {
+  out.NotRegular = false;
   std::vector<std::shared_ptr<FolderRef>> folders{root};
   // The names of `folders` below the root, so that what the chain reaches is judged by where it
   // lies, not by the link's text.
@@ -171,7 +164,7 @@ std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::str
     const int at = folders.back()->fd;
     struct stat st {};
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) not_regular = true;  // a link leading nowhere is no file to read
+      if (errno == ENOENT) out.NotRegular = true;  // a link leading nowhere is no file to read
       return platform::LastError();
     }
     if (S_ISLNK(st.st_mode)) {
@@ -212,7 +205,7 @@ std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::str
       continue;
     }
     if (!S_ISREG(st.st_mode)) {
-      not_regular = true;
+      out.NotRegular = true;
       return {};
     }
     const int fd = ::openat(at, name.c_str(), kReadFlags);
@@ -233,7 +226,7 @@ std::error_code ChaseLink(const std::shared_ptr<FolderRef>& root, const std::str
     return {};
   }
   // The chain ended on the root or a folder.
-  not_regular = true;
+  out.NotRegular = true;
   return {};
 }
 
@@ -329,7 +322,7 @@ struct OpenFolder::State {
   std::string root_real;  // the root's path with every link resolved, for absolute links
   // The folders held on the way down to `trail_path`, each as the length of its path, which is the
   // start of the ones after it.
-  std::deque<std::pair<std::size_t, std::shared_ptr<FolderRef>>> trail;
+  HeldTrail trail;
   std::string trail_path;
   std::size_t kept_depth = 128;
 };
@@ -368,14 +361,7 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
   } else if (!IsBelow(root_path_, path)) {
     return MakeError(RunError::OutsideTarget);
   } else {
-    // Down to the deepest held folder that is `path` or above it.
-    while (!trail.empty()) {
-      const std::size_t held = trail.back().first;
-      if (path.size() >= held && path.compare(0, held, state_->trail_path, 0, held) == 0 &&
-          (path.size() == held || path[held] == '/'))
-        break;
-      trail.pop_back();
-    }
+    KeepTrailAbove(trail, state_->trail_path, path, '/');
     if (!trail.empty() && trail.back().first == path.size()) {
       folder = trail.back().second;
     } else {
@@ -398,10 +384,7 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
     }
   }
   if (listing != nullptr) {
-    listing->Files.clear();
-    listing->FileKinds.clear();
-    listing->Subfolders.clear();
-    listing->Temporaries.clear();
+    listing->Clear();
     if (std::error_code error = posix::ListEntries(folder->fd, opened, *listing)) return error;
   }
   open_ = std::move(folder);
@@ -411,76 +394,21 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
 
 bool OpenFolder::IsOpen() const { return open_ != nullptr; }
 
-FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std::string& path,
-                              ByteBuffer& buffer) {
-  FileRead result;
-  if (!open_) {
-    result.Error = Errno(EBADF);
-    return result;
-  }
-  if (kind == EntryKind::Unknown) {
-    // Not said by the listing: asked without opening, as opening a device can itself do something.
-    struct stat st {};
-    if (::fstatat(open_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      result.Error = platform::LastError();
-      return result;
-    }
-    kind = S_ISLNK(st.st_mode)   ? EntryKind::Link
-           : S_ISREG(st.st_mode) ? EntryKind::Regular
-                                 : EntryKind::Special;
-  }
-  if (kind == EntryKind::Special) {
-    result.Status = ReadStatus::NotRegular;
-    return result;
-  }
-  FileHandle file;
-  if (kind != EntryKind::Link) {
-    if (const int injected = InjectedError(FaultPoint::OpenFile, path)) {
-      result.Error = Errno(injected);
-      return result;
-    }
-    FileStamp stamp;
-    if (std::error_code error = platform::OpenEntry(*open_, name, path, file, stamp, kind)) {
-      result.Error = error;
-      return result;
-    }
-    if (kind == EntryKind::Special) {
-      result.Status = ReadStatus::NotRegular;
-      return result;
-    }
-    result.Spot = FileSpot{open_, name, path};
-  }
-  if (kind == EntryKind::Link) {
-    // A link: only to a file below the root.
-    std::string relative =
-        path_ == root_path_ ? name : path_.substr(root_path_.size() + 1) + "/" + name;
-    Chased chased;
-    bool not_regular = false;
-    const std::error_code error =
-        ChaseLink(root_, state_->root_real, relative, chased, not_regular);
-    if (not_regular) {
-      result.Status = ReadStatus::NotRegular;
-      return result;
-    }
-    if (error) {
-      result.Error = error;
-      return result;
-    }
-    if (LeadsIntoLeftOut(*chased.Folder)) {
-      result.Error = MakeError(RunError::InJournal);
-      return result;
-    }
-    if (LeftOutBelow(chased.Below, 0, false)) {
-      result.Error = MakeError(RunError::LeftOut);
-      return result;
-    }
-    file = std::move(chased.File);
-    result.Spot = FileSpot{std::move(chased.Folder), std::move(chased.Name), path};
-  }
-  FileSpot spot = std::move(result.Spot);
-  result = ReadOpened(file, path, buffer);
-  result.Spot = std::move(spot);
-  return result;
+std::error_code platform::KindWithoutOpening(const FolderRef& folder, const std::string& name,
+                                             EntryKind& kind) {
+  struct stat st {};
+  if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  kind = S_ISLNK(st.st_mode)   ? EntryKind::Link
+         : S_ISREG(st.st_mode) ? EntryKind::Regular
+                               : EntryKind::Special;
+  return {};
+}
+
+std::error_code OpenFolder::FollowLink(const std::string& name, const std::string&,
+                                       LinkEnd& end) const {
+  const std::string relative =
+      path_ == root_path_ ? name : path_.substr(root_path_.size() + 1) + "/" + name;
+  return ChaseLink(root_, state_->root_real, relative, end);
 }
 
 void OpenFolder::Close() {

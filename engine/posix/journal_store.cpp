@@ -13,7 +13,6 @@ namespace tovr {
 
 using posix::Errno;
 using posix::kFolderFlags;
-using posix::kReadFlags;
 
 namespace {
 
@@ -56,7 +55,8 @@ std::error_code StateFolderOf(const char* state, const char* home, std::string& 
 
 std::error_code DefaultJournalFolder(std::string& out, std::string& passed_over) {
   passed_over.clear();
-  const std::error_code named = StateFolderOf(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"), out);
+  const std::error_code named =
+      StateFolderOf(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"), out);
   const uid_t self = ::geteuid();
   uid_t owner = self;
   // Under sudo -E or su -m the environment still names the user's place: a journal made there
@@ -119,52 +119,34 @@ std::error_code WritePrivateFile(const FolderRef& folder, const std::string& nam
   return {};
 }
 
-std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name, const OldText& old,
-                              std::uint64_t& size) {
+std::error_code platform::KeptSizeOf(const OldText& old, std::uint64_t& size, bool& may_link) {
   struct stat st {};
   if (::fstatat(old.Folder->fd, std::string(old.Name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return platform::LastError();
-  // What it takes on disk, which is what the journal's bound counts.
+    return LastError();
   size = static_cast<std::uint64_t>(st.st_blocks) * 512;
-  if (::unlinkat(journal.fd, name.c_str(), 0) != 0 && errno != ENOENT) return platform::LastError();
-  // A second name for the old file costs nothing, and the rename that follows leaves the journal
-  // its only name. Another file system, or a file the user may not link (protected hard links),
-  // gets a copy instead.
-  if (::linkat(old.Folder->fd, std::string(old.Name).c_str(), journal.fd, name.c_str(), 0) == 0) {
-    // The name may have been given another file since the replacer's look: the second name must
-    // be of the very file looked at.
-    struct stat kept {};
-    if (old.Id == FileId{} ||
-        (::fstatat(journal.fd, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
-         posix::StampOf(kept).Id == old.Id))
-      return {};
-    ::unlinkat(journal.fd, name.c_str(), 0);
-    return MakeError(RunError::ChangedDuringRun);
-  }
-  if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EACCES && errno != EOPNOTSUPP)
-    return platform::LastError();
-  FileHandle copy;
-  if (auto error = CreatePrivate(journal.fd, name, copy)) return error;
-  std::error_code error;
-  if (old.BytesKnown) {
-    error = platform::WriteAll(copy, old.Bytes, std::string(old.Path));
-  } else {
-    FileHandle source(::openat(old.Folder->fd, std::string(old.Name).c_str(), kReadFlags));
-    if (!source) error = platform::LastError();
-    std::vector<char> chunk(1 << 16);
-    while (!error) {
-      const ssize_t n = ::read(source.get(), chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = platform::LastError();
-      if (n <= 0) break;
-      error = platform::WriteAll(copy, std::string_view(chunk.data(), static_cast<std::size_t>(n)),
-                                 std::string(old.Path));
-    }
-  }
-  if (!error) error = platform::FlushData(copy.get(), std::string(old.Path));
-  if (!error && !platform::CloseFile(copy.Release())) error = platform::LastError();
-  if (error) ::unlinkat(journal.fd, name.c_str(), 0);
-  return error;
+  may_link = true;
+  return {};
+}
+
+std::error_code platform::LinkOldFile(const OldText& old, const FolderRef& journal,
+                                      const std::string& name, bool& copy_instead) {
+  copy_instead = false;
+  if (::linkat(old.Folder->fd, std::string(old.Name).c_str(), journal.fd, name.c_str(), 0) == 0)
+    return {};
+  copy_instead =
+      errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EACCES || errno == EOPNOTSUPP;
+  return LastError();
+}
+
+bool platform::NamesFile(const FolderRef& folder, const std::string& name, const FileId& id) {
+  struct stat st {};
+  return ::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         posix::StampOf(st).Id == id;
+}
+
+std::error_code platform::CreatePrivateFile(const FolderRef& folder, const std::string& name,
+                                            FileHandle& out) {
+  return CreatePrivate(folder.fd, name, out);
 }
 
 }  // namespace tovr
@@ -172,10 +154,7 @@ std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name,
 namespace tovr {
 
 std::error_code ListHeldFolder(const FolderRef& folder, FolderListing& out) {
-  out.Files.clear();
-  out.FileKinds.clear();
-  out.Subfolders.clear();
-  out.Temporaries.clear();
+  out.Clear();
   return posix::ListEntries(folder.fd, false, out);
 }
 
@@ -272,8 +251,9 @@ std::error_code platform::TryLock(const FolderRef& folder, FileHandle& lock) {
 std::error_code platform::OpenAppend(const FolderRef& folder, const std::string& name,
                                      FileHandle& out) {
   posix::IgnoreFileSizeSignal();
-  out = FileHandle(::openat(folder.fd, name.c_str(),
-                            O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  out =
+      FileHandle(::openat(folder.fd, name.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
   return out ? std::error_code() : LastError();
 }
 

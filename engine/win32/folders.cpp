@@ -276,10 +276,9 @@ std::error_code platform::OpenEntry(const FolderRef& folder, const std::string& 
                                     EntryKind& kind) {
   std::wstring wide;
   if (std::error_code error = win32::EntryPath(folder, name, wide)) return error;
-  out = FileHandle(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS |
-                                     kOpenLinkItself,
-                                 nullptr));
+  out = FileHandle(::CreateFileW(
+      wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS | kOpenLinkItself, nullptr));
   if (!out) return LastError();
   if (::GetFileType(out.get()) != FILE_TYPE_DISK) {
     kind = EntryKind::Special;
@@ -350,9 +349,9 @@ std::error_code win32::ListEntries(const std::wstring& folder, FolderListing& li
     // and never opens anything.
     NarrowFromWide(wide_name, name);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      AddListedFile(listing, name,
-                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::Link
-                                                                     : EntryKind::Regular);
+      AddListedFile(
+          listing, name,
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::Link : EntryKind::Regular);
       continue;
     }
     // Every folder is walked whatever its other attribute bits (read-only, hidden, system: Windows
@@ -370,7 +369,7 @@ std::error_code win32::ListEntries(const std::wstring& folder, FolderListing& li
 // where the names of the ones after it start. A folder held cannot be renamed or removed, so the
 // name of the next one down is still looked up in the very folder that was checked.
 struct OpenFolder::State {
-  std::deque<std::pair<std::size_t, std::shared_ptr<FolderRef>>> trail;
+  HeldTrail trail;
   std::string trail_path;
 };
 
@@ -402,14 +401,7 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
              path[root_path_.size()] != '\\') {
     return MakeError(RunError::OutsideTarget);
   } else {
-    // Down to the deepest held folder that is `path` or above it.
-    while (!trail.empty()) {
-      const std::size_t held = trail.back().first;
-      if (path.size() >= held && path.compare(0, held, state_->trail_path, 0, held) == 0 &&
-          (path.size() == held || path[held] == '\\'))
-        break;
-      trail.pop_back();
-    }
+    KeepTrailAbove(trail, state_->trail_path, path, '\\');
     state_->trail_path.assign(path);
     std::size_t at = trail.empty() ? root_path_.size() : trail.back().first;
     folder = trail.empty() ? root_ : trail.back().second;
@@ -441,10 +433,7 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
     }
   }
   if (listing != nullptr) {
-    listing->Files.clear();
-    listing->FileKinds.clear();
-    listing->Subfolders.clear();
-    listing->Temporaries.clear();
+    listing->Clear();
     if (std::error_code error = win32::ListEntries(folder->path, *listing)) return error;
   }
   open_ = std::move(folder);
@@ -454,86 +443,40 @@ std::error_code OpenFolder::Open(const std::string& path, FolderListing* listing
 
 bool OpenFolder::IsOpen() const { return open_ != nullptr; }
 
-FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std::string& path,
-                              ByteBuffer& buffer) {
-  FileRead result;
-  if (!open_) {
-    result.Error = win32::SystemError(ERROR_INVALID_HANDLE);
-    return result;
-  }
+std::error_code platform::KindWithoutOpening(const FolderRef&, const std::string&, EntryKind&) {
+  return {};
+}
+
+std::error_code OpenFolder::FollowLink(const std::string& name, const std::string& path,
+                                       LinkEnd& end) const {
   std::wstring wide;
-  if (std::error_code error = win32::EntryPath(*open_, name, wide)) {
-    result.Error = error;
-    return result;
+  if (std::error_code error = win32::EntryPath(*open_, name, wide)) return error;
+  end.File = FileHandle(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!end.File) {
+    const DWORD code = ::GetLastError();
+    // A link leading nowhere is no file to read.
+    end.NotRegular = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return platform::LastError();
   }
-  if (kind == EntryKind::Special) {
-    result.Status = ReadStatus::NotRegular;
-    return result;
+  std::wstring rest;
+  const Where where = LiesBelow(*root_, end.File.get(), win32::FinalPath(end.File.get()), rest);
+  if (where != Where::Below) {
+    return where == Where::Elsewhere ? MakeError(RunError::OutsideTarget)
+                                     : win32::SystemError(ERROR_PATH_NOT_FOUND);
   }
-  if (const int injected = InjectedError(FaultPoint::OpenFile, path)) {
-    result.Error = std::error_code(injected, std::generic_category());
-    return result;
+  // Held where the file really is, reached from the root by its real names.
+  const std::wstring target =
+      win32::Join(root_->final_path.empty() ? root_->path : root_->final_path, rest);
+  end.Folder = root_;
+  if (rest.find(L'\\') != std::wstring::npos) {
+    if (auto error = win32::HoldFolder(win32::FolderOfWide(target), path, false, end.Folder))
+      return error;
   }
-  FileHandle file;
-  FileStamp stamp;
-  if (std::error_code error = platform::OpenEntry(*open_, name, path, file, stamp, kind)) {
-    result.Error = error;
-    return result;
-  }
-  if (kind == EntryKind::Special) {
-    result.Status = ReadStatus::NotRegular;
-    return result;
-  }
-  FileSpot spot{open_, name, path};
-  if (kind == EntryKind::Link) {
-    // A link: read, and later replaced, only where it leads, and only below the root.
-    file = FileHandle(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-        result.Status = ReadStatus::NotRegular;  // a link leading nowhere is no file to read
-      } else {
-        result.Error = platform::LastError();
-      }
-      return result;
-    }
-    std::wstring rest;
-    const Where where = LiesBelow(*root_, file.get(), win32::FinalPath(file.get()), rest);
-    if (where != Where::Below) {
-      result.Error = where == Where::Elsewhere ? MakeError(RunError::OutsideTarget)
-                                               : win32::SystemError(ERROR_PATH_NOT_FOUND);
-      return result;
-    }
-    // Held where the file really is, reached from the root by its real names.
-    const std::wstring target =
-        win32::Join(root_->final_path.empty() ? root_->path : root_->final_path, rest);
-    std::shared_ptr<FolderRef> folder = root_;
-    if (rest.find(L'\\') != std::wstring::npos) {
-      if (auto error = win32::HoldFolder(win32::FolderOfWide(target), path, false, folder)) {
-        result.Error = error;
-        return result;
-      }
-    }
-    if (LeadsIntoLeftOut(*folder)) {
-      result.Error = MakeError(RunError::InJournal);
-      return result;
-    }
-    // Judged by where the file really lies, not by the names the link or the path gave it.
-    if (LeftOutBelow(BelowAsExcluded(rest), 0, false)) {
-      result.Error = MakeError(RunError::LeftOut);
-      return result;
-    }
-    std::string final_name;
-    if (!NarrowFromWide(win32::NameOfWide(target), final_name)) {
-      result.Error = win32::MakeError(win32::NameError::NotInCodePage);
-      return result;
-    }
-    spot = FileSpot{std::move(folder), std::move(final_name), path};
-  }
-  result = ReadOpened(file, path, buffer);
-  result.Spot = std::move(spot);
-  return result;
+  end.Below = BelowAsExcluded(rest);
+  if (!NarrowFromWide(win32::NameOfWide(target), end.Name))
+    return win32::MakeError(win32::NameError::NotInCodePage);
+  return {};
 }
 
 void OpenFolder::Close() {

@@ -1,9 +1,8 @@
 // Windows half: the run journal's own folder and files.
 #include "engine/win32/win32.h"
 // windows.h first.
-#include <shlobj.h>
-
 #include <aclapi.h>
+#include <shlobj.h>
 
 #include <new>
 #include <vector>
@@ -22,7 +21,8 @@ std::error_code WideFromUtf8(const std::string& text, std::wstring& out) {
   out.clear();
   if (text.empty()) return {};
   const int length = static_cast<int>(text.size());
-  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
   if (size <= 0) return platform::LastError();
   out.resize(static_cast<std::size_t>(size));
   ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size);
@@ -33,8 +33,8 @@ std::error_code Utf8FromWide(const std::wstring& text, std::string& out) {
   out.clear();
   if (text.empty()) return {};
   const int length = static_cast<int>(text.size());
-  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr,
-                                         0, nullptr, nullptr);
+  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length,
+                                         nullptr, 0, nullptr, nullptr);
   if (size <= 0) return platform::LastError();
   out.resize(static_cast<std::size_t>(size));
   ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, out.data(), size,
@@ -138,8 +138,7 @@ bool CreatePrivateFolder(const std::wstring& wide, DWORD& code) {
 
 // Creates the file `wide` as the user's own, as CreateFileW with `access`, `share` and
 // `disposition` would.
-FileHandle CreatePrivateFile(const std::wstring& wide, DWORD access, DWORD share,
-                             DWORD disposition) {
+FileHandle NewPrivateFile(const std::wstring& wide, DWORD access, DWORD share, DWORD disposition) {
   PrivateRules rules;
   if (const std::error_code error = rules.Make(false)) {
     const DWORD code = win32::SystemCode(error);
@@ -214,7 +213,7 @@ std::error_code WritePrivateFile(const FolderRef& folder, const std::string& nam
   if (auto error = WideName(name, wide_name)) return error;
   const std::wstring target = Join(folder.path, wide_name);
   const std::wstring temp_path = Join(folder.path, L"." + wide_name + L".new");
-  FileHandle temp = CreatePrivateFile(temp_path, GENERIC_WRITE | DELETE, 0, CREATE_ALWAYS);
+  FileHandle temp = NewPrivateFile(temp_path, GENERIC_WRITE | DELETE, 0, CREATE_ALWAYS);
   if (!temp) return platform::LastError();
   std::error_code error = platform::WriteAll(temp, bytes, name);
   if (!error) error = platform::FlushData(temp.get(), name);
@@ -229,87 +228,52 @@ std::error_code WritePrivateFile(const FolderRef& folder, const std::string& nam
   return error;
 }
 
-std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name, const OldText& old,
-                              std::uint64_t& size) {
-  size = 0;
-  std::wstring wide_name;
-  std::wstring wide_old;
-  if (auto error = WideName(name, wide_name)) return error;
-  if (auto error = WideName(old.Name, wide_old)) return error;
-  const std::wstring kept = Join(journal.path, wide_name);
-  const std::wstring source = Join(old.Folder->path, wide_old);
-  const std::string path(old.Path);
+std::error_code platform::KeptSizeOf(const OldText& old, std::uint64_t& size, bool& may_link) {
+  std::wstring source;
+  if (auto error = win32::EntryPath(*old.Folder, std::string(old.Name), source)) return error;
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(source.c_str(), GetFileExInfoStandard, &data)) return platform::LastError();
-  // What it takes on disk, in clusters, which is what the journal's bound counts.
-  const auto on_disk = [](std::uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; };
-  size = on_disk((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-  if (auto error = RemoveOld(kept)) return error;
-  // A second name for the old file costs nothing, and the rename that follows leaves the journal
-  // its only name. A read-only file is copied instead: its second name would be read-only too, and
-  // the journal could not drop it when the run grows old. Another volume, a file system without
-  // links, or a file with too many of them gets a copy as well.
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
-    if (::CreateHardLinkW(kept.c_str(), source.c_str(), nullptr)) {
-      // A link put under the file's name since the replacer's look would have been followed: the
-      // second name must be of the very file looked at, or it is no old text of the page.
-      FileHandle check(::CreateFileW(kept.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                     OPEN_EXISTING, kOpenLinkItself, nullptr));
-      FileStamp linked;
-      DWORD attributes = 0;
-      // A hard link is made within one volume only, which the system may name by two drive
-      // letters of different serial numbers (Wine's C: and Z:): the file's index is compared.
-      if (old.Id == FileId{} || (check && !win32::StampOfHandle(check.get(), linked, attributes) &&
-                                 linked.Id.Inode == old.Id.Inode))
-        return {};
-      check.Reset();
-      ::DeleteFileW(kept.c_str());
-      return MakeError(RunError::ChangedDuringRun);
-    }
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_NOT_SAME_DEVICE && code != ERROR_INVALID_FUNCTION &&
-        code != ERROR_NOT_SUPPORTED && code != ERROR_ACCESS_DENIED &&
-        code != ERROR_TOO_MANY_LINKS && code != ERROR_INVALID_PARAMETER)
-      return win32::SystemError(code);
-  }
-  // A copy is the journal's alone, whoever could read the page: a second name is the page's old
-  // file itself, and keeps what was its rules.
-  FileHandle copy = CreatePrivateFile(kept, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW);
-  if (!copy) return platform::LastError();
-  std::error_code error;
-  if (old.BytesKnown) {
-    size = on_disk(old.Bytes.size());
-    error = platform::WriteAll(copy, old.Bytes, path);
-  } else {
-    FileHandle reader(::CreateFileW(source.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN | kOpenLinkItself, nullptr));
-    if (!reader) error = platform::LastError();
-    std::vector<char> chunk(1 << 16);
-    std::uint64_t copied = 0;
-    while (!error) {
-      DWORD got = 0;
-      if (!::ReadFile(reader.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
-                      nullptr)) {
-        error = platform::LastError();
-        break;
-      }
-      if (got == 0) break;
-      copied += got;
-      error = platform::WriteAll(copy, std::string_view(chunk.data(), got), path);
-    }
-    if (!error) size = on_disk(copied);
-  }
-  if (!error) error = platform::FlushData(copy.get(), path);
-  if (error) {
-    copy.Reset();
-    ::DeleteFileW(kept.c_str());
-    return error;
-  }
-  if (!platform::CloseFile(copy.Release())) {
-    error = platform::LastError();
-    ::DeleteFileW(kept.c_str());
-  }
-  return error;
+  if (!::GetFileAttributesExW(source.c_str(), GetFileExInfoStandard, &data)) return LastError();
+  // In clusters.
+  const std::uint64_t bytes =
+      (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  size = (bytes + 4095) / 4096 * 4096;
+  may_link = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+  return {};
+}
+
+std::error_code platform::LinkOldFile(const OldText& old, const FolderRef& journal,
+                                      const std::string& name, bool& copy_instead) {
+  copy_instead = false;
+  std::wstring source;
+  std::wstring kept;
+  if (auto error = win32::EntryPath(*old.Folder, std::string(old.Name), source)) return error;
+  if (auto error = win32::EntryPath(journal, name, kept)) return error;
+  if (::CreateHardLinkW(kept.c_str(), source.c_str(), nullptr)) return {};
+  const DWORD code = ::GetLastError();
+  copy_instead = code == ERROR_NOT_SAME_DEVICE || code == ERROR_INVALID_FUNCTION ||
+                 code == ERROR_NOT_SUPPORTED || code == ERROR_ACCESS_DENIED ||
+                 code == ERROR_TOO_MANY_LINKS || code == ERROR_INVALID_PARAMETER;
+  return win32::SystemError(code);
+}
+
+bool platform::NamesFile(const FolderRef& folder, const std::string& name, const FileId& id) {
+  std::wstring wide;
+  if (win32::EntryPath(folder, name, wide)) return false;
+  FileHandle check(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                 OPEN_EXISTING, kOpenLinkItself, nullptr));
+  FileStamp stamp;
+  DWORD attributes = 0;
+  return check && !win32::StampOfHandle(check.get(), stamp, attributes) &&
+         stamp.Id.Inode == id.Inode;
+}
+
+std::error_code platform::CreatePrivateFile(const FolderRef& folder, const std::string& name,
+                                            FileHandle& out) {
+  std::wstring wide;
+  if (auto error = win32::EntryPath(folder, name, wide)) return error;
+  if (auto error = RemoveOld(wide)) return error;
+  out = NewPrivateFile(wide, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW);
+  return out ? std::error_code() : LastError();
 }
 
 }  // namespace tovr
@@ -317,10 +281,7 @@ std::error_code KeepOldTextIn(const FolderRef& journal, const std::string& name,
 namespace tovr {
 
 std::error_code ListHeldFolder(const FolderRef& folder, FolderListing& out) {
-  out.Files.clear();
-  out.FileKinds.clear();
-  out.Subfolders.clear();
-  out.Temporaries.clear();
+  out.Clear();
   return win32::ListEntries(folder.path, out);
 }
 
@@ -409,8 +370,7 @@ std::error_code platform::MakeFolders(const std::string& path) {
 }
 
 std::error_code platform::TryLock(const FolderRef& folder, FileHandle& lock) {
-  lock =
-      CreatePrivateFile(Join(folder.path, L"lock"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS);
+  lock = NewPrivateFile(Join(folder.path, L"lock"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS);
   if (lock) return {};
   const DWORD code = ::GetLastError();
   return code == ERROR_SHARING_VIOLATION ? MakeError(RunError::InUse) : win32::SystemError(code);
@@ -420,7 +380,7 @@ std::error_code platform::OpenAppend(const FolderRef& folder, const std::string&
                                      FileHandle& out) {
   std::wstring wide;
   if (std::error_code error = win32::EntryPath(folder, name, wide)) return error;
-  out = CreatePrivateFile(wide, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, OPEN_ALWAYS);
+  out = NewPrivateFile(wide, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, OPEN_ALWAYS);
   return out ? std::error_code() : LastError();
 }
 
