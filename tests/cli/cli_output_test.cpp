@@ -58,10 +58,10 @@ TEST_P(CliOutput, NamesAreEscapedInEveryForm) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, CliOutput,
     ::testing::Values(
-        OutputCase{"result lines",
-                   {"--dry-run"},
-                   "    a\\x1b[2Jb.html\n    d\\x7f.js\n    caf\xe9.vbs\n"},
-        OutputCase{"result lines: a C1 control", {"--dry-run", "-p", "*.txt"}, "    n\\xc2\\x85.txt\n"},
+        OutputCase{
+            "result lines", {"--dry-run"}, "    a\\x1b[2Jb.html\n    d\\x7f.js\n    caf\xe9.vbs\n"},
+        OutputCase{
+            "result lines: a C1 control", {"--dry-run", "-p", "*.txt"}, "    n\\xc2\\x85.txt\n"},
         OutputCase{"JSON lines",
                    {"--dry-run", "--json", "-p", "*.html | *.vbs"},
                    "{\"folder\":\"\",\"kind\":\"file\",\"name\":\"a\\u001b[2Jb.html\","

@@ -95,8 +95,8 @@ TEST_F(CliPlan, AFileEditedAfterThePlanIsLeftAndTheRestApplied) {
 
 TEST_F(CliPlan, AFileTwoPatternsRewriteInTurnGetsWhatTheRunWouldGiveIt) {
   // The second pattern finds an occurrence that only the first one's rewrite made.
-  const std::vector<std::string> values{"--from", "ab", "--to", "b", "--files", "*.html | p.*",
-                                        "--keep-line-endings"};
+  const std::vector<std::string> values{
+      "--from", "ab", "--to", "b", "--files", "*.html | p.*", "--keep-line-endings"};
   TempTree direct;
   for (TempTree* tree : {&site_, &direct}) tree->Write("p.html", "aab\n");
   std::vector<std::string> dry = values;
@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return WithPath(p, p["target"].get<std::string>() + "/a.html").dump();
                     },
                     "is not a plain path below the target folder"},
-        HostilePlan{"a way up", [](json p, const std::string&) { return WithPath(p, "../a.html").dump(); },
+        HostilePlan{"a way up",
+                    [](json p, const std::string&) { return WithPath(p, "../a.html").dump(); },
                     "is not a plain path below the target folder"},
         HostilePlan{"a way up and down again",
                     [](json p, const std::string&) { return WithPath(p, "out/../a.html").dump(); },
@@ -191,10 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
                       return p.dump();
                     },
                     "missing or of the wrong type"},
-        HostilePlan{"cut short", [](json, const std::string& text) { return text.substr(0, text.size() / 2); },
+        HostilePlan{"cut short",
+                    [](json, const std::string& text) { return text.substr(0, text.size() / 2); },
                     "not JSON"},
         HostilePlan{"nested deep",
-                    [](json, const std::string&) { return std::string(100000, '[') + std::string(100000, ']'); },
+                    [](json, const std::string&) {
+                      return std::string(100000, '[') + std::string(100000, ']');
+                    },
                     "nested deeper"},
         HostilePlan{"another program's JSON",
                     [](json, const std::string&) { return std::string("{\"files\": []}"); },
@@ -210,7 +214,7 @@ TEST_F(CliPlan, APlanThatCannotBeReadIsWrongUsage) {
 struct CheckCase {
   const char* what;
   std::function<void(TempTree&)> fill;
-  int check_status;  // with --dry-run --check
+  int check_status;    // with --dry-run --check
   const char* totals;  // the --summary line, up to its time
 };
 
@@ -239,14 +243,15 @@ TEST_P(CheckAndSummary, TellChangedFromNothingToDo) {
 INSTANTIATE_TEST_SUITE_P(
     Trees, CheckAndSummary,
     ::testing::Values(
-        CheckCase{"nothing to do",
-                  [](TempTree& t) {
-                    t.Write("a.html", "x=" + kRelative + "\r\n");
-                    t.Write("sub/b.js", "none\r\n");
-                  },
-                  0,
-                  "2 folders and 2 files looked at, 0 files would be rewritten, 0 occurrences would "
-                  "be replaced, 0 \"!\" lines"},
+        CheckCase{
+            "nothing to do",
+            [](TempTree& t) {
+              t.Write("a.html", "x=" + kRelative + "\r\n");
+              t.Write("sub/b.js", "none\r\n");
+            },
+            0,
+            "2 folders and 2 files looked at, 0 files would be rewritten, 0 occurrences would "
+            "be replaced, 0 \"!\" lines"},
         CheckCase{"some file would change",
                   [](TempTree& t) {
                     t.Write("a.html", "x=" + kInstall + " " + kInstall + "\r\n");
@@ -256,22 +261,24 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "2 folders and 2 files looked at, 1 file would be rewritten, 2 occurrences would "
                   "be replaced, 0 \"!\" lines"},
-        CheckCase{"a file that is not text",
-                  [](TempTree& t) {
-                    t.Write("a.html", "x=" + kInstall + "\r\n");
-                    t.Write("b.html", std::string("\0", 1) + kInstall);
-                  },
-                  4,
-                  "1 folder and 2 files looked at, 1 file would be rewritten, 1 occurrence would be "
-                  "replaced, 1 \"!\" line"},
-        CheckCase{"nothing to do but another spelling left",
-                  [](TempTree& t) {
-                    t.Write("a.html", "x=" + kRelative + "\r\n");
-                    t.Write("sub/b.html", "x=file:///c:/program files/kelv/\r\n");
-                  },
-                  5,
-                  "2 folders and 2 files looked at, 0 files would be rewritten, 0 occurrences would "
-                  "be replaced, 0 \"!\" lines, 1 \"?\" line"}));
+        CheckCase{
+            "a file that is not text",
+            [](TempTree& t) {
+              t.Write("a.html", "x=" + kInstall + "\r\n");
+              t.Write("b.html", std::string("\0", 1) + kInstall);
+            },
+            4,
+            "1 folder and 2 files looked at, 1 file would be rewritten, 1 occurrence would be "
+            "replaced, 1 \"!\" line"},
+        CheckCase{
+            "nothing to do but another spelling left",
+            [](TempTree& t) {
+              t.Write("a.html", "x=" + kRelative + "\r\n");
+              t.Write("sub/b.html", "x=file:///c:/program files/kelv/\r\n");
+            },
+            5,
+            "2 folders and 2 files looked at, 0 files would be rewritten, 0 occurrences would "
+            "be replaced, 0 \"!\" lines, 1 \"?\" line"}));
 
 TEST_F(CliPlan, CheckKeepsTheStatusesOfWrongUsageAndAnUnlistableFolder) {
   EXPECT_EQ(Cli({"--check", site_.Root()}).Status(), 2);
@@ -287,8 +294,8 @@ TEST_F(CliPlan, ARepositoryBelowTheTargetIsLeftWholeUnlessAskedFor) {
     GTEST_SKIP() << "git is not installed (tools/setup installs it)";
   site_.Write("repo/page.html", "x=" + kInstall + "\n");
   const auto git = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", site_.Path("repo"), "-c", "user.name=t", "-c",
-                               "user.email=t@example.org"});
+    args.insert(args.begin(),
+                {"-C", site_.Path("repo"), "-c", "user.name=t", "-c", "user.email=t@example.org"});
     return RunProgram({.Program = "git", .Args = std::move(args)});
   };
   ASSERT_EQ(git({"init", "-q"}).Status(), 0);
@@ -300,8 +307,8 @@ TEST_F(CliPlan, ARepositoryBelowTheTargetIsLeftWholeUnlessAskedFor) {
                                  "refs/heads", "--to", "refs/x", site_.Root()});
   EXPECT_NE(looked.Out.find("    HEAD\n"), std::string::npos) << looked.Out;
 
-  const ProgramEnd run = Cli({"--files", "*.*", "--from", "refs/heads", "--to", "refs/x",
-                              site_.Root()});
+  const ProgramEnd run =
+      Cli({"--files", "*.*", "--from", "refs/heads", "--to", "refs/x", site_.Root()});
   EXPECT_EQ(run.Status(), 0) << run.Err;
   EXPECT_EQ(run.Out, "");
   const ProgramEnd pages = Cli({"--files", "*.*", site_.Root()});
@@ -327,8 +334,8 @@ TEST_F(CliPlan, APlanKeepsWhatItsRunLeftOutAndRefusesEntriesThere) {
   const TreeSnapshot before = SnapshotTree(site_.Root());
   for (const char* path : {"node_modules/m.html", "docs/old/o.html"}) {
     json edited = plan;
-    edited["files"].push_back({{"path", path}, {"old", plan["files"][0]["old"]},
-                               {"new", plan["files"][0]["new"]}});
+    edited["files"].push_back(
+        {{"path", path}, {"old", plan["files"][0]["old"]}, {"new", plan["files"][0]["new"]}});
     WritePlan(edited.dump());
     const ProgramEnd applied = Cli({"--apply", PlanFile()});
     EXPECT_EQ(applied.Status(), 2) << path;
@@ -348,12 +355,15 @@ TEST_F(CliPlan, AnExcludeThatIsNoGlobIsWrongUsageAndNothingIsWritten) {
   site_.Write("a.html", "x=" + kInstall + "\r\n");
   const TreeSnapshot before = SnapshotTree(site_.Root());
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--exclude", "cache["}, "--exclude \"cache[\" is no glob to leave out by: its \"[\" at "
-                                "position 6 is not closed by \"]\""},
-      {{"--exclude", "a/../b"}, "--exclude \"a/../b\" is no glob to leave out by: a part of it is "
-                                "\"..\", which names no folder below the target"},
+      {{"--exclude", "cache["},
+       "--exclude \"cache[\" is no glob to leave out by: its \"[\" at "
+       "position 6 is not closed by \"]\""},
+      {{"--exclude", "a/../b"},
+       "--exclude \"a/../b\" is no glob to leave out by: a part of it is "
+       "\"..\", which names no folder below the target"},
       {{"--exclude="}, "--exclude \"\" is no glob to leave out by: it is empty"},
-      {{"--files", "*.html | !"}, "the --files piece \"!\" is no glob to leave out by: it is empty"},
+      {{"--files", "*.html | !"},
+       "the --files piece \"!\" is no glob to leave out by: it is empty"},
   };
   for (const auto& [args, reason] : cases) {
     std::vector<std::string> all = args;

@@ -698,7 +698,8 @@ TEST_F(CliJournalTest, AFileRewrittenByTwoPatternsComesBackToItsTextFromBeforeTh
   const auto with_twice = FilesBelow(site_.Root());
   const ProgramRun run = Cli({"-f", "A", "-t", "AB", "-p", "twice.html | *.html", site_.Root()});
   ASSERT_EQ(run.Status, 0) << run.Err;
-  ASSERT_EQ(site_.Read("twice.html"), kKeepLineEndingsByDefault ? "ABB x ABB\n" : "ABB x ABB\n\r\n");
+  ASSERT_EQ(site_.Read("twice.html"),
+            kKeepLineEndingsByDefault ? "ABB x ABB\n" : "ABB x ABB\n\r\n");
   EXPECT_EQ(Cli({"--undo"}).Status, 0);
   EXPECT_EQ(FilesBelow(site_.Root()), with_twice);
   EXPECT_NE(with_twice, before);

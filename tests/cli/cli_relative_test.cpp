@@ -60,9 +60,9 @@ std::string PercentDecoded(const std::string& text) {
 
 struct TreeCase {
   const char* name;
-  std::string target;                // below the work folder
-  std::string folder;                // the folder linked to, below the work folder
-  std::vector<std::string> pages;    // below the target
+  std::string target;              // below the work folder
+  std::string folder;              // the folder linked to, below the work folder
+  std::vector<std::string> pages;  // below the target
 };
 
 class CliRelative : public ::testing::TestWithParam<TreeCase> {
@@ -79,8 +79,8 @@ class CliRelative : public ::testing::TestWithParam<TreeCase> {
 
 TEST_P(CliRelative, EveryPageLinksToTheFolderAndTheWayBackRestoresItsBytes) {
   const TreeCase& c = GetParam();
-  const std::string page_text = "<a href=\"" + kInstall + "x.html\">x</a>\r\nsrc='" + kInstall +
-                                "img/a.png'\r\n";
+  const std::string page_text =
+      "<a href=\"" + kInstall + "x.html\">x</a>\r\nsrc='" + kInstall + "img/a.png'\r\n";
   for (const std::string& page : c.pages) work_.Write(c.target + "/" + page, page_text);
   work_.MakeFolder(c.folder);
   const std::string target = work_.Path(c.target);
@@ -89,7 +89,8 @@ TEST_P(CliRelative, EveryPageLinksToTheFolderAndTheWayBackRestoresItsBytes) {
   // FOLDER as given relative to the current folder; the target as an absolute path.
   const ProgramEnd there = Cli({"--files", "*.html", "--to-relative", c.folder, target});
   ASSERT_EQ(there.Status(), 0) << there.Err;
-  const std::string folder_url = "file://" + fs::weakly_canonical(work_.Path(c.folder)).string() + "/";
+  const std::string folder_url =
+      "file://" + fs::weakly_canonical(work_.Path(c.folder)).string() + "/";
   const std::regex link("href=\"([^\"]*)x\\.html\"");
   for (const std::string& page : c.pages) {
     const std::string text = work_.Read(c.target + "/" + page);
@@ -97,11 +98,12 @@ TEST_P(CliRelative, EveryPageLinksToTheFolderAndTheWayBackRestoresItsBytes) {
     ASSERT_TRUE(std::regex_search(text, found, link)) << page << ": " << text;
     const std::string relative = found[1];
     EXPECT_FALSE(relative.starts_with("/")) << page;
-    const std::string page_url = "file://" + fs::weakly_canonical(work_.Path(c.target + "/" + page)).string();
+    const std::string page_url =
+        "file://" + fs::weakly_canonical(work_.Path(c.target + "/" + page)).string();
     EXPECT_EQ(PercentDecoded(ResolveAgainst(page_url, relative)), folder_url)
         << page << " links to " << relative;
-    EXPECT_EQ(text, "<a href=\"" + relative + "x.html\">x</a>\r\nsrc='" + relative +
-                        "img/a.png'\r\n")
+    EXPECT_EQ(text,
+              "<a href=\"" + relative + "x.html\">x</a>\r\nsrc='" + relative + "img/a.png'\r\n")
         << page;
   }
 
@@ -111,19 +113,21 @@ TEST_P(CliRelative, EveryPageLinksToTheFolderAndTheWayBackRestoresItsBytes) {
   EXPECT_EQ(SnapshotTree(target), before) << c.name;
 }
 
-const std::vector<std::string> kDepths = {"index.html", "a/p.html", "a/b/p.html", "a/b/c/p.html",
-                                          "a/b/c/d/p.html", "z/p.html"};
+const std::vector<std::string> kDepths = {"index.html",   "a/p.html",       "a/b/p.html",
+                                          "a/b/c/p.html", "a/b/c/d/p.html", "z/p.html"};
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, CliRelative,
-    ::testing::Values(
-        TreeCase{"beside the target", "site", "kelv", kDepths},
-        TreeCase{"inside the target", "site", "site/kelv",
-                 {"index.html", "a/b/p.html", "kelv/p.html", "kelv/docs/deep/p.html"}},
-        TreeCase{"above the target", "www/site", "www", kDepths},
-        TreeCase{"far from the target", "site", "other/deep/kelv", kDepths},
-        TreeCase{"the target itself", "site", "site", kDepths},
-        TreeCase{"names a URL would misread", "my site", "kelv #1 100%", kDepths}),
+    ::testing::Values(TreeCase{"beside the target", "site", "kelv", kDepths},
+                      TreeCase{
+                          "inside the target",
+                          "site",
+                          "site/kelv",
+                          {"index.html", "a/b/p.html", "kelv/p.html", "kelv/docs/deep/p.html"}},
+                      TreeCase{"above the target", "www/site", "www", kDepths},
+                      TreeCase{"far from the target", "site", "other/deep/kelv", kDepths},
+                      TreeCase{"the target itself", "site", "site", kDepths},
+                      TreeCase{"names a URL would misread", "my site", "kelv #1 100%", kDepths}),
     [](const ::testing::TestParamInfo<TreeCase>& info) {
       std::string name = info.param.name;
       for (char& c : name)

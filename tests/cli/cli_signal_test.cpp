@@ -39,8 +39,8 @@ TEST_P(CliSignal, StopsBetweenFilesLeavingEveryFileWholeAndSaysWhatItDid) {
                           .Args = {"-f", "AB", "-t", "CD", tree.Path("site")},
                           .SetEnvironment = {"XDG_STATE_HOME=" + tree.Path("state")},
                           .Errors = Sink::Inherit});
-  const bool printed_a_line = program.ReadUntil(
-      [](const std::string& out) { return out.find('\n') != std::string::npos; });
+  const bool printed_a_line =
+      program.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; });
   ASSERT_TRUE(printed_a_line) << "the program printed nothing";
   for (const int signal : c.signals) program.Signal(signal);
   const ProgramEnd stopped = program.Wait();

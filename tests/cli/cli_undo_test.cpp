@@ -33,9 +33,10 @@ const std::string kInstall = "file:///C:/Program%20Files/kelv/";
 class CliUndo : public ::testing::Test {
  protected:
   ProgramEnd Cli(std::vector<std::string> args, const std::string& state = {}) {
-    return RunProgram({.Program = TOVR_CLI_PATH,
-                       .Args = std::move(args),
-                       .SetEnvironment = {"XDG_STATE_HOME=" + (state.empty() ? state_.Root() : state)}});
+    return RunProgram(
+        {.Program = TOVR_CLI_PATH,
+         .Args = std::move(args),
+         .SetEnvironment = {"XDG_STATE_HOME=" + (state.empty() ? state_.Root() : state)}});
   }
   // The ids of the journal's runs, newest first.
   Lines RunIds() {
@@ -90,9 +91,9 @@ TEST_F(CliUndo, WhatAnUndoDoesNotTakeIsRefusedAndNothingIsDone) {
   site_.Write("a.html", kInstall);
   ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
   const std::string after = site_.Read("a.html");
-  for (const Lines& args : {Lines{"--undo", "--dry-run"}, Lines{"--undo", "--diff"},
-                            Lines{"--undo", "--from", "x"}, Lines{"--undo", site_.Root()},
-                            Lines{"--forget"}, Lines{"--folder", site_.Root()}}) {
+  for (const Lines& args :
+       {Lines{"--undo", "--dry-run"}, Lines{"--undo", "--diff"}, Lines{"--undo", "--from", "x"},
+        Lines{"--undo", site_.Root()}, Lines{"--forget"}, Lines{"--folder", site_.Root()}}) {
     const ProgramEnd end = Cli(args);
     EXPECT_EQ(end.Status(), 2) << args[1] << ": " << end.Err;
   }
@@ -232,7 +233,8 @@ TEST_F(CliUndo, ARunKilledInTheMiddleIsUndoneAsFarAsItWent) {
   RunningProgram run({.Program = TOVR_CLI_PATH,
                       .Args = {"-f", "AB", "-t", "CD", "--keep-line-endings", site_.Path("site")},
                       .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()}});
-  ASSERT_TRUE(run.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }));
+  ASSERT_TRUE(
+      run.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }));
   run.Signal(SIGKILL);
   ASSERT_EQ(run.Wait().Signal, SIGKILL);
   const ProgramEnd undo = Cli({"--undo"});
@@ -247,7 +249,8 @@ TEST_F(CliUndo, ASignalStopsAnUndoBetweenFilesAndUndoAgainDoesTheRest) {
   RunningProgram undo({.Program = TOVR_CLI_PATH,
                        .Args = {"--undo"},
                        .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()}});
-  ASSERT_TRUE(undo.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }));
+  ASSERT_TRUE(
+      undo.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }));
   undo.Signal(SIGINT);
   const ProgramEnd stopped = undo.Wait();
   EXPECT_EQ(stopped.Status(), 128 + SIGINT);
@@ -387,7 +390,8 @@ TEST_F(CliUndo, AnUndoThatCannotMarkTheRunUndoneFails) {
                                         return setrlimit(RLIMIT_FSIZE, &limit) == 0;
                                       }});
   EXPECT_EQ(undo.Status(), 1) << undo.Out << undo.Err;
-  EXPECT_NE((undo.Out + undo.Err).find("File too large"), std::string::npos) << undo.Out << undo.Err;
+  EXPECT_NE((undo.Out + undo.Err).find("File too large"), std::string::npos)
+      << undo.Out << undo.Err;
   EXPECT_EQ(site_.Read("a.html"), kInstall);
 }
 

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -104,8 +104,7 @@ TEST_F(CliWaysIn, ALinkIntoWhatARunLeavesOutIsRefusedByARunAndByAnApply) {
   dry_args.insert(dry_args.end(), args.begin(), args.end());
   const ProgramEnd dry = Cli(dry_args);
   EXPECT_EQ(dry.Status(), 1);
-  const Lines expected = {"    page.html",
-                          "!   w.html : it leads into what the run leaves out",
+  const Lines expected = {"    page.html", "!   w.html : it leads into what the run leaves out",
                           "!   x.html : it leads into what the run leaves out",
                           "!   y.html : it leads into what the run leaves out",
                           "!   z.html : it leads into what the run leaves out"};
@@ -178,9 +177,11 @@ TEST_F(CliWaysIn, APlanFileAnotherUserCouldHaveWrittenIsRefused) {
     const char* why;
   };
   const std::vector<Case> cases = {
-      {"another user's", [](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); },
+      {"another user's",
+       [](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); },
        "it belongs to another user"},
-      {"writable by its group", [](const std::string& path) { fs::permissions(path, fs::perms(0660)); },
+      {"writable by its group",
+       [](const std::string& path) { fs::permissions(path, fs::perms(0660)); },
        "other users may write it"},
       {"a link to the user's own plan",
        [&](const std::string& path) {
@@ -324,7 +325,8 @@ TEST_F(CliWaysIn, RunsAsJsonGivesADamagedRunItsOwnRecord) {
   ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
   ASSERT_EQ(Cli({"-f", "../", "-t", "./", site_.Root()}).Status(), 0);
   const json first = json::parse(SplitLines(Cli({"--runs", "--json"}).Out).at(1));
-  const std::string manifest = state_.Path("tovr/runs/" + first["id"].get<std::string>() + "/journal.jsonl");
+  const std::string manifest =
+      state_.Path("tovr/runs/" + first["id"].get<std::string>() + "/journal.jsonl");
   std::ofstream(manifest, std::ios::binary | std::ios::app) << "{\"run\":\"not ours\"}\n";
 
   const ProgramEnd runs = Cli({"--runs", "--json"});
