@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/process.h"
+#include "tests/support/run_report.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr::testing {
@@ -31,9 +32,10 @@ TEST(CliFlush, FlushesOnlyItsOwnFilesAndTheirFolders) {
                   .SetEnvironment = {"LD_PRELOAD=" TOVR_FLUSH_SHIM, "TOVR_FLUSH_LOG=" + log,
                                      "XDG_STATE_HOME=" + state},
                   .Output = Sink::Discard,
-                  .Errors = Sink::Inherit});
-  ASSERT_TRUE(run.Exited());
-  ASSERT_EQ(run.ExitCode, 0);
+                  .Errors = Sink::Inherit,
+                  .WatchedTree = tree.Path("site")});
+  ASSERT_TRUE(run.Exited()) << Describe(run);
+  ASSERT_EQ(run.ExitCode, 0) << Describe(run);
   EXPECT_EQ(tree.Read("site/f5/p9.html"), kKeepLineEndingsByDefault ? "CD" : "CD\r\n");
 
   std::ifstream in(log);

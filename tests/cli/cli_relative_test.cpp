@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/run_report.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -71,7 +72,8 @@ class CliRelative : public ::testing::TestWithParam<TreeCase> {
     return RunProgram({.Program = TOVR_CLI_PATH,
                        .Args = std::move(args),
                        .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()},
-                       .WorkingDirectory = work_.Root()});
+                       .WorkingDirectory = work_.Root(),
+                       .WatchedTree = work_.Root()});
   }
   TempTree work_;
   TempTree state_;
@@ -88,7 +90,7 @@ TEST_P(CliRelative, EveryPageLinksToTheFolderAndTheWayBackRestoresItsBytes) {
 
   // FOLDER as given relative to the current folder; the target as an absolute path.
   const ProgramEnd there = Cli({"--files", "*.html", "--to-relative", c.folder, target});
-  ASSERT_EQ(there.Status(), 0) << there.Err;
+  ASSERT_EQ(there.Status(), 0) << Describe(there);
   const std::string folder_url =
       "file://" + fs::weakly_canonical(work_.Path(c.folder)).string() + "/";
   const std::regex link("href=\"([^\"]*)x\\.html\"");
@@ -109,7 +111,7 @@ TEST_P(CliRelative, EveryPageLinksToTheFolderAndTheWayBackRestoresItsBytes) {
 
   const ProgramEnd back =
       Cli({"--files", "*.html", "--from-relative", c.folder, "--to", kInstall, target});
-  ASSERT_EQ(back.Status(), 0) << back.Err;
+  ASSERT_EQ(back.Status(), 0) << Describe(back);
   EXPECT_EQ(SnapshotTree(target), before) << c.name;
 }
 
@@ -145,18 +147,18 @@ TEST_F(CliRelativeRun, APlanAppliesThePagesOwnPathsAndAnUndoPutsThemBack) {
   const TreeSnapshot before = SnapshotTree(target);
   const std::string plan = work_.Path("plan.json");
   const ProgramEnd dry = Cli({"--dry-run", "--plan", plan, "--to-relative", kelv, target});
-  ASSERT_EQ(dry.Status(), 0) << dry.Err;
+  ASSERT_EQ(dry.Status(), 0) << Describe(dry);
   EXPECT_EQ(SnapshotTree(target), before);
   EXPECT_NE(ReadBytes(plan).find("\"to_relative\": \"" + kelv + "\""), std::string::npos);
 
   const ProgramEnd applied = Cli({"--apply", plan});
-  ASSERT_EQ(applied.Status(), 0) << applied.Err;
-  EXPECT_EQ(applied.Out, dry.Out);
+  ASSERT_EQ(applied.Status(), 0) << Describe(applied);
+  EXPECT_EQ(applied.Out, dry.Out) << Describe(applied) << Describe(dry);
   EXPECT_EQ(work_.Read("site/index.html"), "x=../kelv/\r\n");
   EXPECT_EQ(work_.Read("site/a/b/c/d/p.html"), "x=../../../../../kelv/\r\n");
 
   const ProgramEnd undone = Cli({"--undo"});
-  ASSERT_EQ(undone.Status(), 0) << undone.Err;
+  ASSERT_EQ(undone.Status(), 0) << Describe(undone);
   EXPECT_EQ(SnapshotTree(target), before);
 }
 
@@ -173,8 +175,8 @@ TEST_F(CliRelativeRun, AFolderThatCannotBeLinkedToIsWrongUsage) {
     std::vector<std::string> all = args;
     all.push_back(work_.Path("site"));
     const ProgramEnd end = Cli(all);
-    EXPECT_EQ(end.Status(), 2) << reason;
-    EXPECT_TRUE(end.Err.starts_with("tovr-cli: " + reason + "\n")) << end.Err;
+    EXPECT_EQ(end.Status(), 2) << reason << "\n" << Describe(end);
+    EXPECT_TRUE(end.Err.starts_with("tovr-cli: " + reason + "\n")) << Describe(end);
   }
   EXPECT_EQ(SnapshotTree(work_.Root()), before);
 }
