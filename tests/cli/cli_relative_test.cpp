@@ -11,6 +11,7 @@
 #include "tests/support/run_report.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/url_reading.h"
 
 namespace tovr::testing {
 namespace {
@@ -18,46 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kInstall = "file:///C:/Program%20Files/kelv/";
-
-// RFC 3986, 5.2: `reference` (a relative path) read against the URL `base`, as a browser reads a
-// link against its page's own address.
-std::string ResolveAgainst(const std::string& base, const std::string& reference) {
-  const std::size_t path_start = base.find('/', base.find("://") + 3);
-  const std::string authority = base.substr(0, path_start);
-  std::string merged = base.substr(path_start, base.rfind('/') + 1 - path_start) + reference;
-  std::vector<std::string> out;
-  std::size_t at = 1;
-  while (at <= merged.size()) {
-    const std::size_t slash = std::min(merged.find('/', at), merged.size());
-    const std::string segment = merged.substr(at, slash - at);
-    const bool last = slash == merged.size();
-    if (segment == "..") {
-      if (!out.empty()) out.pop_back();
-      if (last) out.emplace_back();
-    } else if (segment == ".") {
-      if (last) out.emplace_back();
-    } else {
-      out.push_back(segment);
-    }
-    at = slash + 1;
-  }
-  std::string path;
-  for (std::size_t i = 0; i < out.size(); ++i) path += "/" + out[i];
-  return authority + path;
-}
-
-std::string PercentDecoded(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 struct TreeCase {
   const char* name;
@@ -101,7 +62,7 @@ TEST_P(CliRelative, EveryPageLinksToTheFolderAndTheWayBackRestoresItsBytes) {
     const std::string relative = found[1];
     EXPECT_FALSE(relative.starts_with("/")) << page;
     const std::string page_url =
-        "file://" + fs::weakly_canonical(work_.Path(c.target + "/" + page)).string();
+        FileUrl(fs::weakly_canonical(work_.Path(c.target + "/" + page)).string());
     EXPECT_EQ(PercentDecoded(ResolveAgainst(page_url, relative)), folder_url)
         << page << " links to " << relative;
     EXPECT_EQ(text,
