@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/process.h"
+#include "tests/support/run_report.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr::testing {
@@ -25,15 +26,16 @@ TEST(CliFlush, FlushesOnlyItsOwnFilesAndTheirFolders) {
   const std::string log = tree.Path("flushes.log");
   // The run journal is the run's own too; it is kept here, never in the real home.
   const std::string state = tree.Path("state");
-  const ProgramEnd run = RunProgram({.Program = TOVR_CLI_PATH,
-                                     .Args = {"-f", "AB", "-t", "CD", tree.Path("site")},
-                                     .SetEnvironment = {"LD_PRELOAD=" TOVR_FLUSH_SHIM,
-                                                        "TOVR_FLUSH_LOG=" + log,
-                                                        "XDG_STATE_HOME=" + state},
-                                     .Output = Sink::Discard,
-                                     .Errors = Sink::Inherit});
-  ASSERT_TRUE(run.Exited());
-  ASSERT_EQ(run.ExitCode, 0);
+  const ProgramEnd run =
+      RunProgram({.Program = TOVR_CLI_PATH,
+                  .Args = {"-f", "AB", "-t", "CD", tree.Path("site")},
+                  .SetEnvironment = {"LD_PRELOAD=" TOVR_FLUSH_SHIM, "TOVR_FLUSH_LOG=" + log,
+                                     "XDG_STATE_HOME=" + state},
+                  .Output = Sink::Discard,
+                  .Errors = Sink::Inherit,
+                  .WatchedTree = tree.Path("site")});
+  ASSERT_TRUE(run.Exited()) << Describe(run);
+  ASSERT_EQ(run.ExitCode, 0) << Describe(run);
   EXPECT_EQ(tree.Read("site/f5/p9.html"), kKeepLineEndingsByDefault ? "CD" : "CD\r\n");
 
   std::ifstream in(log);

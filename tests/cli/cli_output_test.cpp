@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/run_report.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr::testing {
@@ -36,13 +37,14 @@ TEST_P(CliOutput, NamesAreEscapedInEveryForm) {
   args.push_back(tree.Root());
   const ProgramEnd end = RunProgram({.Program = TOVR_CLI_PATH,
                                      .Args = args,
-                                     .SetEnvironment = {"XDG_STATE_HOME=" + tree.Path("state")}});
-  EXPECT_EQ(end.Status(), 0) << end.Err;
+                                     .SetEnvironment = {"XDG_STATE_HOME=" + tree.Path("state")},
+                                     .WatchedTree = tree.Root()});
+  EXPECT_EQ(end.Status(), 0) << Describe(end);
   std::string out = end.Out;
   // The totals' record ends JSON lines and holds a time; names are what this test is about.
   if (const auto totals = out.rfind("{\"kind\":\"summary\""); totals != std::string::npos)
     out.erase(totals);
-  EXPECT_EQ(out, c.expected) << c.what;
+  EXPECT_EQ(out, c.expected) << c.what << "\n" << Describe(end);
   // Every byte of what is printed about names; a diff's lines are the file's own bytes.
   const std::string names = c.args.back() == "*.html" && c.args.size() > 2
                                 ? end.Out.substr(0, end.Out.find("@@"))
@@ -58,10 +60,10 @@ TEST_P(CliOutput, NamesAreEscapedInEveryForm) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, CliOutput,
     ::testing::Values(
-        OutputCase{"result lines",
-                   {"--dry-run"},
-                   "    a\\x1b[2Jb.html\n    d\\x7f.js\n    caf\xe9.vbs\n"},
-        OutputCase{"result lines: a C1 control", {"--dry-run", "-p", "*.txt"}, "    n\\xc2\\x85.txt\n"},
+        OutputCase{
+            "result lines", {"--dry-run"}, "    a\\x1b[2Jb.html\n    d\\x7f.js\n    caf\xe9.vbs\n"},
+        OutputCase{
+            "result lines: a C1 control", {"--dry-run", "-p", "*.txt"}, "    n\\xc2\\x85.txt\n"},
         OutputCase{"JSON lines",
                    {"--dry-run", "--json", "-p", "*.html | *.vbs"},
                    "{\"folder\":\"\",\"kind\":\"file\",\"name\":\"a\\u001b[2Jb.html\","

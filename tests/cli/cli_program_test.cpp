@@ -22,6 +22,7 @@
 #include "cli/cli_options.h"
 #include "engine/exchange_run.h"
 #include "tests/support/process.h"
+#include "tests/support/run_report.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -32,12 +33,6 @@ namespace fs = std::filesystem;
 const std::string kInstall(tovr::kNetworkPreset.FindText);
 const std::string kRelative(tovr::kNetworkPreset.ReplaceText);
 const std::string kDefaults(tovr::kDefaultPatternList);
-
-struct ProgramRun {
-  int Status = -1;  // the exit status, or 128 + the signal that ended the program
-  std::string Out;
-  std::string Err;
-};
 
 enum class Output {
   File,        // standard output is kept for the test
@@ -50,8 +45,11 @@ enum class Output {
 // as root can meet the refusals an ordinary user meets.
 // The run journal goes to `state_home` (XDG_STATE_HOME), by default a folder of this call's own,
 // so that no test ever writes to the real home.
-ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_user = {},
-                  Output output = Output::File, std::string state_home = {}) {
+// A failure's report shows what the run did to `watched`, by default the last of `args` that
+// names a folder by its absolute path, which is the target wherever one is given.
+ProgramEnd RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_user = {},
+                  Output output = Output::File, std::string state_home = {},
+                  std::string watched = {}) {
   TempTree outputs;
   if (state_home.empty()) {
     state_home = outputs.Path("state");
@@ -59,7 +57,9 @@ ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_
     // Another user's run keeps its journal there too.
     fs::permissions(state_home, fs::perms::all);
   }
-  ProgramStart start{.Program = TOVR_CLI_PATH, .Args = args};
+  for (auto arg = args.rbegin(); watched.empty() && arg != args.rend(); ++arg)
+    if (arg->starts_with("/") && fs::is_directory(*arg)) watched = *arg;
+  ProgramStart start{.Program = TOVR_CLI_PATH, .Args = args, .WatchedTree = watched};
   start.SetEnvironment = {"XDG_STATE_HOME=" + state_home};
   start.Output = output == Output::Full         ? Sink::FullDisk
                  : output == Output::ClosedPipe ? Sink::ClosedPipe
@@ -75,8 +75,7 @@ ProgramRun RunCli(const std::vector<std::string>& args, std::optional<uid_t> as_
       return setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(user) == 0;
     };
   }
-  const ProgramEnd end = RunProgram(start);
-  return {end.Status(), end.Out, end.Err};
+  return RunProgram(start);
 }
 
 // Everything a run could change about an entry, the time of last access aside (reading is what a
@@ -174,9 +173,9 @@ TEST_P(CliRunTest, DryRunThenRunMatchTheEngine) {
   dry_args.insert(dry_args.begin(), "--dry-run");
 
   const auto built = Snapshot(cli_tree.Root(), /*with_times=*/true);
-  const ProgramRun dry = RunCli(dry_args);
-  EXPECT_EQ(dry.Status, 0) << dry.Err;
-  EXPECT_EQ(dry.Err, "");
+  const ProgramEnd dry = RunCli(dry_args);
+  EXPECT_EQ(dry.Status(), 0) << Describe(dry);
+  EXPECT_EQ(dry.Err, "") << Describe(dry);
   EXPECT_EQ(Snapshot(cli_tree.Root(), true), built);
 
   ExchangeRequest request = c.Request;
@@ -187,11 +186,11 @@ TEST_P(CliRunTest, DryRunThenRunMatchTheEngine) {
   ASSERT_FALSE(summary.TargetError);
   ASSERT_FALSE(view.Lines.empty()) << "the case rewrites nothing and so proves little";
 
-  const ProgramRun run = RunCli(args);
-  EXPECT_EQ(run.Status, 0) << run.Err;
-  EXPECT_EQ(run.Err, "");
-  EXPECT_EQ(SplitLines(run.Out), view.Lines);
-  EXPECT_EQ(SplitLines(dry.Out), view.Lines);
+  const ProgramEnd run = RunCli(args);
+  EXPECT_EQ(run.Status(), 0) << Describe(run);
+  EXPECT_EQ(run.Err, "") << Describe(run);
+  EXPECT_EQ(SplitLines(run.Out), view.Lines) << Describe(run);
+  EXPECT_EQ(SplitLines(dry.Out), view.Lines) << Describe(dry);
   EXPECT_EQ(Snapshot(cli_tree.Root(), false), Snapshot(engine_tree.Root(), false));
 }
 
@@ -305,13 +304,13 @@ TEST_P(CliLiteralTest, SiteEndsAsSpelledOut) {
   std::vector<std::string> dry_args = args;
   dry_args.insert(dry_args.begin(), "--dry-run");
   const auto built = Snapshot(tree.Root(), false);
-  const ProgramRun dry = RunCli(dry_args);
-  EXPECT_EQ(SplitLines(dry.Out), lines);
+  const ProgramEnd dry = RunCli(dry_args);
+  EXPECT_EQ(SplitLines(dry.Out), lines) << Describe(dry);
   EXPECT_EQ(Snapshot(tree.Root(), false), built);
-  const ProgramRun run = RunCli(args);
-  EXPECT_EQ(run.Status, 0) << run.Err;
-  EXPECT_EQ(run.Err, "");
-  EXPECT_EQ(SplitLines(run.Out), lines);
+  const ProgramEnd run = RunCli(args);
+  EXPECT_EQ(run.Status(), 0) << Describe(run);
+  EXPECT_EQ(run.Err, "") << Describe(run);
+  EXPECT_EQ(SplitLines(run.Out), lines) << Describe(run);
   EXPECT_EQ(Snapshot(tree.Root(), false), expected);
 }
 
@@ -321,8 +320,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliLiteralTest, ::testing::ValuesIn(kLiteralCase
 TEST(CliRunTest, OutputEndsEveryLineWithANewlineOnly) {
   TempTree tree;
   BuildSite(tree);
-  const ProgramRun run = RunCli({"-p", "*.js", tree.Root() + "/"});
-  EXPECT_EQ(run.Out, "*\n    menu.js\n*/img/deep\n    photo.js\n");
+  const ProgramEnd run = RunCli({"-p", "*.js", tree.Root() + "/"});
+  EXPECT_EQ(run.Out, "*\n    menu.js\n*/img/deep\n    photo.js\n") << Describe(run);
 }
 
 // Enough result lines to fill any output buffer long before the run ends.
@@ -365,8 +364,8 @@ TEST(CliRunTest, LineEndingsAreKeptByDefaultOffWindowsAndCrLfAsksForTheRules) {
       tree.Write("a.html", page.page);
       std::vector<std::string> args = {"--no-journal", tree.Root()};
       if (*option != '\0') args.insert(args.begin(), option);
-      const ProgramRun run = RunCli(args);
-      ASSERT_EQ(run.Status, 0) << run.Err;
+      const ProgramEnd run = RunCli(args);
+      ASSERT_EQ(run.Status(), 0) << Describe(run);
       const bool keep = std::string_view(option) == "--keep-line-endings" ||
                         (*option == '\0' && kKeepLineEndingsByDefault);
       EXPECT_EQ(tree.Read("a.html"), keep ? kept : ruled);
@@ -375,7 +374,8 @@ TEST(CliRunTest, LineEndingsAreKeptByDefaultOffWindowsAndCrLfAsksForTheRules) {
   // The rules spelled out on an LF page, so that the default is known to spare it something.
   TempTree lf;
   lf.Write("a.html", "<a href=\"" + kInstall + "x\">\nend\n");
-  ASSERT_EQ(RunCli({"--crlf", "--no-journal", lf.Root()}).Status, 0);
+  const ProgramEnd run = RunCli({"--crlf", "--no-journal", lf.Root()});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   EXPECT_EQ(lf.Read("a.html"), "<a href=\"" + kRelative + "x\">\nend\n\r\n");
 }
 
@@ -392,9 +392,10 @@ TEST(CliRunTest, UnwritableOutputStillFinishesTheRun) {
     ExchangeRun({engine_tree.Root(), kDefaults, kInstall, kRelative, true}, view, changed_count,
                 options);
 
-    const ProgramRun run = RunCli({cli_tree.Root()}, {}, output);
-    EXPECT_EQ(run.Status, 1);
-    EXPECT_EQ(run.Err, "tovr-cli: cannot write the result lines to standard output\n");
+    const ProgramEnd run = RunCli({cli_tree.Root()}, {}, output);
+    EXPECT_EQ(run.Status(), 1) << Describe(run);
+    EXPECT_EQ(run.Err, "tovr-cli: cannot write the result lines to standard output\n")
+        << Describe(run);
     EXPECT_EQ(Snapshot(cli_tree.Root(), false), Snapshot(engine_tree.Root(), false));
   }
 }
@@ -403,10 +404,10 @@ TEST(CliRunTest, EmptyPatternListRunsNothingAndSucceeds) {
   TempTree tree;
   BuildSite(tree);
   const auto built = Snapshot(tree.Root(), true);
-  const ProgramRun run = RunCli({"--files", "", tree.Root()});
-  EXPECT_EQ(run.Status, 0);
-  EXPECT_EQ(run.Out, "");
-  EXPECT_EQ(run.Err, "");
+  const ProgramEnd run = RunCli({"--files", "", tree.Root()});
+  EXPECT_EQ(run.Status(), 0) << Describe(run);
+  EXPECT_EQ(run.Out, "") << Describe(run);
+  EXPECT_EQ(run.Err, "") << Describe(run);
   EXPECT_EQ(Snapshot(tree.Root(), true), built);
 }
 
@@ -429,11 +430,12 @@ TEST_P(CliCannotListTest, NamesTheFolderAsGivenAndTheReason) {
   std::vector<std::string> args = c.Options;
   const std::string folder = tree.Root() + c.TargetSuffix;
   args.push_back(folder);
-  const ProgramRun run = RunCli(args);
-  EXPECT_EQ(run.Status, 3);
-  EXPECT_EQ(run.Out, "");
+  const ProgramEnd run = RunCli(args);
+  EXPECT_EQ(run.Status(), 3) << Describe(run);
+  EXPECT_EQ(run.Out, "") << Describe(run);
   EXPECT_EQ(run.Err, "tovr-cli: cannot list " + folder + ": " +
-                         std::make_error_code(c.Reason).message() + "\n");
+                         std::make_error_code(c.Reason).message() + "\n")
+      << Describe(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -476,15 +478,15 @@ TEST_P(CliFailureLineTest, EndsWithStatusOneAndLeavesTheFile) {
   fs::permissions(tree.Path(c.Folder), fs::perms(as_root ? c.RootMode : c.OwnMode));
   const auto built = Snapshot(tree.Root(), true);
 
-  const ProgramRun run = as_root ? RunCli({tree.Root() + c.TargetSuffix}, kNobody)
+  const ProgramEnd run = as_root ? RunCli({tree.Root() + c.TargetSuffix}, kNobody)
                                  : RunCli({tree.Root() + c.TargetSuffix});
   const auto after = Snapshot(tree.Root(), true);
   // An ordinary user could not remove the tree otherwise.
   fs::permissions(tree.Path(c.Folder), fs::perms(0755));
 
-  EXPECT_EQ(run.Status, 1) << run.Err;
-  EXPECT_EQ(run.Err, "");
-  EXPECT_EQ(SplitLines(run.Out), c.ExpectedLines);
+  EXPECT_EQ(run.Status(), 1) << Describe(run);
+  EXPECT_EQ(run.Err, "") << Describe(run);
+  EXPECT_EQ(SplitLines(run.Out), c.ExpectedLines) << Describe(run);
   EXPECT_EQ(after, built);
 }
 
@@ -537,16 +539,16 @@ TEST_P(CliWrongUsageTest, ExplainsInOneLineAndRunsNothing) {
   args.insert(args.end(), c.ArgsAfterFolder.begin(), c.ArgsAfterFolder.end());
   const auto built = Snapshot(tree.Root(), true);
 
-  const ProgramRun run = RunCli(args);
-  EXPECT_EQ(run.Status, 2);
-  EXPECT_EQ(run.Out, "");
+  const ProgramEnd run = RunCli(args);
+  EXPECT_EQ(run.Status(), 2) << Describe(run);
+  EXPECT_EQ(run.Out, "") << Describe(run);
   const std::string usage = cli::UsageText();
   const std::size_t reason_end = run.Err.find('\n');
   ASSERT_NE(reason_end, std::string::npos) << run.Err;
   const std::string reason = run.Err.substr(0, reason_end);
   EXPECT_TRUE(reason.starts_with("tovr-cli: ")) << reason;
   EXPECT_NE(reason.find(c.ReasonMentions), std::string::npos) << reason;
-  EXPECT_EQ(run.Err.substr(reason_end + 1), usage);
+  EXPECT_EQ(run.Err.substr(reason_end + 1), usage) << Describe(run);
   EXPECT_EQ(Snapshot(tree.Root(), true), built);
 }
 
@@ -562,10 +564,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(CliPrintTest, VersionGoesToStandardOutput) {
-  const ProgramRun run = RunCli({"--version"});
-  EXPECT_EQ(run.Status, 0);
-  EXPECT_EQ(run.Out, std::string("tovr-cli ") + TOVR_VERSION + "\n");
-  EXPECT_EQ(run.Err, "");
+  const ProgramEnd run = RunCli({"--version"});
+  EXPECT_EQ(run.Status(), 0) << Describe(run);
+  EXPECT_EQ(run.Out, std::string("tovr-cli ") + TOVR_VERSION + "\n") << Describe(run);
+  EXPECT_EQ(run.Err, "") << Describe(run);
 }
 
 TEST(CliPrintTest, HelpShowsUsageAndExamplesAndRunsNothing) {
@@ -573,12 +575,13 @@ TEST(CliPrintTest, HelpShowsUsageAndExamplesAndRunsNothing) {
     TempTree tree;
     BuildSite(tree);
     const auto built = Snapshot(tree.Root(), true);
-    const ProgramRun run = RunCli({tree.Root(), flag});
-    EXPECT_EQ(run.Status, 0) << flag;
-    EXPECT_EQ(run.Err, "") << flag;
-    EXPECT_TRUE(run.Out.starts_with(cli::UsageText())) << run.Out;
-    EXPECT_NE(run.Out.find("tovr-cli --network /srv/www/kelv\n"), std::string::npos) << run.Out;
-    EXPECT_NE(run.Out.find("--dry-run /srv/www/kelv\n"), std::string::npos) << run.Out;
+    const ProgramEnd run = RunCli({tree.Root(), flag});
+    EXPECT_EQ(run.Status(), 0) << flag << "\n" << Describe(run);
+    EXPECT_EQ(run.Err, "") << flag << "\n" << Describe(run);
+    EXPECT_TRUE(run.Out.starts_with(cli::UsageText())) << Describe(run);
+    EXPECT_NE(run.Out.find("tovr-cli --network /srv/www/kelv\n"), std::string::npos)
+        << Describe(run);
+    EXPECT_NE(run.Out.find("--dry-run /srv/www/kelv\n"), std::string::npos) << Describe(run);
     EXPECT_EQ(Snapshot(tree.Root(), true), built) << flag;
   }
 }
@@ -613,8 +616,8 @@ class CliJournalTest : public ::testing::Test {
     site_.Write("deep/plain.js", "nothing here\n");
   }
 
-  ProgramRun Cli(std::vector<std::string> args) {
-    return RunCli(args, {}, Output::File, state_.Root());
+  ProgramEnd Cli(std::vector<std::string> args) {
+    return RunCli(args, {}, Output::File, state_.Root(), site_.Root());
   }
 
   TempTree site_;
@@ -623,53 +626,59 @@ class CliJournalTest : public ::testing::Test {
 
 TEST_F(CliJournalTest, UndoGivesEveryFileBackByteForByteWithItsModeOwnerAndLinks) {
   const auto before = FilesBelow(site_.Root());
-  const ProgramRun run = Cli({site_.Root()});
-  ASSERT_EQ(run.Status, 0) << run.Err;
+  const ProgramEnd run = Cli({site_.Root()});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   // Pattern by pattern: the html files, then the js file.
   const std::vector<std::string> rewritten{"    index.html", "*/deep", "    a.html",
                                            "    wide.html", "    menu.js"};
-  ASSERT_EQ(SplitLines(run.Out), rewritten);
+  ASSERT_EQ(SplitLines(run.Out), rewritten) << Describe(run);
   ASSERT_NE(FilesBelow(site_.Root()), before);
 
-  const ProgramRun undo = Cli({"--undo"});
-  EXPECT_EQ(undo.Status, 0) << undo.Err;
+  const ProgramEnd undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status(), 0) << Describe(undo);
   // The same lines as the run: undo lists what it put back as a run lists what it rewrote.
-  EXPECT_EQ(SplitLines(undo.Out), rewritten);
+  EXPECT_EQ(SplitLines(undo.Out), rewritten) << Describe(undo);
   EXPECT_EQ(FilesBelow(site_.Root()), before);
   EXPECT_EQ(InodeOf(site_.Path("deep/a.html")), InodeOf(site_.Path("deep/a-link.txt")));
 
   // Undone twice changes nothing, and says so.
   site_.Write("deep/plain.js", "touched\n");
   const auto after_undo = FilesBelow(site_.Root());
-  const ProgramRun again = Cli({"--undo"});
-  EXPECT_EQ(again.Status, 0);
-  EXPECT_EQ(again.Out, "");
-  EXPECT_NE(again.Err.find("undone already"), std::string::npos) << again.Err;
+  const ProgramEnd again = Cli({"--undo"});
+  EXPECT_EQ(again.Status(), 0) << Describe(again);
+  EXPECT_EQ(again.Out, "") << Describe(again);
+  EXPECT_NE(again.Err.find("undone already"), std::string::npos) << Describe(again);
   EXPECT_EQ(FilesBelow(site_.Root()), after_undo);
 }
 
 TEST_F(CliJournalTest, FilesChangedOrGoneSinceTheRunAreRefusedAndKept) {
-  ASSERT_EQ(Cli({site_.Root()}).Status, 0);
+  const ProgramEnd run = Cli({site_.Root()});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   site_.Write("index.html", "edited by hand\n");
   fs::remove(site_.Path("deep/wide.html"));
   const std::string menu_before_undo = site_.Read("menu.js");
 
-  const ProgramRun undo = Cli({"--undo"});
-  EXPECT_EQ(undo.Status, 1);
+  const ProgramEnd undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status(), 1) << Describe(undo);
   EXPECT_EQ(
       SplitLines(undo.Out),
       (std::vector<std::string>{"!   index.html : changed since the run", "*/deep", "    a.html",
-                                "!   wide.html : no longer there", "    menu.js"}));
+                                "!   wide.html : no longer there", "    menu.js"}))
+      << Describe(undo);
   EXPECT_EQ(site_.Read("index.html"), "edited by hand\n");
   EXPECT_NE(site_.Read("menu.js"), menu_before_undo);
   EXPECT_EQ(site_.Read("deep/a.html"), kInstall + "one");
 }
 
 TEST_F(CliJournalTest, RunsAreListedNewestFirstAndAnyOneCanBeUndone) {
-  ASSERT_EQ(Cli({"-p", "*.html", site_.Root()}).Status, 0);
-  ASSERT_EQ(Cli({"-f", kInstall, "-t", "ABS/", "-p", "*.js", site_.Root()}).Status, 0);
-  const ProgramRun runs = Cli({"--runs"});
-  ASSERT_EQ(runs.Status, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-p", "*.html", site_.Root()},
+        {"-f", kInstall, "-t", "ABS/", "-p", "*.js", site_.Root()}}) {
+    const ProgramEnd run = Cli(args);
+    ASSERT_EQ(run.Status(), 0) << Describe(run);
+  }
+  const ProgramEnd runs = Cli({"--runs"});
+  ASSERT_EQ(runs.Status(), 0) << Describe(runs);
   const std::vector<std::string> lines = SplitLines(runs.Out);
   ASSERT_EQ(lines.size(), 2u) << runs.Out;
   EXPECT_NE(lines[0].find("\"" + kInstall + "\" -> \"ABS/\"  1 file"), std::string::npos)
@@ -682,13 +691,13 @@ TEST_F(CliJournalTest, RunsAreListedNewestFirstAndAnyOneCanBeUndone) {
   // The older run, by its id: its html files come back, the newer run's js file stays.
   const std::string older = lines[1].substr(0, lines[1].find(' '));
   const std::string js = site_.Read("menu.js");
-  const ProgramRun undo = Cli({"--undo", older});
-  EXPECT_EQ(undo.Status, 0) << undo.Err;
+  const ProgramEnd undo = Cli({"--undo", older});
+  EXPECT_EQ(undo.Status(), 0) << Describe(undo);
   EXPECT_EQ(site_.Read("index.html"), "<a href=\"" + kInstall + "x\">\r\nend\r\n");
   EXPECT_EQ(site_.Read("menu.js"), js);
-  const ProgramRun listed = Cli({"--runs"});
-  EXPECT_NE(SplitLines(listed.Out).at(1).find("undone"), std::string::npos) << listed.Out;
-  EXPECT_EQ(SplitLines(listed.Out).at(0).find("undone"), std::string::npos) << listed.Out;
+  const ProgramEnd listed = Cli({"--runs"});
+  EXPECT_NE(SplitLines(listed.Out).at(1).find("undone"), std::string::npos) << Describe(listed);
+  EXPECT_EQ(SplitLines(listed.Out).at(0).find("undone"), std::string::npos) << Describe(listed);
 }
 
 TEST_F(CliJournalTest, AFileRewrittenByTwoPatternsComesBackToItsTextFromBeforeTheRun) {
@@ -696,10 +705,12 @@ TEST_F(CliJournalTest, AFileRewrittenByTwoPatternsComesBackToItsTextFromBeforeTh
   // "A" becomes "AB" under each pattern in turn: the file holds "ABB" after the run.
   site_.Write("twice.html", "A x A\n");
   const auto with_twice = FilesBelow(site_.Root());
-  const ProgramRun run = Cli({"-f", "A", "-t", "AB", "-p", "twice.html | *.html", site_.Root()});
-  ASSERT_EQ(run.Status, 0) << run.Err;
-  ASSERT_EQ(site_.Read("twice.html"), kKeepLineEndingsByDefault ? "ABB x ABB\n" : "ABB x ABB\n\r\n");
-  EXPECT_EQ(Cli({"--undo"}).Status, 0);
+  const ProgramEnd run = Cli({"-f", "A", "-t", "AB", "-p", "twice.html | *.html", site_.Root()});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
+  ASSERT_EQ(site_.Read("twice.html"),
+            kKeepLineEndingsByDefault ? "ABB x ABB\n" : "ABB x ABB\n\r\n");
+  const ProgramEnd undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status(), 0) << Describe(undo);
   EXPECT_EQ(FilesBelow(site_.Root()), with_twice);
   EXPECT_NE(with_twice, before);
 }
@@ -709,14 +720,15 @@ TEST_F(CliJournalTest, AFileRewrittenThroughTwoNamesGoesBackToItsTextFromBeforeT
   ASSERT_EQ(symlink("twice.html", site_.Path("twice.js").c_str()), 0);
   const auto before = FilesBelow(site_.Root());
   // Each pattern reaches the file by another name, so it is rewritten twice.
-  const ProgramRun run = Cli({"-f", "Q7", "-t", "Q7Z", "-p", "*.html | *.js", site_.Root()});
-  ASSERT_EQ(SplitLines(run.Out), (std::vector<std::string>{"    twice.html", "    twice.js"}));
+  const ProgramEnd run = Cli({"-f", "Q7", "-t", "Q7Z", "-p", "*.html | *.js", site_.Root()});
+  ASSERT_EQ(SplitLines(run.Out), (std::vector<std::string>{"    twice.html", "    twice.js"}))
+      << Describe(run);
   ASSERT_EQ(site_.Read("twice.html"),
             kKeepLineEndingsByDefault ? "Q7ZZ x Q7ZZ\n" : "Q7ZZ x Q7ZZ\n\r\n");
-  const ProgramRun undo = Cli({"--undo"});
-  EXPECT_EQ(undo.Status, 0) << undo.Out;
+  const ProgramEnd undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status(), 0) << Describe(undo);
   // One file, put back once, under the name the run first reached it by.
-  EXPECT_EQ(SplitLines(undo.Out), std::vector<std::string>{"    twice.html"});
+  EXPECT_EQ(SplitLines(undo.Out), std::vector<std::string>{"    twice.html"}) << Describe(undo);
   EXPECT_EQ(FilesBelow(site_.Root()), before);
   EXPECT_TRUE(fs::is_symlink(site_.Path("twice.js")));
 }
@@ -727,14 +739,14 @@ TEST(CliJournalPlaceTest, AnUnwritableJournalIsSaidOnceFirstAndTheRunStillRuns) 
   BuildSite(site);
   TempTree expected_site;
   BuildSite(expected_site);
-  const ProgramRun without = RunCli({"--no-journal", expected_site.Root()});
+  const ProgramEnd without = RunCli({"--no-journal", expected_site.Root()});
   // A file where the journal's folder would be.
   plain.Write("state", "not a folder");
-  const ProgramRun run = RunCli({site.Root()}, {}, Output::File, plain.Path("state"));
+  const ProgramEnd run = RunCli({site.Root()}, {}, Output::File, plain.Path("state"));
   std::vector<std::string> expected = SplitLines(without.Out);
   expected.insert(expected.begin(), "!   journal : Not a directory");
-  EXPECT_EQ(SplitLines(run.Out), expected);
-  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(SplitLines(run.Out), expected) << Describe(run);
+  EXPECT_EQ(run.Status(), 1) << Describe(run);
   EXPECT_EQ(Snapshot(site.Root(), false), Snapshot(expected_site.Root(), false));
 }
 
@@ -742,11 +754,12 @@ TEST(CliJournalPlaceTest, NoJournalKeepsNothing) {
   TempTree site;
   TempTree state;
   BuildSite(site);
-  ASSERT_EQ(RunCli({"--no-journal", site.Root()}, {}, Output::File, state.Root()).Status, 0);
+  const ProgramEnd run = RunCli({"--no-journal", site.Root()}, {}, Output::File, state.Root());
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   EXPECT_FALSE(fs::exists(state.Path("tovr")));
-  const ProgramRun undo = RunCli({"--undo"}, {}, Output::File, state.Root());
-  EXPECT_EQ(undo.Status, 1);
-  EXPECT_NE(undo.Err.find("no run in the journal"), std::string::npos) << undo.Err;
+  const ProgramEnd undo = RunCli({"--undo"}, {}, Output::File, state.Root());
+  EXPECT_EQ(undo.Status(), 1) << Describe(undo);
+  EXPECT_NE(undo.Err.find("no run in the journal"), std::string::npos) << Describe(undo);
 }
 
 // Runs `command` through the shell; its exit status.
@@ -773,16 +786,17 @@ TEST(CliDiffTest, TheDiffAppliedWithPatchGivesTheRewrittenTree) {
     fs::copy(site.Root(), copy.Path("b"), fs::copy_options::recursive);
     std::vector<std::string> args{"--dry-run", "--diff", "-p", "*.*", copy.Path("a")};
     if (keep) args.insert(args.begin(), "--keep-line-endings");
-    const ProgramRun preview = RunCli(args);
-    ASSERT_EQ(preview.Status, 0) << preview.Err;
+    const ProgramEnd preview = RunCli(args);
+    ASSERT_EQ(preview.Status(), 0) << Describe(preview);
     ASSERT_NE(preview.Out.find("--- a/img/gallery.html\n+++ b/img/gallery.html\n@@ "),
               std::string::npos)
-        << preview.Out;
+        << Describe(preview);
     TempTree out;
     out.Write("run.diff", preview.Out);
     args.erase(args.begin() + (keep ? 1 : 0), args.begin() + (keep ? 3 : 2));
     args.back() = copy.Path("a");
-    ASSERT_EQ(RunCli(args).Status, 0);
+    const ProgramEnd run = RunCli(args);
+    ASSERT_EQ(run.Status(), 0) << Describe(run);
 
     EXPECT_EQ(
         Shell("cd '" + copy.Path("b") + "' && git apply --check '" + out.Path("run.diff") + "'"),
@@ -800,8 +814,8 @@ TEST(CliDiffTest, AUtf16FileIsShownInUtf8AndSaysSo) {
   std::string utf16 = "\xFE\xFF";
   for (const char16_t unit : text) utf16 += std::string{char(unit >> 8), char(unit & 0xFF)};
   site.Write("wide.html", utf16);
-  const ProgramRun preview = RunCli({"--dry-run", "--diff", site.Root()});
-  EXPECT_EQ(preview.Status, 0) << preview.Err;
+  const ProgramEnd preview = RunCli({"--dry-run", "--diff", site.Root()});
+  EXPECT_EQ(preview.Status(), 0) << Describe(preview);
   EXPECT_EQ(preview.Out,
             "--- a/wide.html\t(UTF-16BE, shown in UTF-8)\n"
             "+++ b/wide.html\t(UTF-16BE, shown in UTF-8)\n"
@@ -811,7 +825,8 @@ TEST(CliDiffTest, AUtf16FileIsShownInUtf8AndSaysSo) {
                 kInstall +
                 "\r\n"
                 "+x=" +
-                kRelative + "\r\n");
+                kRelative + "\r\n")
+      << Describe(preview);
 }
 
 TEST(CliJsonTest, EveryResultLineIsOneJsonObject) {
@@ -822,8 +837,8 @@ TEST(CliJsonTest, EveryResultLineIsOneJsonObject) {
   for (const bool dry : {true, false}) {
     std::vector<std::string> args{"--json", site.Root()};
     if (dry) args.insert(args.begin(), "--dry-run");
-    const ProgramRun run = RunCli(args);
-    EXPECT_EQ(run.Status, 1);
+    const ProgramEnd run = RunCli(args);
+    EXPECT_EQ(run.Status(), 1) << Describe(run);
     std::vector<nlohmann::json> objects;
     for (const std::string& line : SplitLines(run.Out))
       objects.push_back(nlohmann::json::parse(line));
@@ -841,7 +856,7 @@ TEST(CliJsonTest, EveryResultLineIsOneJsonObject) {
     ASSERT_FALSE(objects.empty());
     nlohmann::json totals = objects.back();
     objects.pop_back();
-    EXPECT_EQ(objects, expected) << run.Out;
+    EXPECT_EQ(objects, expected) << Describe(run);
     EXPECT_TRUE(totals["seconds"].is_number()) << totals;
     EXPECT_EQ(totals.contains("run_id"), !dry) << totals;
     totals.erase("seconds");

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/run_report.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/url_reading.h"
 
 namespace tovr::testing {
 namespace {
@@ -18,51 +20,11 @@ namespace fs = std::filesystem;
 
 const std::string kInstall = "file:///C:/Program%20Files/kelv/";
 
-// RFC 3986, 5.2: `reference` (a relative path) read against the URL `base`, as a browser reads a
-// link against its page's own address.
-std::string ResolveAgainst(const std::string& base, const std::string& reference) {
-  const std::size_t path_start = base.find('/', base.find("://") + 3);
-  const std::string authority = base.substr(0, path_start);
-  std::string merged = base.substr(path_start, base.rfind('/') + 1 - path_start) + reference;
-  std::vector<std::string> out;
-  std::size_t at = 1;
-  while (at <= merged.size()) {
-    const std::size_t slash = std::min(merged.find('/', at), merged.size());
-    const std::string segment = merged.substr(at, slash - at);
-    const bool last = slash == merged.size();
-    if (segment == "..") {
-      if (!out.empty()) out.pop_back();
-      if (last) out.emplace_back();
-    } else if (segment == ".") {
-      if (last) out.emplace_back();
-    } else {
-      out.push_back(segment);
-    }
-    at = slash + 1;
-  }
-  std::string path;
-  for (std::size_t i = 0; i < out.size(); ++i) path += "/" + out[i];
-  return authority + path;
-}
-
-std::string PercentDecoded(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 struct TreeCase {
   const char* name;
-  std::string target;                // below the work folder
-  std::string folder;                // the folder linked to, below the work folder
-  std::vector<std::string> pages;    // below the target
+  std::string target;              // below the work folder
+  std::string folder;              // the folder linked to, below the work folder
+  std::vector<std::string> pages;  // below the target
 };
 
 class CliRelative : public ::testing::TestWithParam<TreeCase> {
@@ -71,7 +33,8 @@ class CliRelative : public ::testing::TestWithParam<TreeCase> {
     return RunProgram({.Program = TOVR_CLI_PATH,
                        .Args = std::move(args),
                        .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()},
-                       .WorkingDirectory = work_.Root()});
+                       .WorkingDirectory = work_.Root(),
+                       .WatchedTree = work_.Root()});
   }
   TempTree work_;
   TempTree state_;
@@ -79,8 +42,8 @@ class CliRelative : public ::testing::TestWithParam<TreeCase> {
 
 TEST_P(CliRelative, EveryPageLinksToTheFolderAndTheWayBackRestoresItsBytes) {
   const TreeCase& c = GetParam();
-  const std::string page_text = "<a href=\"" + kInstall + "x.html\">x</a>\r\nsrc='" + kInstall +
-                                "img/a.png'\r\n";
+  const std::string page_text =
+      "<a href=\"" + kInstall + "x.html\">x</a>\r\nsrc='" + kInstall + "img/a.png'\r\n";
   for (const std::string& page : c.pages) work_.Write(c.target + "/" + page, page_text);
   work_.MakeFolder(c.folder);
   const std::string target = work_.Path(c.target);
@@ -88,8 +51,9 @@ TEST_P(CliRelative, EveryPageLinksToTheFolderAndTheWayBackRestoresItsBytes) {
 
   // FOLDER as given relative to the current folder; the target as an absolute path.
   const ProgramEnd there = Cli({"--files", "*.html", "--to-relative", c.folder, target});
-  ASSERT_EQ(there.Status(), 0) << there.Err;
-  const std::string folder_url = "file://" + fs::weakly_canonical(work_.Path(c.folder)).string() + "/";
+  ASSERT_EQ(there.Status(), 0) << Describe(there);
+  const std::string folder_url =
+      "file://" + fs::weakly_canonical(work_.Path(c.folder)).string() + "/";
   const std::regex link("href=\"([^\"]*)x\\.html\"");
   for (const std::string& page : c.pages) {
     const std::string text = work_.Read(c.target + "/" + page);
@@ -97,33 +61,36 @@ TEST_P(CliRelative, EveryPageLinksToTheFolderAndTheWayBackRestoresItsBytes) {
     ASSERT_TRUE(std::regex_search(text, found, link)) << page << ": " << text;
     const std::string relative = found[1];
     EXPECT_FALSE(relative.starts_with("/")) << page;
-    const std::string page_url = "file://" + fs::weakly_canonical(work_.Path(c.target + "/" + page)).string();
+    const std::string page_url =
+        FileUrl(fs::weakly_canonical(work_.Path(c.target + "/" + page)).string());
     EXPECT_EQ(PercentDecoded(ResolveAgainst(page_url, relative)), folder_url)
         << page << " links to " << relative;
-    EXPECT_EQ(text, "<a href=\"" + relative + "x.html\">x</a>\r\nsrc='" + relative +
-                        "img/a.png'\r\n")
+    EXPECT_EQ(text,
+              "<a href=\"" + relative + "x.html\">x</a>\r\nsrc='" + relative + "img/a.png'\r\n")
         << page;
   }
 
   const ProgramEnd back =
       Cli({"--files", "*.html", "--from-relative", c.folder, "--to", kInstall, target});
-  ASSERT_EQ(back.Status(), 0) << back.Err;
+  ASSERT_EQ(back.Status(), 0) << Describe(back);
   EXPECT_EQ(SnapshotTree(target), before) << c.name;
 }
 
-const std::vector<std::string> kDepths = {"index.html", "a/p.html", "a/b/p.html", "a/b/c/p.html",
-                                          "a/b/c/d/p.html", "z/p.html"};
+const std::vector<std::string> kDepths = {"index.html",   "a/p.html",       "a/b/p.html",
+                                          "a/b/c/p.html", "a/b/c/d/p.html", "z/p.html"};
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, CliRelative,
-    ::testing::Values(
-        TreeCase{"beside the target", "site", "kelv", kDepths},
-        TreeCase{"inside the target", "site", "site/kelv",
-                 {"index.html", "a/b/p.html", "kelv/p.html", "kelv/docs/deep/p.html"}},
-        TreeCase{"above the target", "www/site", "www", kDepths},
-        TreeCase{"far from the target", "site", "other/deep/kelv", kDepths},
-        TreeCase{"the target itself", "site", "site", kDepths},
-        TreeCase{"names a URL would misread", "my site", "kelv #1 100%", kDepths}),
+    ::testing::Values(TreeCase{"beside the target", "site", "kelv", kDepths},
+                      TreeCase{
+                          "inside the target",
+                          "site",
+                          "site/kelv",
+                          {"index.html", "a/b/p.html", "kelv/p.html", "kelv/docs/deep/p.html"}},
+                      TreeCase{"above the target", "www/site", "www", kDepths},
+                      TreeCase{"far from the target", "site", "other/deep/kelv", kDepths},
+                      TreeCase{"the target itself", "site", "site", kDepths},
+                      TreeCase{"names a URL would misread", "my site", "kelv #1 100%", kDepths}),
     [](const ::testing::TestParamInfo<TreeCase>& info) {
       std::string name = info.param.name;
       for (char& c : name)
@@ -141,18 +108,18 @@ TEST_F(CliRelativeRun, APlanAppliesThePagesOwnPathsAndAnUndoPutsThemBack) {
   const TreeSnapshot before = SnapshotTree(target);
   const std::string plan = work_.Path("plan.json");
   const ProgramEnd dry = Cli({"--dry-run", "--plan", plan, "--to-relative", kelv, target});
-  ASSERT_EQ(dry.Status(), 0) << dry.Err;
+  ASSERT_EQ(dry.Status(), 0) << Describe(dry);
   EXPECT_EQ(SnapshotTree(target), before);
   EXPECT_NE(ReadBytes(plan).find("\"to_relative\": \"" + kelv + "\""), std::string::npos);
 
   const ProgramEnd applied = Cli({"--apply", plan});
-  ASSERT_EQ(applied.Status(), 0) << applied.Err;
-  EXPECT_EQ(applied.Out, dry.Out);
+  ASSERT_EQ(applied.Status(), 0) << Describe(applied);
+  EXPECT_EQ(applied.Out, dry.Out) << Describe(applied) << Describe(dry);
   EXPECT_EQ(work_.Read("site/index.html"), "x=../kelv/\r\n");
   EXPECT_EQ(work_.Read("site/a/b/c/d/p.html"), "x=../../../../../kelv/\r\n");
 
   const ProgramEnd undone = Cli({"--undo"});
-  ASSERT_EQ(undone.Status(), 0) << undone.Err;
+  ASSERT_EQ(undone.Status(), 0) << Describe(undone);
   EXPECT_EQ(SnapshotTree(target), before);
 }
 
@@ -169,8 +136,8 @@ TEST_F(CliRelativeRun, AFolderThatCannotBeLinkedToIsWrongUsage) {
     std::vector<std::string> all = args;
     all.push_back(work_.Path("site"));
     const ProgramEnd end = Cli(all);
-    EXPECT_EQ(end.Status(), 2) << reason;
-    EXPECT_TRUE(end.Err.starts_with("tovr-cli: " + reason + "\n")) << end.Err;
+    EXPECT_EQ(end.Status(), 2) << reason << "\n" << Describe(end);
+    EXPECT_TRUE(end.Err.starts_with("tovr-cli: " + reason + "\n")) << Describe(end);
   }
   EXPECT_EQ(SnapshotTree(work_.Root()), before);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/run_report.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -38,22 +39,23 @@ TEST_P(CliSignal, StopsBetweenFilesLeavingEveryFileWholeAndSaysWhatItDid) {
   RunningProgram program({.Program = TOVR_CLI_PATH,
                           .Args = {"-f", "AB", "-t", "CD", tree.Path("site")},
                           .SetEnvironment = {"XDG_STATE_HOME=" + tree.Path("state")},
-                          .Errors = Sink::Inherit});
-  const bool printed_a_line = program.ReadUntil(
-      [](const std::string& out) { return out.find('\n') != std::string::npos; });
-  ASSERT_TRUE(printed_a_line) << "the program printed nothing";
+                          .Errors = Sink::Inherit,
+                          .WatchedTree = tree.Path("site")});
+  const bool printed_a_line =
+      program.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; });
+  ASSERT_TRUE(printed_a_line) << "the program printed nothing\n" << Describe(program.Wait());
   for (const int signal : c.signals) program.Signal(signal);
   const ProgramEnd stopped = program.Wait();
   const std::string& printed = stopped.Out;
-  ASSERT_TRUE(stopped.Exited()) << c.what << ": killed by signal " << stopped.Signal;
-  EXPECT_EQ(stopped.ExitCode, c.status) << c.what;
+  ASSERT_TRUE(stopped.Exited()) << c.what << "\n" << Describe(stopped);
+  EXPECT_EQ(stopped.ExitCode, c.status) << c.what << "\n" << Describe(stopped);
 
   std::set<std::string> listed;
   for (std::size_t at = 0; at < printed.size();) {
     const std::size_t end = printed.find('\n', at);
-    ASSERT_NE(end, std::string::npos) << "a cut line";
+    ASSERT_NE(end, std::string::npos) << "a cut line\n" << Describe(stopped);
     const std::string line = printed.substr(at, end - at);
-    ASSERT_TRUE(line.starts_with("    ")) << line;
+    ASSERT_TRUE(line.starts_with("    ")) << line << "\n" << Describe(stopped);
     listed.insert(line.substr(4));
     at = end + 1;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/run_report.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -51,18 +52,20 @@ TEST_P(CliStarved, TheRunEndsWithEveryPageWholeAndEachOneLeftSaid) {
   RunningProgram program({.Program = TOVR_CLI_PATH,
                           .Args = std::move(args),
                           .SetEnvironment = {"XDG_STATE_HOME=" + tree.Path("state")},
-                          .BeforeExec = [files, held] {
-                            const struct rlimit limit = {files, files};
-                            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-                            // The highest descriptors the limit allows, without O_CLOEXEC: the
-                            // program starts with them open and the lowest ones free.
-                            const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-                            if (null < 0) return false;
-                            for (int fd = static_cast<int>(files) - held;
-                                 fd < static_cast<int>(files); ++fd)
-                              if (fd != null && dup2(null, fd) != fd) return false;
-                            return true;
-                          }});
+                          .BeforeExec =
+                              [files, held] {
+                                const struct rlimit limit = {files, files};
+                                if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+                                // The highest descriptors the limit allows, without O_CLOEXEC: the
+                                // program starts with them open and the lowest ones free.
+                                const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                                if (null < 0) return false;
+                                for (int fd = static_cast<int>(files) - held;
+                                     fd < static_cast<int>(files); ++fd)
+                                  if (fd != null && dup2(null, fd) != fd) return false;
+                                return true;
+                              },
+                          .WatchedTree = tree.Path("site")});
   // A run that tries again for ever never ends: it is ended here, and the test fails.
   std::mutex mutex;
   std::condition_variable ended;
@@ -82,10 +85,10 @@ TEST_P(CliStarved, TheRunEndsWithEveryPageWholeAndEachOneLeftSaid) {
   }
   ended.notify_all();
   watch.join();
-  ASSERT_FALSE(killed) << "the run had not ended after a minute; it printed:\n" << end.Out;
-  ASSERT_NE(end.Status(), 126) << "the caller's descriptors could not be opened";
-  ASSERT_TRUE(end.Exited()) << "ended by signal " << end.Signal << "\n" << end.Out << end.Err;
-  EXPECT_TRUE(end.ExitCode == 0 || end.ExitCode == 1) << end.ExitCode << "\n" << end.Err;
+  ASSERT_FALSE(killed) << "the run had not ended after a minute\n" << Describe(end);
+  ASSERT_NE(end.Status(), 126) << "the caller's descriptors could not be opened\n" << Describe(end);
+  ASSERT_TRUE(end.Exited()) << Describe(end);
+  EXPECT_TRUE(end.ExitCode == 0 || end.ExitCode == 1) << Describe(end);
 
   // The pages and folders said not done: "!   name : reason" under the folder's "*/folder" line,
   // or "!   /folder : reason" for a folder below the target.
@@ -93,7 +96,7 @@ TEST_P(CliStarved, TheRunEndsWithEveryPageWholeAndEachOneLeftSaid) {
   std::string folder;
   for (std::size_t at = 0; at < end.Out.size();) {
     const std::size_t cut = end.Out.find('\n', at);
-    ASSERT_NE(cut, std::string::npos) << "a cut line";
+    ASSERT_NE(cut, std::string::npos) << "a cut line\n" << Describe(end);
     const std::string line = end.Out.substr(at, cut - at);
     at = cut + 1;
     if (line.starts_with("*/")) {
@@ -115,11 +118,11 @@ TEST_P(CliStarved, TheRunEndsWithEveryPageWholeAndEachOneLeftSaid) {
       }
       EXPECT_EQ(text, "AB\r\n") << page;
       EXPECT_TRUE(said.count(page) != 0 || said.count(sub) != 0)
-          << page << " was left as it was without a line saying so:\n"
-          << end.Out;
+          << page << " was left as it was without a line saying so\n"
+          << Describe(end);
     }
   }
-  EXPECT_EQ(end.ExitCode == 0, rewritten == kFolders * kPages) << end.Out;
+  EXPECT_EQ(end.ExitCode == 0, rewritten == kFolders * kPages) << Describe(end);
   EXPECT_EQ(LeftoverTemporaries(tree.Path("site")), std::vector<std::string>{});
 }
 

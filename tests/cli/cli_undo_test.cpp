@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/run_report.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -33,9 +34,11 @@ const std::string kInstall = "file:///C:/Program%20Files/kelv/";
 class CliUndo : public ::testing::Test {
  protected:
   ProgramEnd Cli(std::vector<std::string> args, const std::string& state = {}) {
-    return RunProgram({.Program = TOVR_CLI_PATH,
-                       .Args = std::move(args),
-                       .SetEnvironment = {"XDG_STATE_HOME=" + (state.empty() ? state_.Root() : state)}});
+    return RunProgram(
+        {.Program = TOVR_CLI_PATH,
+         .Args = std::move(args),
+         .SetEnvironment = {"XDG_STATE_HOME=" + (state.empty() ? state_.Root() : state)},
+         .WatchedTree = site_.Root()});
   }
   // The ids of the journal's runs, newest first.
   Lines RunIds() {
@@ -52,49 +55,63 @@ class CliUndo : public ::testing::Test {
 
 TEST_F(CliUndo, RunsThatChangeNothingLeaveNoRunAndTheRealOneIsUndone) {
   site_.Write("a.html", kInstall + "\r\n");
-  ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
+  const ProgramEnd run = Cli({site_.Root()});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   // Re-checks and a mistyped folder: more than the journal keeps.
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
-  ASSERT_EQ(Cli({site_.Path("missing")}).Status(), 3);
+  for (int i = 0; i < 20; ++i) {
+    const ProgramEnd again = Cli({site_.Root()});
+    ASSERT_EQ(again.Status(), 0) << Describe(again);
+  }
+  const ProgramEnd mistyped = Cli({site_.Path("missing")});
+  ASSERT_EQ(mistyped.Status(), 3) << Describe(mistyped);
   EXPECT_EQ(RunIds().size(), 1u);
   const ProgramEnd undo = Cli({"--undo"});
-  EXPECT_EQ(undo.Status(), 0) << undo.Err;
-  EXPECT_EQ(SplitLines(undo.Out), Lines{"    a.html"});
+  EXPECT_EQ(undo.Status(), 0) << Describe(undo);
+  EXPECT_EQ(SplitLines(undo.Out), Lines{"    a.html"}) << Describe(undo);
   EXPECT_EQ(site_.Read("a.html"), kInstall + "\r\n");
 }
 
 TEST_F(CliUndo, ARunIsChosenByNumberByTheStartOfItsIdOrByItsFolder) {
   for (const char* folder : {"one", "two"}) site_.Write(std::string(folder) + "/a.html", "A\r\n");
-  ASSERT_EQ(Cli({"-f", "A", "-t", "B", site_.Path("one")}).Status(), 0);
-  ASSERT_EQ(Cli({"-f", "A", "-t", "B", site_.Path("two")}).Status(), 0);
-  ASSERT_EQ(Cli({"-f", "B", "-t", "C", site_.Path("one")}).Status(), 0);
+  for (const Lines& args : {Lines{"-f", "A", "-t", "B", site_.Path("one")},
+                            Lines{"-f", "A", "-t", "B", site_.Path("two")},
+                            Lines{"-f", "B", "-t", "C", site_.Path("one")}}) {
+    const ProgramEnd run = Cli(args);
+    ASSERT_EQ(run.Status(), 0) << Describe(run);
+  }
   const Lines ids = RunIds();
   ASSERT_EQ(ids.size(), 3u);
   // The newest run over "two" is the second newest of all.
-  EXPECT_EQ(Cli({"--undo", "--folder", site_.Path("two")}).Status(), 0);
+  const ProgramEnd by_folder = Cli({"--undo", "--folder", site_.Path("two")});
+  EXPECT_EQ(by_folder.Status(), 0) << Describe(by_folder);
   EXPECT_EQ(site_.Read("two/a.html"), "A\r\n");
-  EXPECT_EQ(Cli({"--undo", ids[0].substr(0, 25)}).Status(), 0);
+  const ProgramEnd by_id = Cli({"--undo", ids[0].substr(0, 25)});
+  EXPECT_EQ(by_id.Status(), 0) << Describe(by_id);
   EXPECT_EQ(site_.Read("one/a.html"), "B\r\n");
-  EXPECT_EQ(Cli({"--undo", "3"}).Status(), 0);
+  const ProgramEnd by_number = Cli({"--undo", "3"});
+  EXPECT_EQ(by_number.Status(), 0) << Describe(by_number);
   EXPECT_EQ(site_.Read("one/a.html"), "A\r\n");
   const ProgramEnd none = Cli({"--undo", "9"});
-  EXPECT_EQ(none.Status(), 1);
-  EXPECT_NE(none.Err.find("no run 9"), std::string::npos) << none.Err;
-  EXPECT_EQ(Cli({"--forget", ids[1]}).Status(), 0);
+  EXPECT_EQ(none.Status(), 1) << Describe(none);
+  EXPECT_NE(none.Err.find("no run 9"), std::string::npos) << Describe(none);
+  const ProgramEnd forget_one = Cli({"--forget", ids[1]});
+  EXPECT_EQ(forget_one.Status(), 0) << Describe(forget_one);
   EXPECT_EQ(RunIds(), (Lines{ids[0], ids[2]}));
-  EXPECT_EQ(Cli({"--forget", "all"}).Status(), 0);
+  const ProgramEnd forget_all = Cli({"--forget", "all"});
+  EXPECT_EQ(forget_all.Status(), 0) << Describe(forget_all);
   EXPECT_EQ(RunIds(), Lines{});
 }
 
 TEST_F(CliUndo, WhatAnUndoDoesNotTakeIsRefusedAndNothingIsDone) {
   site_.Write("a.html", kInstall);
-  ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
+  const ProgramEnd run = Cli({site_.Root()});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   const std::string after = site_.Read("a.html");
-  for (const Lines& args : {Lines{"--undo", "--dry-run"}, Lines{"--undo", "--diff"},
-                            Lines{"--undo", "--from", "x"}, Lines{"--undo", site_.Root()},
-                            Lines{"--forget"}, Lines{"--folder", site_.Root()}}) {
+  for (const Lines& args :
+       {Lines{"--undo", "--dry-run"}, Lines{"--undo", "--diff"}, Lines{"--undo", "--from", "x"},
+        Lines{"--undo", site_.Root()}, Lines{"--forget"}, Lines{"--folder", site_.Root()}}) {
     const ProgramEnd end = Cli(args);
-    EXPECT_EQ(end.Status(), 2) << args[1] << ": " << end.Err;
+    EXPECT_EQ(end.Status(), 2) << args[1] << "\n" << Describe(end);
   }
   EXPECT_EQ(site_.Read("a.html"), after);
 }
@@ -111,7 +128,8 @@ TEST_P(CliUndoDamage, IsNamedByRunsAndRefusedByUndoWithNothingWritten) {
   const DamageCase& c = GetParam();
   site_.Write("site/a.html", kInstall);
   site_.Write("outside.txt", "mine");
-  ASSERT_EQ(Cli({site_.Path("site")}).Status(), 0);
+  const ProgramEnd run = Cli({site_.Path("site")});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   const std::string id = RunIds().at(0);
   const std::string manifest = RunFolder(id) + "/journal.jsonl";
   Lines lines = SplitLines(ReadBytes(manifest));
@@ -123,11 +141,15 @@ TEST_P(CliUndoDamage, IsNamedByRunsAndRefusedByUndoWithNothingWritten) {
   const auto before = SnapshotTree(site_.Root());
 
   const ProgramEnd runs = Cli({"--runs"});
-  EXPECT_EQ(runs.Status(), 1) << c.what;
-  EXPECT_EQ(SplitLines(runs.Out), Lines{"!   " + id + " : its record is damaged"}) << c.what;
+  EXPECT_EQ(runs.Status(), 1) << c.what << "\n" << Describe(runs);
+  EXPECT_EQ(SplitLines(runs.Out), Lines{"!   " + id + " : its record is damaged"})
+      << c.what << "\n"
+      << Describe(runs);
   const ProgramEnd undo = Cli({"--undo"});
-  EXPECT_EQ(undo.Status(), 1) << c.what;
-  EXPECT_EQ(SplitLines(undo.Out), Lines{"!   " + id + " : its record is damaged"}) << c.what;
+  EXPECT_EQ(undo.Status(), 1) << c.what << "\n" << Describe(undo);
+  EXPECT_EQ(SplitLines(undo.Out), Lines{"!   " + id + " : its record is damaged"})
+      << c.what << "\n"
+      << Describe(undo);
   EXPECT_EQ(SnapshotTree(site_.Root()), before) << c.what;
 }
 
@@ -158,31 +180,37 @@ TEST_F(CliUndo, AJournalFolderOthersMayWriteIsRefused) {
   fs::permissions(shared + "/tovr/runs", fs::perms(0775));
   const ProgramEnd writable = Cli({"-p", "b.html", site_.Root()}, shared);
   EXPECT_EQ(SplitLines(writable.Out),
-            (Lines{"!   journal : other users may write it, so it is not trusted", "    b.html"}));
-  EXPECT_EQ(Cli({"--undo"}, shared).Status(), 1);
+            (Lines{"!   journal : other users may write it, so it is not trusted", "    b.html"}))
+      << Describe(writable);
+  const ProgramEnd undo = Cli({"--undo"}, shared);
+  EXPECT_EQ(undo.Status(), 1) << Describe(undo);
 }
 
 TEST_F(CliUndo, UndoGivesBackTheModificationTime) {
   site_.Write("a.html", kInstall);
   const fs::file_time_type then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
   fs::last_write_time(site_.Path("a.html"), then);
-  ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
+  const ProgramEnd run = Cli({site_.Root()});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   ASSERT_NE(fs::last_write_time(site_.Path("a.html")), then);
-  ASSERT_EQ(Cli({"--undo"}).Status(), 0);
+  const ProgramEnd undo = Cli({"--undo"});
+  ASSERT_EQ(undo.Status(), 0) << Describe(undo);
   EXPECT_EQ(fs::last_write_time(site_.Path("a.html")), then);
 }
 
 TEST_F(CliUndo, AFolderPutInTheTargetsPlaceIsNotUndoneInto) {
   site_.Write("site/a.html", kInstall);
-  ASSERT_EQ(Cli({site_.Path("site")}).Status(), 0);
+  const ProgramEnd run = Cli({site_.Path("site")});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   const std::string rewritten = site_.Read("site/a.html");
   fs::rename(site_.Path("site"), site_.Path("moved"));
   site_.Write("site/a.html", rewritten);
   const std::string id = RunIds().at(0);
   const ProgramEnd undo = Cli({"--undo"});
-  EXPECT_EQ(undo.Status(), 1);
+  EXPECT_EQ(undo.Status(), 1) << Describe(undo);
   EXPECT_EQ(SplitLines(undo.Out),
-            Lines{"!   " + id + " : the folder there now is not the folder the run changed"});
+            Lines{"!   " + id + " : the folder there now is not the folder the run changed"})
+      << Describe(undo);
   EXPECT_EQ(site_.Read("site/a.html"), rewritten);
 }
 
@@ -191,7 +219,8 @@ TEST_F(CliUndo, AFolderPutInTheTargetsPlaceIsNotUndoneInto) {
 TEST_F(CliUndo, ARunOverTheFolderThatHoldsTheJournalLeavesTheJournalAlone) {
   site_.Write("pages/a.html", "A one\r\n");
   const std::string state = site_.Path("state");
-  ASSERT_EQ(Cli({"-f", "A", "-t", "B", site_.Path("pages")}, state).Status(), 0);
+  const ProgramEnd run = Cli({"-f", "A", "-t", "B", site_.Path("pages")}, state);
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   const auto journal = SnapshotTree(state);
   const std::string id = SplitLines(Cli({"--runs"}, state).Out).at(0).substr(0, 30);
   ASSERT_EQ(symlink((state + "/tovr/runs/" + id.substr(0, id.find(' ')) + "/old-1").c_str(),
@@ -201,14 +230,17 @@ TEST_F(CliUndo, ARunOverTheFolderThatHoldsTheJournalLeavesTheJournalAlone) {
   EXPECT_EQ(SplitLines(over.Out),
             (Lines{"!   kept-text.html : it is in the run journal's own folder, which a run leaves "
                    "alone",
-                   "*/pages", "    a.html"}));
+                   "*/pages", "    a.html"}))
+      << Describe(over);
   for (const auto& [path, entry] : journal) {
     if (entry.Type == fs::file_type::regular && path.find("/old-") != std::string::npos) {
       EXPECT_EQ(ReadBytes(state + path), entry.Bytes) << path;
     }
   }
-  EXPECT_EQ(Cli({"--undo"}, state).Status(), 0);
-  EXPECT_EQ(Cli({"--undo"}, state).Status(), 0);
+  for (int i = 0; i < 2; ++i) {
+    const ProgramEnd undo = Cli({"--undo"}, state);
+    EXPECT_EQ(undo.Status(), 0) << Describe(undo);
+  }
   EXPECT_EQ(site_.Read("pages/a.html"), "A one\r\n");
 }
 
@@ -231,31 +263,37 @@ TEST_F(CliUndo, ARunKilledInTheMiddleIsUndoneAsFarAsItWent) {
   WritePages(site_);
   RunningProgram run({.Program = TOVR_CLI_PATH,
                       .Args = {"-f", "AB", "-t", "CD", "--keep-line-endings", site_.Path("site")},
-                      .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()}});
-  ASSERT_TRUE(run.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }));
+                      .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()},
+                      .WatchedTree = site_.Root()});
+  ASSERT_TRUE(
+      run.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }));
   run.Signal(SIGKILL);
-  ASSERT_EQ(run.Wait().Signal, SIGKILL);
+  const ProgramEnd killed = run.Wait();
+  ASSERT_EQ(killed.Signal, SIGKILL) << Describe(killed);
   const ProgramEnd undo = Cli({"--undo"});
-  EXPECT_EQ(undo.Status(), 0) << undo.Err;
-  EXPECT_EQ(undo.Err, "");
+  EXPECT_EQ(undo.Status(), 0) << Describe(undo);
+  EXPECT_EQ(undo.Err, "") << Describe(undo);
   ExpectEveryPage(site_, "AB ");
 }
 
 TEST_F(CliUndo, ASignalStopsAnUndoBetweenFilesAndUndoAgainDoesTheRest) {
   WritePages(site_);
-  ASSERT_EQ(Cli({"-f", "AB", "-t", "CD", "--keep-line-endings", site_.Path("site")}).Status(), 0);
+  const ProgramEnd run = Cli({"-f", "AB", "-t", "CD", "--keep-line-endings", site_.Path("site")});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   RunningProgram undo({.Program = TOVR_CLI_PATH,
                        .Args = {"--undo"},
-                       .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()}});
-  ASSERT_TRUE(undo.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }));
+                       .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()},
+                       .WatchedTree = site_.Root()});
+  ASSERT_TRUE(
+      undo.ReadUntil([](const std::string& out) { return out.find('\n') != std::string::npos; }));
   undo.Signal(SIGINT);
   const ProgramEnd stopped = undo.Wait();
-  EXPECT_EQ(stopped.Status(), 128 + SIGINT);
+  EXPECT_EQ(stopped.Status(), 128 + SIGINT) << Describe(stopped);
   // Every line whole, every file old or new, and none of ours left.
   std::size_t back = 0;
   for (const std::string& line : SplitLines(stopped.Out)) {
     if (line.empty()) continue;
-    EXPECT_TRUE(line.starts_with("    page-")) << line;
+    EXPECT_TRUE(line.starts_with("    page-")) << line << "\n" << Describe(stopped);
     ++back;
   }
   std::size_t old_text = 0;
@@ -264,14 +302,17 @@ TEST_F(CliUndo, ASignalStopsAnUndoBetweenFilesAndUndoAgainDoesTheRest) {
     ASSERT_TRUE(text == "AB " + std::to_string(i) || text == "CD " + std::to_string(i)) << text;
     old_text += text.starts_with("AB");
   }
-  EXPECT_EQ(old_text, back);
-  EXPECT_LT(back, static_cast<std::size_t>(kPages)) << "the undo was not stopped";
+  EXPECT_EQ(old_text, back) << Describe(stopped);
+  EXPECT_LT(back, static_cast<std::size_t>(kPages)) << "the undo was not stopped\n"
+                                                    << Describe(stopped);
   EXPECT_EQ(LeftoverTemporaries(site_.Root()), Lines{});
-  EXPECT_NE(SplitLines(Cli({"--runs"}).Out).at(0).find("(partly undone)"), std::string::npos);
+  const ProgramEnd runs = Cli({"--runs"});
+  EXPECT_NE(SplitLines(runs.Out).at(0).find("(partly undone)"), std::string::npos)
+      << Describe(runs);
 
   const ProgramEnd rest = Cli({"--undo"});
-  EXPECT_EQ(rest.Status(), 0) << rest.Err;
-  EXPECT_EQ(SplitLines(rest.Out).size(), kPages - back);
+  EXPECT_EQ(rest.Status(), 0) << Describe(rest);
+  EXPECT_EQ(SplitLines(rest.Out).size(), kPages - back) << Describe(rest);
   ExpectEveryPage(site_, "AB ");
   // Undone whole: its old texts are given back.
   const std::string id = RunIds().at(0);
@@ -327,13 +368,13 @@ TEST_F(CliUndo, AnotherUsersPageKeepsOwnerModeAndCapabilityThroughARunAndItsUndo
   ASSERT_NE(tool.find("owner 65534:65534"), std::string::npos) << tool;
 
   const ProgramEnd run = Cli({"-p", "*.html", "-f", "AB", "-t", "CD", site_.Path("site")});
-  ASSERT_EQ(run.Status(), 0) << run.Out << run.Err;
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   EXPECT_EQ(site_.Read("site/tool.html"), "CD\r\n");
   EXPECT_EQ(IdentityOf(site_.Path("site/tool.html")), tool) << "after the run";
   EXPECT_EQ(IdentityOf(site_.Path("site/plain.html")), plain) << "after the run";
 
   const ProgramEnd undo = Cli({"--undo"});
-  ASSERT_EQ(undo.Status(), 0) << undo.Out << undo.Err;
+  ASSERT_EQ(undo.Status(), 0) << Describe(undo);
   EXPECT_EQ(site_.Read("site/tool.html"), "AB\r\n");
   EXPECT_EQ(IdentityOf(site_.Path("site/tool.html")), tool) << "after the undo";
   EXPECT_EQ(IdentityOf(site_.Path("site/plain.html")), plain) << "after the undo";
@@ -350,7 +391,8 @@ namespace {
 TEST_F(CliUndo, AnOldTextAlteredInTheJournalIsNotPutBack) {
   site_.Write("a.html", kInstall + "\r\n");
   site_.Write("b.html", kInstall + "\r\n");
-  ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
+  const ProgramEnd run = Cli({site_.Root()});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   const std::string folder = RunFolder(RunIds().at(0));
   const std::string rewritten = site_.Read("a.html");
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -360,13 +402,13 @@ TEST_F(CliUndo, AnOldTextAlteredInTheJournalIsNotPutBack) {
     break;
   }
   const ProgramEnd undo = Cli({"--undo"});
-  EXPECT_EQ(undo.Status(), 1);
+  EXPECT_EQ(undo.Status(), 1) << Describe(undo);
   const Lines lines = SplitLines(undo.Out);
-  ASSERT_EQ(lines.size(), 2u) << undo.Out;
+  ASSERT_EQ(lines.size(), 2u) << Describe(undo);
   std::size_t refused = 0;
   for (const std::string& line : lines)
     refused += line.ends_with(" : its old text in the journal is damaged, so it is left as it is");
-  EXPECT_EQ(refused, 1u) << undo.Out;
+  EXPECT_EQ(refused, 1u) << Describe(undo);
   for (const char* page : {"a.html", "b.html"})
     EXPECT_TRUE(site_.Read(page) == rewritten || site_.Read(page) == kInstall + "\r\n") << page;
   EXPECT_NE(site_.Read("a.html") + site_.Read("b.html"), "planted\r\nplanted\r\n");
@@ -375,19 +417,22 @@ TEST_F(CliUndo, AnOldTextAlteredInTheJournalIsNotPutBack) {
 // An undo that cannot write down that it is done says so, and its status says so too.
 TEST_F(CliUndo, AnUndoThatCannotMarkTheRunUndoneFails) {
   site_.Write("a.html", kInstall);
-  ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
+  const ProgramEnd run = Cli({site_.Root()});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   const std::string manifest = RunFolder(RunIds().at(0)) + "/journal.jsonl";
   const auto size = static_cast<rlim_t>(fs::file_size(manifest));
   const ProgramEnd undo = RunProgram({.Program = TOVR_CLI_PATH,
                                       .Args = {"--undo"},
                                       .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()},
-                                      .BeforeExec = [size] {
-                                        // Nothing more may be added to the manifest.
-                                        struct rlimit limit = {size, size};
-                                        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
-                                      }});
-  EXPECT_EQ(undo.Status(), 1) << undo.Out << undo.Err;
-  EXPECT_NE((undo.Out + undo.Err).find("File too large"), std::string::npos) << undo.Out << undo.Err;
+                                      .BeforeExec =
+                                          [size] {
+                                            // Nothing more may be added to the manifest.
+                                            struct rlimit limit = {size, size};
+                                            return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+                                          },
+                                      .WatchedTree = site_.Root()});
+  EXPECT_EQ(undo.Status(), 1) << Describe(undo);
+  EXPECT_NE((undo.Out + undo.Err).find("File too large"), std::string::npos) << Describe(undo);
   EXPECT_EQ(site_.Read("a.html"), kInstall);
 }
 

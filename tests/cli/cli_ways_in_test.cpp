@@ -10,16 +10,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/run_report.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -38,7 +39,8 @@ class CliWaysIn : public ::testing::Test {
   ProgramEnd Cli(std::vector<std::string> args) {
     return RunProgram({.Program = TOVR_CLI_PATH,
                        .Args = std::move(args),
-                       .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()}});
+                       .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()},
+                       .WatchedTree = site_.Root()});
   }
   std::string PlanFile() const { return work_.Path("plan.json"); }
   json ReadPlan() const { return json::parse(ReadBytes(PlanFile())); }
@@ -62,21 +64,23 @@ TEST_P(CliNames, AreRecordedPlannedAppliedAndUndone) {
   const TreeSnapshot before = SnapshotTree(site_.Root());
 
   const ProgramEnd dry = Cli({"--dry-run", "--plan", PlanFile(), site_.Root()});
-  ASSERT_EQ(dry.Status(), 0) << dry.Err;
+  ASSERT_EQ(dry.Status(), 0) << Describe(dry);
   const ProgramEnd applied = Cli({"--apply", PlanFile()});
-  ASSERT_EQ(applied.Status(), 0) << applied.Err;
+  ASSERT_EQ(applied.Status(), 0) << Describe(applied);
   EXPECT_EQ(site_.Read(name), "a=" + kRelative + "\n");
 
   const ProgramEnd runs = Cli({"--runs"});
-  EXPECT_EQ(runs.Status(), 0) << runs.Out;
+  EXPECT_EQ(runs.Status(), 0) << Describe(runs);
   const ProgramEnd undone = Cli({"--undo"});
-  EXPECT_EQ(undone.Status(), 0) << undone.Out << undone.Err;
+  EXPECT_EQ(undone.Status(), 0) << Describe(undone);
   EXPECT_EQ(SnapshotTree(site_.Root()), before);
 
   // A plain run of the same tree, and its undo.
-  ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
+  const ProgramEnd run = Cli({site_.Root()});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   EXPECT_EQ(site_.Read(name), "a=" + kRelative + "\n");
-  EXPECT_EQ(Cli({"--undo"}).Status(), 0);
+  const ProgramEnd run_undone = Cli({"--undo"});
+  EXPECT_EQ(run_undone.Status(), 0) << Describe(run_undone);
   EXPECT_EQ(SnapshotTree(site_.Root()), before);
 }
 
@@ -103,23 +107,23 @@ TEST_F(CliWaysIn, ALinkIntoWhatARunLeavesOutIsRefusedByARunAndByAnApply) {
   Lines dry_args = {"--dry-run"};
   dry_args.insert(dry_args.end(), args.begin(), args.end());
   const ProgramEnd dry = Cli(dry_args);
-  EXPECT_EQ(dry.Status(), 1);
-  const Lines expected = {"    page.html",
-                          "!   w.html : it leads into what the run leaves out",
+  EXPECT_EQ(dry.Status(), 1) << Describe(dry);
+  const Lines expected = {"    page.html", "!   w.html : it leads into what the run leaves out",
                           "!   x.html : it leads into what the run leaves out",
                           "!   y.html : it leads into what the run leaves out",
                           "!   z.html : it leads into what the run leaves out"};
   Lines out = SplitLines(dry.Out);
   std::sort(out.begin(), out.end());
-  EXPECT_EQ(out, expected) << dry.Err;
+  EXPECT_EQ(out, expected) << Describe(dry);
 
   const ProgramEnd run = Cli(args);
-  EXPECT_EQ(run.Status(), 1);
+  EXPECT_EQ(run.Status(), 1) << Describe(run);
   EXPECT_EQ(site_.Read(".git/config.html"), "url=" + kInstall + "\n");
   EXPECT_EQ(site_.Read("old/p.html"), "old=" + kInstall + "\n");
   EXPECT_EQ(site_.Read("skip/q.html"), "skip=" + kInstall + "\n");
   EXPECT_EQ(site_.Read("secret.html"), "secret=" + kInstall + "\n");
-  ASSERT_EQ(Cli({"--undo"}).Status(), 0);
+  const ProgramEnd undone = Cli({"--undo"});
+  ASSERT_EQ(undone.Status(), 0) << Describe(undone);
   EXPECT_EQ(SnapshotTree(site_.Root()), before);
 
   // A plan made while v.htm was a page of its own; then v.htm becomes a link to the left-out
@@ -127,13 +131,13 @@ TEST_F(CliWaysIn, ALinkIntoWhatARunLeavesOutIsRefusedByARunAndByAnApply) {
   site_.Write("v.htm", "url=" + kInstall + "\n");
   Lines plan_args = {"--dry-run", "--plan", PlanFile(), "-p", "*.htm", site_.Root()};
   const ProgramEnd planned = Cli(plan_args);
-  ASSERT_EQ(planned.Status(), 0) << planned.Out << planned.Err;
+  ASSERT_EQ(planned.Status(), 0) << Describe(planned);
   fs::remove(site_.Path("v.htm"));
   fs::create_symlink(".git/config.html", site_.Path("v.htm"));
   const ProgramEnd applied = Cli({"--apply", PlanFile()});
-  EXPECT_EQ(applied.Status(), 2) << applied.Out;
+  EXPECT_EQ(applied.Status(), 2) << Describe(applied);
   EXPECT_NE(applied.Err.find("leads into what the plan's run leaves out"), std::string::npos)
-      << applied.Err;
+      << Describe(applied);
   EXPECT_EQ(site_.Read(".git/config.html"), "url=" + kInstall + "\n");
 }
 
@@ -142,12 +146,14 @@ TEST_F(CliWaysIn, ALinkIntoWhatARunLeavesOutIsRefusedByARunAndByAnApply) {
 TEST_F(CliWaysIn, APlanWhoseTargetWasSwappedForALinkIsRefused) {
   site_.Write("site/a.html", "a=" + kInstall + "\n");
   site_.Write("elsewhere/a.html", "a=" + kInstall + "\n");
-  ASSERT_EQ(Cli({"--dry-run", "--plan", PlanFile(), site_.Path("site")}).Status(), 0);
+  const ProgramEnd dry = Cli({"--dry-run", "--plan", PlanFile(), site_.Path("site")});
+  ASSERT_EQ(dry.Status(), 0) << Describe(dry);
   fs::rename(site_.Path("site"), site_.Path("site.old"));
   fs::create_symlink(site_.Path("elsewhere"), site_.Path("site"));
   const ProgramEnd applied = Cli({"--apply", PlanFile()});
-  EXPECT_EQ(applied.Status(), 2);
-  EXPECT_NE(applied.Err.find("is not the folder it was made of"), std::string::npos) << applied.Err;
+  EXPECT_EQ(applied.Status(), 2) << Describe(applied);
+  EXPECT_NE(applied.Err.find("is not the folder it was made of"), std::string::npos)
+      << Describe(applied);
   EXPECT_EQ(site_.Read("elsewhere/a.html"), "a=" + kInstall + "\n");
   EXPECT_EQ(site_.Read("site.old/a.html"), "a=" + kInstall + "\n");
 }
@@ -155,14 +161,16 @@ TEST_F(CliWaysIn, APlanWhoseTargetWasSwappedForALinkIsRefused) {
 // A plan may say a file was rewritten by several patterns, never by more than its run had.
 TEST_F(CliWaysIn, APlanClaimingMorePassesThanItsPatternsIsRefused) {
   site_.Write("a.html", "a=" + kInstall + "\n");
-  ASSERT_EQ(Cli({"--dry-run", "--plan", PlanFile(), "-p", "*.html | !old", site_.Root()}).Status(),
-            0);
+  const ProgramEnd dry =
+      Cli({"--dry-run", "--plan", PlanFile(), "-p", "*.html | !old", site_.Root()});
+  ASSERT_EQ(dry.Status(), 0) << Describe(dry);
   json plan = ReadPlan();
   plan["files"][0]["passes"] = 2;
   WritePlan(plan);
   const ProgramEnd applied = Cli({"--apply", PlanFile()});
-  EXPECT_EQ(applied.Status(), 2);
-  EXPECT_NE(applied.Err.find("number of passes no run makes"), std::string::npos) << applied.Err;
+  EXPECT_EQ(applied.Status(), 2) << Describe(applied);
+  EXPECT_NE(applied.Err.find("number of passes no run makes"), std::string::npos)
+      << Describe(applied);
   EXPECT_EQ(site_.Read("a.html"), "a=" + kInstall + "\n");
 }
 
@@ -170,7 +178,8 @@ TEST_F(CliWaysIn, APlanClaimingMorePassesThanItsPatternsIsRefused) {
 // refused whole, as the journal would be.
 TEST_F(CliWaysIn, APlanFileAnotherUserCouldHaveWrittenIsRefused) {
   site_.Write("a.html", "a=" + kInstall + "\n");
-  ASSERT_EQ(Cli({"--dry-run", "--plan", PlanFile(), site_.Root()}).Status(), 0);
+  const ProgramEnd dry = Cli({"--dry-run", "--plan", PlanFile(), site_.Root()});
+  ASSERT_EQ(dry.Status(), 0) << Describe(dry);
   const std::string text = ReadBytes(PlanFile());
   struct Case {
     const char* what;
@@ -178,9 +187,11 @@ TEST_F(CliWaysIn, APlanFileAnotherUserCouldHaveWrittenIsRefused) {
     const char* why;
   };
   const std::vector<Case> cases = {
-      {"another user's", [](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); },
+      {"another user's",
+       [](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); },
        "it belongs to another user"},
-      {"writable by its group", [](const std::string& path) { fs::permissions(path, fs::perms(0660)); },
+      {"writable by its group",
+       [](const std::string& path) { fs::permissions(path, fs::perms(0660)); },
        "other users may write it"},
       {"a link to the user's own plan",
        [&](const std::string& path) {
@@ -195,11 +206,12 @@ TEST_F(CliWaysIn, APlanFileAnotherUserCouldHaveWrittenIsRefused) {
     fs::permissions(path, fs::perms(0600));
     c.make(path);
     const ProgramEnd applied = Cli({"--apply", path});
-    EXPECT_EQ(applied.Status(), 2) << c.what;
-    EXPECT_NE(applied.Err.find(c.why), std::string::npos) << c.what << ": " << applied.Err;
+    EXPECT_EQ(applied.Status(), 2) << c.what << "\n" << Describe(applied);
+    EXPECT_NE(applied.Err.find(c.why), std::string::npos) << c.what << "\n" << Describe(applied);
     EXPECT_EQ(site_.Read("a.html"), "a=" + kInstall + "\n") << c.what;
   }
-  EXPECT_EQ(Cli({"--apply", PlanFile()}).Status(), 0);
+  const ProgramEnd applied = Cli({"--apply", PlanFile()});
+  EXPECT_EQ(applied.Status(), 0) << Describe(applied);
 }
 
 // A folder below the target swapped for a link after the plan or the run: the apply and the undo
@@ -207,22 +219,24 @@ TEST_F(CliWaysIn, APlanFileAnotherUserCouldHaveWrittenIsRefused) {
 TEST_F(CliWaysIn, AFolderSwappedForALinkLeadsNeitherAnApplyNorAnUndoOutside) {
   site_.Write("site/sub/a.html", "a=" + kInstall + "\n");
   site_.Write("outside/a.html", "a=" + kInstall + "\n");
-  ASSERT_EQ(Cli({"--dry-run", "--plan", PlanFile(), site_.Path("site")}).Status(), 0);
+  const ProgramEnd dry = Cli({"--dry-run", "--plan", PlanFile(), site_.Path("site")});
+  ASSERT_EQ(dry.Status(), 0) << Describe(dry);
   fs::rename(site_.Path("site/sub"), site_.Path("site/sub.old"));
   fs::create_symlink(site_.Path("outside"), site_.Path("site/sub"));
   const ProgramEnd applied = Cli({"--apply", PlanFile()});
-  EXPECT_NE(applied.Status(), 0);
+  EXPECT_NE(applied.Status(), 0) << Describe(applied);
   EXPECT_EQ(site_.Read("outside/a.html"), "a=" + kInstall + "\n");
 
   // Put back, run, and swapped again with a copy of what the run wrote.
   fs::remove(site_.Path("site/sub"));
   fs::rename(site_.Path("site/sub.old"), site_.Path("site/sub"));
-  ASSERT_EQ(Cli({site_.Path("site")}).Status(), 0);
+  const ProgramEnd run = Cli({site_.Path("site")});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
   site_.Write("outside/a.html", "a=" + kRelative + "\n");
   fs::rename(site_.Path("site/sub"), site_.Path("site/sub.old"));
   fs::create_symlink(site_.Path("outside"), site_.Path("site/sub"));
   const ProgramEnd undone = Cli({"--undo"});
-  EXPECT_NE(undone.Status(), 0);
+  EXPECT_NE(undone.Status(), 0) << Describe(undone);
   EXPECT_EQ(site_.Read("outside/a.html"), "a=" + kRelative + "\n");
 }
 
@@ -234,16 +248,17 @@ TEST_F(CliWaysIn, ASecondRunOverATreeWaitsForTheFirst) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   RunningProgram run({.Program = TOVR_CLI_PATH,
                       .Args = {site_.Root()},
-                      .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()}});
+                      .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()},
+                      .WatchedTree = site_.Root()});
   // Long enough for a run of one page to have ended, had it not waited.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(site_.Read("a.html"), "a=" + kInstall + "\n");
   ::close(held);
   const ProgramEnd end = run.Wait();
-  EXPECT_EQ(end.Status(), 0) << end.Err;
+  EXPECT_EQ(end.Status(), 0) << Describe(end);
   EXPECT_NE(end.Err.find("another run over this folder is under way; waiting for it to end"),
             std::string::npos)
-      << end.Err;
+      << Describe(end);
   EXPECT_EQ(site_.Read("a.html"), "a=" + kRelative + "\n");
 }
 
@@ -264,8 +279,8 @@ TEST_F(CliWaysIn, TwoRunsStartedTogetherRunOneAfterTheOther) {
   const ProgramEnd one = first->Wait();
   const ProgramEnd two = second->Wait();
   for (const ProgramEnd* end : {&one, &two}) {
-    EXPECT_EQ(end->Status(), 0) << end->Err;
-    EXPECT_EQ(end->Out.find("interrupted"), std::string::npos) << end->Out.substr(0, 2000);
+    EXPECT_EQ(end->Status(), 0) << Describe(*end);
+    EXPECT_EQ(end->Out.find("interrupted"), std::string::npos) << Describe(*end);
   }
   // Whichever went first (the second finds nothing to do when it goes first, and keeps no run),
   // the undos give back the tree as it was, page for page.
@@ -290,14 +305,15 @@ TEST_F(CliWaysIn, AJournalPlaceOfAnotherUserIsNeitherMadeNorTakenOver) {
   const ProgramEnd end = RunProgram({.Program = TOVR_CLI_PATH,
                                      .Args = {site_.Root()},
                                      .SetEnvironment = {"HOME=" + home, "XDG_STATE_HOME="},
-                                     .BeforeExec = [] { return DropToNobody(); }});
+                                     .BeforeExec = [] { return DropToNobody(); },
+                                     .WatchedTree = site_.Root()});
   EXPECT_NE(end.Err.find(home + "/.local/state/tovr/runs belongs to another user"),
             std::string::npos)
-      << end.Err;
+      << Describe(end);
   EXPECT_FALSE(fs::exists(home + "/.local"));
   // This user's own place (nobody's home does not exist) cannot be made: the run goes on without
   // a journal and says so.
-  EXPECT_EQ(SplitLines(end.Out).at(0).rfind("!   journal : ", 0), 0u) << end.Out;
+  EXPECT_EQ(SplitLines(end.Out).at(0).rfind("!   journal : ", 0), 0u) << Describe(end);
   EXPECT_EQ(site_.Read("a.html"), "a=" + kRelative + "\n");
 }
 
@@ -306,14 +322,15 @@ TEST_F(CliWaysIn, AJournalPlaceOfAnotherUserIsNeitherMadeNorTakenOver) {
 TEST_F(CliWaysIn, ATargetThatCannotBeListedIsNamedEscaped) {
   const std::string target = site_.Path("gone\x1b[31m");
   const ProgramEnd run = Cli({target});
-  EXPECT_EQ(run.Status(), 3);
+  EXPECT_EQ(run.Status(), 3) << Describe(run);
   site_.Write("gone\x1b[31m/a.html", "a=" + kInstall + "\n");
-  ASSERT_EQ(Cli({"--dry-run", "--plan", PlanFile(), target}).Status(), 0);
+  const ProgramEnd dry = Cli({"--dry-run", "--plan", PlanFile(), target});
+  ASSERT_EQ(dry.Status(), 0) << Describe(dry);
   fs::remove_all(target);
   const ProgramEnd applied = Cli({"--apply", PlanFile()});
   for (const ProgramEnd* end : {&run, &applied}) {
-    EXPECT_NE(end->Err.find("cannot list "), std::string::npos) << end->Err;
-    EXPECT_EQ(end->Err.find('\x1b'), std::string::npos) << end->Err;
+    EXPECT_NE(end->Err.find("cannot list "), std::string::npos) << Describe(*end);
+    EXPECT_EQ(end->Err.find('\x1b'), std::string::npos) << Describe(*end);
   }
 }
 
@@ -321,16 +338,19 @@ TEST_F(CliWaysIn, ATargetThatCannotBeListedIsNamedEscaped) {
 // --json parses every line.
 TEST_F(CliWaysIn, RunsAsJsonGivesADamagedRunItsOwnRecord) {
   site_.Write("a.html", "a=" + kInstall + "\n");
-  ASSERT_EQ(Cli({site_.Root()}).Status(), 0);
-  ASSERT_EQ(Cli({"-f", "../", "-t", "./", site_.Root()}).Status(), 0);
+  for (const Lines& args : {Lines{site_.Root()}, Lines{"-f", "../", "-t", "./", site_.Root()}}) {
+    const ProgramEnd run = Cli(args);
+    ASSERT_EQ(run.Status(), 0) << Describe(run);
+  }
   const json first = json::parse(SplitLines(Cli({"--runs", "--json"}).Out).at(1));
-  const std::string manifest = state_.Path("tovr/runs/" + first["id"].get<std::string>() + "/journal.jsonl");
+  const std::string manifest =
+      state_.Path("tovr/runs/" + first["id"].get<std::string>() + "/journal.jsonl");
   std::ofstream(manifest, std::ios::binary | std::ios::app) << "{\"run\":\"not ours\"}\n";
 
   const ProgramEnd runs = Cli({"--runs", "--json"});
-  EXPECT_EQ(runs.Status(), 1);
+  EXPECT_EQ(runs.Status(), 1) << Describe(runs);
   const Lines lines = SplitLines(runs.Out);
-  ASSERT_EQ(lines.size(), 2u) << runs.Out;
+  ASSERT_EQ(lines.size(), 2u) << Describe(runs);
   EXPECT_EQ(json::parse(lines[0])["damaged"], false);
   const json damaged = json::parse(lines[1]);
   EXPECT_EQ(damaged["damaged"], true);

@@ -9,8 +9,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <string_view>
 #include <system_error>
 
@@ -96,6 +97,17 @@ int OpenInput(const std::optional<std::string>& input) {
   return fd;
 }
 
+// A tree taken for a report is not what a test checks: a tree that cannot be read whole
+// (gone, or changing under the walk) is said so by the report rather than failing the run.
+std::optional<TreeSnapshot> WatchedEntries(const std::string& root) {
+  if (root.empty()) return std::nullopt;
+  try {
+    return SnapshotTree(root);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 void CloseIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -104,6 +116,8 @@ void CloseIfOpen(int& fd) {
 }  // namespace
 
 RunningProgram::RunningProgram(const ProgramStart& start) {
+  end_.Start = start;
+  end_.TreeBefore = WatchedEntries(start.WatchedTree);
   // Everything the child needs is made before the fork: between fork and exec only
   // async-signal-safe calls.
   std::vector<std::string> argv_text{ProgramPath(start.Program)};
@@ -197,6 +211,7 @@ ProgramEnd RunningProgram::Wait() {
   } else {
     end_.Signal = WTERMSIG(status);
   }
+  end_.TreeAfter = WatchedEntries(end_.Start.WatchedTree);
   return end_;
 }
 

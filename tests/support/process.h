@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tree_snapshot.h"
+
 namespace tovr::testing {
 
 // Where one of a started program's output streams goes.
@@ -37,6 +39,9 @@ struct ProgramStart {
   // Runs in the child just before exec, so only async-signal-safe calls; false ends the child with
   // status 126 instead of starting the program (setrlimit, dropping privileges).
   std::function<bool()> BeforeExec{};
+  // A folder whose entries are taken before the start and after the end, so that the report of a
+  // failed expectation (tests/support/run_report.h) can say what the program did to it.
+  std::string WatchedTree{};
 };
 
 // How a program ended and what it wrote to the streams a test captured. A child that could not be
@@ -46,6 +51,11 @@ struct ProgramEnd {
   int Signal = 0;     // the signal that ended it, 0 when it exited by itself
   std::string Out;
   std::string Err;
+  // What it was started with, so that a failure's report can say how to start it again.
+  ProgramStart Start;
+  // The watched tree's entries, each when it could be read whole.
+  std::optional<TreeSnapshot> TreeBefore;
+  std::optional<TreeSnapshot> TreeAfter;
 
   bool Exited() const { return Signal == 0; }
   // The exit code, or 128 + the signal, as a shell says it.

@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovr::testing {
@@ -48,6 +49,20 @@ TreeSnapshot SnapshotTree(const std::string& root, const SnapshotOptions& option
 
 // The path of every entry below `root` relative to it ("sub/page.html"), sorted.
 std::vector<std::string> NamesBelow(const std::string& root);
+
+// Bytes as a failure's message shows them, every one told apart: printable ASCII as it is, any
+// other byte as "\r", "\t" or "\xHH". Quoted, in double quotes with '"', '\' and line ends escaped
+// too; otherwise line ends stay, so that a program's output reads as it printed it.
+std::string Printable(std::string_view bytes, bool quoted);
+
+// A tree for a failure's message, a line an entry: its path, its kind and mode, and a file's size
+// with its bytes when short or a hash of them otherwise. At most `most` lines, then how many more.
+std::string TreeListing(const TreeSnapshot& tree, std::size_t most = 40);
+
+// What differs from `before` to `after`, a line an entry in the same form: "+" for an entry made,
+// "-" for one gone, "~" for one changed with what it was and what it is. Empty when they are equal.
+std::string TreeChanges(const TreeSnapshot& before, const TreeSnapshot& after,
+                        std::size_t most = 40);
 
 // All the entries below `root` whose names mark them as one of the run's own temporary files.
 std::vector<std::string> LeftoverTemporaries(const std::string& root);
