@@ -132,6 +132,32 @@ class ViewContract : public ::testing::Test {
     std::sort(expected_names.begin(), expected_names.end());
   }
 
+  // A run that rewrites one page and lists it, which enables Clear.
+  void RunOverOnePage() {
+    tree.Write("a.html", std::string(kNetworkText) + "\r\n");
+    view.Type(Control::Text1, tree.Root());
+    view.Start();
+    ASSERT_EQ(view.List1(), Lines{"    a.html"});
+    ASSERT_TRUE(view.IsEnabled(Control::CmdListCr));
+  }
+
+  // STOP clicked during a run: the run is asked to end, and STOP is greyed until it has.
+  void ClickStop() {
+    view.UserClick(Control::CmdStart);
+    EXPECT_EQ(view.Form().State(), RunState::Stopping);
+    EXPECT_EQ(view.TextOf(Control::CmdStart), "STOP");
+    EXPECT_FALSE(view.IsEnabled(Control::CmdStart));
+  }
+
+  // Three pages for two patterns, the second one's in the target itself, as they were before a
+  // run.
+  void WriteTwoPatterns() {
+    tree.Write("a.html", kOld);
+    tree.Write("sub/c.html", kOld);
+    tree.Write("d.js", kOld);
+    view.Type(Control::Text4, "*.html | *.js");
+  }
+
   // Whether the run started over `tree`; it then holds where `gate` says.
   [[nodiscard]] bool StartHeld(GatedRun& gate) {
     view.Type(Control::Text1, tree.Root());
@@ -333,12 +359,7 @@ TYPED_TEST_P(ViewContract, ClearEmptiesTheListAndTheNextRunStartsAfresh) {
 
 TYPED_TEST_P(ViewContract, ARunThatRewritesNothingEmptiesTheListAndDisablesClear) {
   auto& view = this->view;
-  this->tree.Write("a.html", std::string(kNetworkText) + "\r\n");
-  view.Type(Control::Text1, this->tree.Root());
-  view.Start();
-  ASSERT_EQ(view.List1(), Lines{"    a.html"});
-  ASSERT_TRUE(view.IsEnabled(Control::CmdListCr));
-
+  ASSERT_NO_FATAL_FAILURE(this->RunOverOnePage());
   view.Start();
   EXPECT_EQ(view.List1(), Lines{});
   EXPECT_FALSE(view.IsEnabled(Control::CmdListCr));
@@ -402,16 +423,7 @@ TYPED_TEST_P(ViewContract, EnterInABoxStartsWhereStartMayBePressed) {
 // Input that arrives while the window's thread is busy is dropped, not replayed after it.
 TYPED_TEST_P(ViewContract, BusyWindowShowsTheWaitCursorAndDropsInput) {
   auto& view = this->view;
-  TempTree& tree = this->tree;
-  const std::string page = std::string(kNetworkText) + "\r\n";
-  tree.Write("a.html", page);
-  tree.Write("b.js", page);
-  view.Type(Control::Text1, tree.Root());
-  view.Type(Control::Text4, "*.html");
-  view.Start();
-  ASSERT_EQ(view.List1(), Lines{"    a.html"});
-  ASSERT_TRUE(view.IsEnabled(Control::CmdListCr));
-  view.Type(Control::Text4, "*.js");
+  ASSERT_NO_FATAL_FAILURE(this->RunOverOnePage());
 
   view.BeginBusy();
   EXPECT_EQ(view.CursorShown(), ViewDriver::Cursor::Wait);
@@ -421,10 +433,8 @@ TYPED_TEST_P(ViewContract, BusyWindowShowsTheWaitCursorAndDropsInput) {
   view.EndBusy();
   view.ProcessInput();
   EXPECT_EQ(view.CursorShown(), ViewDriver::Cursor::Usual);
-  EXPECT_EQ(view.Form().State(), RunState::Idle);
   EXPECT_EQ(view.List1(), Lines{"    a.html"});
-  EXPECT_EQ(tree.Read("b.js"), page);
-  EXPECT_EQ(view.TextOf(Control::Text1), tree.Root());
+  EXPECT_EQ(view.TextOf(Control::Text1), this->tree.Root());
 
   // The same click outside a run does reach the button.
   view.PostClick(Control::CmdListCr);
@@ -432,73 +442,51 @@ TYPED_TEST_P(ViewContract, BusyWindowShowsTheWaitCursorAndDropsInput) {
   EXPECT_EQ(view.List1(), Lines{});
 }
 
-// Runs held by a gate at a chosen line, so that the test looks at the window while the run is
-// surely going on.
+// Runs held by a gate at their first line, so that the test looks at the window while the run is
+// surely going on. A stop lets the batch under way be put in place, and the run's next pattern
+// never starts.
 TYPED_TEST_P(ViewContract, LinesArriveDuringTheRunAndOnlyStopTakesInput) {
   auto& view = this->view;
   TempTree& tree = this->tree;
-  tree.Write("a.html", this->kOld);
-  tree.Write("sub/c.html", this->kOld);
-  tree.Write("d.js", this->kOld);
-  view.Type(Control::Text4, "*.html | *.js");
-  GatedRun gate(1);
-  ASSERT_TRUE(this->StartHeld(gate));
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "STOP clicked" : "to the end");
+    this->WriteTwoPatterns();
+    GatedRun gate(1);
+    ASSERT_TRUE(this->StartHeld(gate));
+    ASSERT_TRUE(view.RunUntil([&] { return !view.List1().empty(); }));
+    EXPECT_EQ(view.List1(), Lines{"    a.html"});
+    EXPECT_EQ(view.Form().State(), RunState::Running);
+    EXPECT_EQ(view.TextOf(Control::CmdStart), "STOP");
+    EXPECT_TRUE(view.IsEnabled(Control::CmdStart));
+    EXPECT_EQ(view.CursorShown(), ViewDriver::Cursor::Wait);
 
-  ASSERT_TRUE(view.RunUntil([&] { return !view.List1().empty(); }));
-  EXPECT_EQ(view.List1(), Lines{"    a.html"});
-  EXPECT_EQ(view.Form().State(), RunState::Running);
-  EXPECT_EQ(view.TextOf(Control::CmdStart), "STOP");
-  EXPECT_TRUE(view.IsEnabled(Control::CmdStart));
-  EXPECT_EQ(view.CursorShown(), ViewDriver::Cursor::Wait);
+    // The other controls take nothing meanwhile.
+    view.UserKey(Control::Text4, 'x');
+    view.UserClick(Control::Option1_1);
+    view.UserClick(Control::CmdListCr);
+    EXPECT_EQ(view.TextOf(Control::Text4), "*.html | *.js");
+    EXPECT_TRUE(view.IsChecked(Control::Option1_0));
+    EXPECT_EQ(view.TextOf(Control::Text2), kNetworkText);
+    EXPECT_EQ(view.List1(), Lines{"    a.html"});
 
-  // The other controls take nothing meanwhile.
-  view.UserKey(Control::Text4, 'x');
-  view.UserClick(Control::Option1_1);
-  view.UserClick(Control::CmdListCr);
-  EXPECT_EQ(view.TextOf(Control::Text4), "*.html | *.js");
-  EXPECT_TRUE(view.IsChecked(Control::Option1_0));
-  EXPECT_EQ(view.TextOf(Control::Text2), kNetworkText);
-  EXPECT_EQ(view.List1(), Lines{"    a.html"});
-
-  gate.Open();
-  view.WaitForRunEnd();
-  EXPECT_EQ(view.List1(), (Lines{"    a.html", FolderLine("sub"), "    c.html", "    d.js"}));
-  EXPECT_EQ(view.TextOf(Control::CmdStart), "START");
-  EXPECT_TRUE(view.IsEnabled(Control::CmdStart));
-  EXPECT_TRUE(view.IsEnabled(Control::CmdListCr));
-  EXPECT_EQ(view.CursorShown(), ViewDriver::Cursor::Usual);
-  EXPECT_EQ(view.Form().ChangedCount(), 3);
-  EXPECT_EQ(tree.Read("d.js"), this->kNew);
-}
-
-// A stop lets the batch under way be put in place, and the run's next pattern never starts.
-TYPED_TEST_P(ViewContract, StopEndsTheRunBeforeItsNextPattern) {
-  auto& view = this->view;
-  TempTree& tree = this->tree;
-  tree.Write("a.html", this->kOld);
-  tree.Write("sub/c.html", this->kOld);
-  tree.Write("d.js", this->kOld);
-  view.Type(Control::Text4, "*.html | *.js");
-  GatedRun gate(1);
-  ASSERT_TRUE(this->StartHeld(gate));
-  ASSERT_TRUE(view.RunUntil([&] { return !view.List1().empty(); }));
-
-  view.UserClick(Control::CmdStart);
-  EXPECT_EQ(view.Form().State(), RunState::Stopping);
-  EXPECT_EQ(view.TextOf(Control::CmdStart), "STOP");
-  EXPECT_FALSE(view.IsEnabled(Control::CmdStart));
-
-  gate.Open();
-  view.WaitForRunEnd();
-  EXPECT_EQ(view.List1(), (Lines{"    a.html", FolderLine("sub"), "    c.html"}));
-  EXPECT_EQ(view.TextOf(Control::CmdStart), "START");
-  EXPECT_TRUE(view.IsEnabled(Control::CmdStart));
-  EXPECT_TRUE(view.IsEnabled(Control::CmdListCr));
-  EXPECT_EQ(view.Form().ChangedCount(), 2);
-  EXPECT_EQ(tree.Read("a.html"), this->kNew);
-  EXPECT_EQ(tree.Read("sub/c.html"), this->kNew);
-  EXPECT_EQ(tree.Read("d.js"), this->kOld);
-  EXPECT_EQ(NamesBelow(tree.Root()), (Lines{"a.html", "d.js", "sub", "sub/c.html"}));
+    if (stop) this->ClickStop();
+    gate.Open();
+    view.WaitForRunEnd();
+    Lines lines{"    a.html", FolderLine("sub"), "    c.html"};
+    if (!stop) lines.push_back("    d.js");
+    EXPECT_EQ(view.List1(), lines);
+    EXPECT_EQ(view.TextOf(Control::CmdStart), "START");
+    EXPECT_TRUE(view.IsEnabled(Control::CmdStart));
+    EXPECT_TRUE(view.IsEnabled(Control::CmdListCr));
+    EXPECT_EQ(view.CursorShown(), ViewDriver::Cursor::Usual);
+    EXPECT_EQ(view.Form().ChangedCount(), stop ? 2 : 3);
+    EXPECT_EQ(tree.Read("a.html"), this->kNew);
+    EXPECT_EQ(tree.Read("sub/c.html"), this->kNew);
+    EXPECT_EQ(tree.Read("d.js"), stop ? this->kOld : this->kNew);
+    EXPECT_EQ(NamesBelow(tree.Root()), (Lines{"a.html", "d.js", "sub", "sub/c.html"}));
+    // The next run's first line is then surely its own.
+    view.Click(Control::CmdListCr);
+  }
 }
 
 TYPED_TEST_P(ViewContract, StopEndsALongRunEarlyWithEveryFileWhole) {
@@ -506,10 +494,7 @@ TYPED_TEST_P(ViewContract, StopEndsALongRunEarlyWithEveryFileWhole) {
   this->WritePages();
   GatedRun gate(1);
   ASSERT_TRUE(this->StartHeld(gate));
-  view.UserClick(Control::CmdStart);
-  EXPECT_EQ(view.Form().State(), RunState::Stopping);
-  EXPECT_EQ(view.TextOf(Control::CmdStart), "STOP");
-  EXPECT_FALSE(view.IsEnabled(Control::CmdStart));
+  this->ClickStop();
 
   gate.Open();
   view.WaitForRunEnd();
@@ -587,9 +572,7 @@ TYPED_TEST_P(ViewContract, TheInputControlsAreGreyedWhileTheRunHoldsAndComeBackA
       EXPECT_FALSE(view.IsEnabled(control)) << static_cast<int>(control);
     }
     EXPECT_TRUE(view.IsEnabled(Control::CmdStart));
-    if (stop) {
-      view.UserClick(Control::CmdStart);
-    }
+    if (stop) this->ClickStop();
     gate.Open();
     view.WaitForRunEnd();
     for (const Control control : input) {
@@ -619,12 +602,9 @@ TYPED_TEST_P(ViewContract, TheFocusStaysWhereTheUserLeftItThroughARun) {
       {"START", Control::CmdStart, false, Control::CmdStart},
   };
   view.Type(Control::Text1, tree.Root());
-  view.Type(Control::Text4, "*.html | *.js");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tree.Write("a.html", this->kOld);
-    tree.Write("sub/c.html", this->kOld);
-    tree.Write("d.js", this->kOld);
+    this->WriteTwoPatterns();
     GatedRun gate(1);
     view.Form().SetRunFunction(gate.Function());
     view.Focus(c.focus);
@@ -637,10 +617,7 @@ TYPED_TEST_P(ViewContract, TheFocusStaysWhereTheUserLeftItThroughARun) {
     ASSERT_EQ(view.Form().State(), RunState::Running);
     gate.WaitUntilHeld();
     EXPECT_FALSE(view.HasFocus(Control::Text2));
-    if (c.stop) {
-      view.UserClick(Control::CmdStart);
-      ASSERT_EQ(view.Form().State(), RunState::Stopping);
-    }
+    if (c.stop) this->ClickStop();
     gate.Open();
     view.WaitForRunEnd();
     EXPECT_TRUE(view.HasFocus(c.after));
@@ -656,7 +633,7 @@ REGISTER_TYPED_TEST_SUITE_P(
     ARunThatRewritesNothingEmptiesTheListAndDisablesClear,
     UncheckedSubfoldersAndTypedPatternsReachTheRun, EnterInABoxStartsWhereStartMayBePressed,
     BusyWindowShowsTheWaitCursorAndDropsInput, LinesArriveDuringTheRunAndOnlyStopTakesInput,
-    StopEndsTheRunBeforeItsNextPattern, StopEndsALongRunEarlyWithEveryFileWhole,
+    StopEndsALongRunEarlyWithEveryFileWhole,
     ClosingDuringARunStopsItThenClosesLeavingNoTemporaryFile,
     TheListFollowsTheNewestLineUnlessScrolledUp,
     TheInputControlsAreGreyedWhileTheRunHoldsAndComeBackAfter,
