@@ -2,18 +2,19 @@
 #include "window/qt/frm_tovr_window.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCursor>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -28,21 +29,20 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/fault_injection.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
-#include "tests/window/gated_run.h"
+#include "tests/window/view_contract.h"
 
 namespace tovr {
 namespace {
@@ -60,20 +60,21 @@ bool ProcessEventsUntil(Done done) {
   return true;
 }
 
-using ::tovr::testing::GatedRun;
+using ::tovr::testing::Control;
+using ::tovr::testing::kLocalText;
+using ::tovr::testing::kNetworkText;
+using ::tovr::testing::Lines;
 using ::tovr::testing::NamesBelow;
 using ::tovr::testing::ReadBytes;
 using ::tovr::testing::RecordingView;
 using ::tovr::testing::TempTree;
 using ::tovr::testing::WriteAsAnotherUser;
 
-const char kNetworkText[] = "file:///C:/Program%20Files/kelv/";
-const char kLocalText[] = "../../kelv/";
-
-class WindowTest : public ::testing::Test {
- protected:
-  WindowTest() { window.show(); }
-  ~WindowTest() override { ClearFaults(); }
+// The Qt window, played through its widgets with the events Qt Test makes, which pass where a
+// user's do: through the application's event filters.
+class QtView : public ::tovr::testing::ViewDriver {
+ public:
+  QtView() { window.show(); }
 
   template <typename Widget>
   Widget* Find(const char* name) {
@@ -81,21 +82,17 @@ class WindowTest : public ::testing::Test {
     if (widget == nullptr) ADD_FAILURE() << "no control " << name;
     return widget;
   }
+  QWidget* Find(Control control) {
+    static constexpr const char* kNames[] = {"Text1",      "Text2",     "Text3",     "Text4",
+                                             "Option1_0",  "Option1_1", "Check1",    "Check2",
+                                             "CmdSetFold", "CmdStart",  "CmdListCr", "CmdPreview"};
+    return Find<QWidget>(kNames[static_cast<int>(control)]);
+  }
   QLineEdit* Text(int n) { return Find<QLineEdit>(QByteArray("Text").append('0' + n).constData()); }
   QPushButton* CmdStart() { return Find<QPushButton>("CmdStart"); }
   QPushButton* CmdListCr() { return Find<QPushButton>("CmdListCr"); }
   QPushButton* CmdSetFold() { return Find<QPushButton>("CmdSetFold"); }
-  QRadioButton* Option1(int index) {
-    return Find<QRadioButton>(index == 0 ? "Option1_0" : "Option1_1");
-  }
-  QStringList List1() {
-    const QAbstractItemModel* model = Find<QListView>("List1")->model();
-    QStringList lines;
-    for (int row = 0; row < model->rowCount(); ++row) {
-      lines.append(model->index(row, 0).data().toString());
-    }
-    return lines;
-  }
+  QListView* List1View() { return Find<QListView>("List1"); }
 
   // Replaces a box's text by typing, as the user would: select all, then type over it.
   void Type(QLineEdit* box, const QString& text) {
@@ -114,18 +111,109 @@ class WindowTest : public ::testing::Test {
   }
   void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
-  // The window's event loop runs while the run goes on; the run's end posts the tick that ends it
-  // in the window. Bounded: a run that never ends fails the test in seconds instead of hanging it.
-  void WaitForRunEnd() {
-    ASSERT_TRUE(ProcessEventsUntil([&] { return window.Form().State() == RunState::Idle; }))
-        << "the run never ended";
+  FrmTovr& Form() override { return window.Form(); }
+  void Type(Control box, const std::string& text) override {
+    Type(qobject_cast<QLineEdit*>(Find(box)), QString::fromLocal8Bit(text));
   }
-  void Start() {
-    Click(CmdStart());
-    WaitForRunEnd();
+  void TypeKey(Control box, char key) override {
+    if (key == '\b') {
+      QTest::keyClick(Find(box), Qt::Key_Backspace);
+    } else {
+      QTest::keyClick(Find(box), key);
+    }
+  }
+  void Click(Control control) override { Click(qobject_cast<QAbstractButton*>(Find(control))); }
+  void Focus(Control control) override {
+    // Qt gives the keyboard only to a widget of the active window.
+    if (!window.isActiveWindow()) {
+      window.activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    Find(control)->setFocus();
+  }
+  void PressEnter(Control control) override { QTest::keyClick(Find(control), Qt::Key_Return); }
+  // Qt Test's events come as the window system's: spontaneous, through the event filters, and a
+  // press gives the focus.
+  void UserClick(Control control) override { Click(control); }
+  void UserKey(Control box, char key) override { TypeKey(box, key); }
+  void PostClick(Control control) override {
+    QWidget* widget = Find(control);
+    const QPointF at = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(at);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QCoreApplication::postEvent(
+          widget, new QMouseEvent(type, at, global, Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                  Qt::NoModifier));
+    }
+  }
+  void PostKey(Control box, char key) override {
+    const auto code = static_cast<int>(QChar::fromLatin1(key).toUpper().unicode());
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QCoreApplication::postEvent(
+          Find(box), new QKeyEvent(type, code, Qt::NoModifier, QString(QChar::fromLatin1(key))));
+    }
+  }
+  void ScrollUp() override {
+    QWidget* rows = List1View()->viewport();
+    const QPointF at = QRectF(rows->rect()).center();
+    QWheelEvent wheel(at, rows->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(rows, &wheel);
+  }
+  void ProcessInput() override { QCoreApplication::processEvents(); }
+  bool RunUntil(const std::function<bool()>& done) override { return ProcessEventsUntil(done); }
+
+  std::string TextOf(Control control) override {
+    QWidget* widget = Find(control);
+    if (auto* box = qobject_cast<QLineEdit*>(widget)) return ToNarrow(box->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return ToNarrow(button->text());
+    ADD_FAILURE() << "no text in " << widget->objectName().toStdString();
+    return {};
+  }
+  bool IsChecked(Control control) override {
+    return qobject_cast<QAbstractButton*>(Find(control))->isChecked();
+  }
+  bool IsEnabled(Control control) override { return Find(control)->isEnabled(); }
+  bool HasFocus(Control control) override { return QApplication::focusWidget() == Find(control); }
+  bool HasSelectedText(Control box) override {
+    return qobject_cast<QLineEdit*>(Find(box))->hasSelectedText();
+  }
+  // Each line as the list shows it, in UTF-8, which keeps every character it shows.
+  Lines List1() override {
+    const QAbstractItemModel* model = List1View()->model();
+    Lines lines;
+    for (int row = 0; row < model->rowCount(); ++row) {
+      lines.push_back(model->index(row, 0).data().toString().toStdString());
+    }
+    return lines;
+  }
+  bool ShowsTheNewestLine() override {
+    const QScrollBar* bar = List1View()->verticalScrollBar();
+    return bar->maximum() > 0 && bar->value() == bar->maximum();
+  }
+  int ScrollPosition() override { return List1View()->verticalScrollBar()->value(); }
+  Cursor CursorShown() override {
+    const QCursor* cursor = QApplication::overrideCursor();
+    if (cursor == nullptr) return Cursor::Usual;
+    return cursor->shape() == Qt::WaitCursor ? Cursor::Wait : Cursor::Other;
+  }
+
+  void BeginBusy() override { window.BeginBusy(); }
+  void EndBusy() override { window.EndBusy(); }
+  void Enable(Control control) override { Find(control)->setEnabled(true); }
+  bool Close() override { return window.close(); }
+  bool IsOpen() override { return window.isVisible(); }
+  bool WaitUntilClosed() override {
+    return RunUntil([this] { return !window.isVisible(); });
   }
 
   FrmTovrWindow window;
+};
+
+class WindowTest : public ::testing::Test, protected QtView {
+ protected:
+  ~WindowTest() override { ClearFaults(); }
 };
 
 TEST_F(WindowTest, IsAWindowThatGrowsFromItsFormSizeWithItsCaptionAndIcon) {
@@ -239,80 +327,13 @@ TEST_F(WindowTest, EveryCaptionFitsItsControl) {
   EXPECT_LE(QFontMetrics(frame->font()).horizontalAdvance(frame->title()), frame->width());
 }
 
-TEST_F(WindowTest, StartsWithTheNetworkPresetAndNothingToRunOrClear) {
-  EXPECT_TRUE(Option1(0)->isChecked());
-  EXPECT_FALSE(Option1(1)->isChecked());
-  EXPECT_EQ(Text(2)->text(), kNetworkText);
-  EXPECT_EQ(Text(3)->text(), kLocalText);
-  EXPECT_TRUE(Find<QCheckBox>("Check1")->isChecked());
-  EXPECT_FALSE(CmdStart()->isEnabled());
-  EXPECT_FALSE(CmdListCr()->isEnabled());
-  EXPECT_TRUE(CmdSetFold()->isEnabled());
-  EXPECT_EQ(Text(1)->text(), "");
-  EXPECT_EQ(List1(), QStringList{});
-}
-
-TEST_F(WindowTest, OptionClicksFillThePresetsOverTypedTexts) {
-  struct Step {
-    int option;
-    const char* find_text;
-    const char* replace_text;
-  };
-  const Step steps[] = {{1, kLocalText, kNetworkText},
-                        {0, kNetworkText, kLocalText},
-                        {0, kNetworkText, kLocalText},
-                        {1, kLocalText, kNetworkText}};
-  for (const Step& step : steps) {
-    Type(Text(2), "my from");
-    Type(Text(3), "my to");
-    ASSERT_EQ(Text(2)->text(), "my from");
-    Click(Option1(step.option));
-    EXPECT_TRUE(Option1(step.option)->isChecked());
-    EXPECT_FALSE(Option1(1 - step.option)->isChecked());
-    EXPECT_EQ(Text(2)->text(), step.find_text) << "option " << step.option;
-    EXPECT_EQ(Text(3)->text(), step.replace_text) << "option " << step.option;
-  }
-}
-
-TEST_F(WindowTest, StartFollowsText1AsItIsTypedAndEmptied) {
-  QLineEdit* text1 = Text(1);
-  text1->setFocus();
-  QTest::keyClicks(text1, "/t");
-  EXPECT_TRUE(CmdStart()->isEnabled());
-  QTest::keyClick(text1, Qt::Key_Backspace);
-  EXPECT_TRUE(CmdStart()->isEnabled());
-  QTest::keyClick(text1, Qt::Key_Backspace);
-  EXPECT_EQ(text1->text(), "");
-  EXPECT_FALSE(CmdStart()->isEnabled());
-}
-
-TEST_F(WindowTest, StartShowsTheRewrittenFilesAndEnablesClear) {
-  TempTree tree;
-  tree.Write("index.html", "<img src=\"file:///C:/Program%20Files/kelv/a.png\">\r\n");
-  tree.Write("notes.txt", "file:///C:/Program%20Files/kelv/\r\n");
-  tree.Write("js/menu.js", "var base = 'file:///C:/Program%20Files/kelv/';\r\nbase += 'x';\r\n");
-  tree.Write("js/lib/util.vbs", "base = \"file:///C:/Program%20Files/kelv/\"\r\n");
-
-  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
-  Start();
-
-  EXPECT_EQ(List1(),
-            (QStringList{"    index.html", "*/js", "    menu.js", "*/js/lib", "    util.vbs"}));
-  EXPECT_TRUE(CmdListCr()->isEnabled());
-  EXPECT_EQ(window.Form().ChangedCount(), 3);
-  EXPECT_EQ(tree.Read("index.html"), "<img src=\"../../kelv/a.png\">\r\n");
-  EXPECT_EQ(tree.Read("js/menu.js"), "var base = '../../kelv/';\r\nbase += 'x';\r\n");
-  EXPECT_EQ(tree.Read("js/lib/util.vbs"), "base = \"../../kelv/\"\r\n");
-  EXPECT_EQ(tree.Read("notes.txt"), "file:///C:/Program%20Files/kelv/\r\n");
-}
-
 TEST_F(WindowTest, CopyTakesTheSelectedLinesOrEveryLine) {
   TempTree tree;
   tree.Write("a.html", "file:///C:/Program%20Files/kelv/");
   tree.Write("sub/b.js", "file:///C:/Program%20Files/kelv/");
   Type(Text(1), QString::fromLocal8Bit(tree.Root()));
   Start();
-  ASSERT_EQ(List1(), (QStringList{"    a.html", "*/sub", "    b.js"}));
+  ASSERT_EQ(List1(), (Lines{"    a.html", "*/sub", "    b.js"}));
   window.CopyList1Lines();
   EXPECT_EQ(QApplication::clipboard()->text(), "    a.html\n*/sub\n    b.js\n");
   auto* list = Find<QListView>("List1");
@@ -335,16 +356,6 @@ TEST_F(WindowTest, CopyTakesTheSelectedLinesOrEveryLine) {
   QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "    a.html\n*/sub\n    b.js\n");
-}
-
-TEST_F(WindowTest, EnterInABoxStarts) {
-  TempTree tree;
-  tree.Write("a.html", "file:///C:/Program%20Files/kelv/");
-  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
-  QTest::keyClick(Text(3), Qt::Key_Return);
-  WaitForRunEnd();
-  EXPECT_EQ(List1(), QStringList{"    a.html"});
-  EXPECT_EQ(tree.Read("a.html"), "../../kelv/");
 }
 
 // The values set up come back at the next start, from a file no one else may write, in a folder
@@ -405,7 +416,9 @@ TEST(WindowValuesTest, AreKeptFromOneStartToTheNextInAFileOfTheUsersOwn) {
 TEST(WindowValuesTest, AreNeverKeptInAFolderMadeInAnotherUsersPlace) {
   TempTree tree;
   tree.MakeFolder("home");
-  ASSERT_EQ(::chmod(tree.Path("home").c_str(), 0777) | ::chown(tree.Path("home").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(
+      ::chmod(tree.Path("home").c_str(), 0777) | ::chown(tree.Path("home").c_str(), 65534, 65534),
+      0);
   {
     FrmTovrWindow window(nullptr, QString::fromLocal8Bit(tree.Path("home/.config/tovr/tovr.ini")));
     window.show();
@@ -472,91 +485,6 @@ TEST(WindowValuesTest, NeverComeThroughALinkFromAnotherFolder) {
   }
 }
 
-// Greyed during a run, the controls come back at its end with the focus where the user left it:
-// in the box Enter was pressed in, or on STOP once clicked; never moved to a box with its text
-// selected.
-TEST_F(WindowTest, ControlsLookDisabledDuringARunAndFocusStaysWhereItWas) {
-  TempTree tree;
-  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  for (const bool stop : {false, true}) {
-    SCOPED_TRACE(stop ? "STOP clicked" : "to the end");
-    for (int i = 0; i < 4; ++i) tree.Write("p" + std::to_string(i) + ".html", kNetworkText);
-    GatedRun gate(1);
-    window.Form().SetRunFunction(gate.Function());
-    Text(3)->setFocus();
-    QTest::keyClick(Text(3), Qt::Key_Return);
-    gate.WaitUntilHeld();
-    for (const char* name : {"Text1", "Text2", "Text3", "Text4", "Option1_0", "Option1_1",
-                             "Check1", "Check2", "CmdSetFold", "CmdPreview", "CmdListCr"}) {
-      EXPECT_FALSE(Find<QWidget>(name)->isEnabled()) << name;
-    }
-    EXPECT_TRUE(CmdStart()->isEnabled());
-    if (stop) Click(CmdStart());
-    gate.Open();
-    WaitForRunEnd();
-    for (const char* name : {"Text1", "Text2", "Text3", "Text4", "Option1_0", "Check2"}) {
-      EXPECT_TRUE(Find<QWidget>(name)->isEnabled()) << name;
-    }
-    EXPECT_EQ(QApplication::focusWidget(), stop ? static_cast<QWidget*>(CmdStart()) : Text(3))
-        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
-    if (HasFailure()) return;
-    EXPECT_FALSE(Text(2)->hasSelectedText());
-    EXPECT_FALSE(Text(3)->hasSelectedText());
-  }
-}
-
-TEST_F(WindowTest, UncheckedSubfoldersAndTypedPatternsReachTheRun) {
-  TempTree tree;
-  tree.Write("a.htm", "../../kelv/\r\n");
-  tree.Write("a.html", "../../kelv/\r\n");
-  tree.Write("sub/b.htm", "../../kelv/\r\n");
-
-  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
-  Click(Option1(1));
-  Click(Find<QCheckBox>("Check1"));
-  Type(Text(4), "*.htm");
-  Start();
-
-  EXPECT_EQ(List1(), QStringList{"    a.htm"});
-  EXPECT_EQ(tree.Read("a.htm"), "file:///C:/Program%20Files/kelv/\r\n");
-  EXPECT_EQ(tree.Read("a.html"), "../../kelv/\r\n");
-  EXPECT_EQ(tree.Read("sub/b.htm"), "../../kelv/\r\n");
-}
-
-TEST_F(WindowTest, RunThatRewritesNothingDisablesClear) {
-  TempTree tree;
-  tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
-  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
-  Start();
-  ASSERT_TRUE(CmdListCr()->isEnabled());
-
-  Start();
-  EXPECT_EQ(List1(), QStringList{});
-  EXPECT_FALSE(CmdListCr()->isEnabled());
-  EXPECT_EQ(window.Form().ChangedCount(), 0);
-}
-
-TEST_F(WindowTest, ClearEmptiesTheListAndTheNextRunStartsAfresh) {
-  TempTree tree;
-  tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
-  tree.Write("b.js", "file:///C:/Program%20Files/kelv/\r\n");
-  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
-  Type(Text(4), "*.html");
-  Start();
-  ASSERT_EQ(List1(), QStringList{"    a.html"});
-
-  Click(CmdListCr());
-  EXPECT_EQ(List1(), QStringList{});
-  EXPECT_FALSE(CmdListCr()->isEnabled());
-  EXPECT_EQ(window.Form().ChangedCount(), 1);
-
-  Type(Text(4), "*.js");
-  Start();
-  EXPECT_EQ(List1(), QStringList{"    b.js"});
-}
-
 TEST_F(WindowTest, FailureLinesAppearInRunOrder) {
   TempTree tree;
   const char text[] = "file:///C:/Program%20Files/kelv/\r\n";
@@ -567,8 +495,8 @@ TEST_F(WindowTest, FailureLinesAppearInRunOrder) {
 
   Type(Text(1), QString::fromLocal8Bit(tree.Root()));
   Start();
-  EXPECT_EQ(List1(), (QStringList{"    a.html", "*/s", "!   b.html : Permission denied", "*/s/t",
-                                  "    c.html"}));
+  EXPECT_EQ(List1(),
+            (Lines{"    a.html", "*/s", "!   b.html : Permission denied", "*/s/t", "    c.html"}));
   EXPECT_EQ(tree.Read("s/b.html"), text);
 }
 
@@ -579,7 +507,7 @@ TEST_F(WindowTest, TextsCrossInTheNarrowEncoding) {
   tree.Write("Sit\xC3\xA9/caf\xE9.html", "file:///C:/Program%20Files/kelv/\r\n");
   Type(Text(1), QString::fromLocal8Bit(tree.Path("Sit\xC3\xA9")));
   Start();
-  EXPECT_EQ(List1(), QStringList{QString::fromUtf8("    caf\xEF\xBF\xBD.html")});
+  EXPECT_EQ(List1(), Lines{"    caf\xEF\xBF\xBD.html"});
   EXPECT_EQ(tree.Read("Sit\xC3\xA9/caf\xE9.html"), "../../kelv/\r\n");
 }
 
@@ -589,203 +517,7 @@ TEST_F(WindowTest, DisabledStartDoesNotRun) {
   window.Form().UserEditsText(TextBox::Text4, "*.html");  // nothing in Text1
   Start();
   EXPECT_EQ(tree.Read("a.html"), "file:///C:/Program%20Files/kelv/\r\n");
-  EXPECT_EQ(List1(), QStringList{});
-}
-
-// Input that arrives while a run holds the thread is dropped, not replayed after it.
-TEST_F(WindowTest, BusyWindowShowsTheWaitCursorAndDropsInput) {
-  TempTree tree;
-  tree.Write("a.html", "file:///C:/Program%20Files/kelv/\r\n");
-  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
-  Start();
-  ASSERT_TRUE(CmdListCr()->isEnabled());
-
-  const auto post_click = [](QWidget* widget) {
-    const QPointF at = QRectF(widget->rect()).center();
-    const QPointF global = widget->mapToGlobal(at);
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-      QCoreApplication::postEvent(
-          widget, new QMouseEvent(type, at, global, Qt::LeftButton,
-                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                                  Qt::NoModifier));
-    }
-  };
-
-  window.BeginBusy();
-  ASSERT_NE(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-  post_click(CmdListCr());
-  window.EndBusy();
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(List1(), QStringList{"    a.html"});
-
-  // The same click outside a run does reach the button.
-  post_click(CmdListCr());
-  QCoreApplication::processEvents();
-  EXPECT_EQ(List1(), QStringList{});
-}
-
-// Long runs, held by a gate at a chosen line so that the test looks at the window while the run
-// is surely going on.
-class LiveRunTest : public WindowTest {
- protected:
-  static constexpr char kOld[] = "<img src=\"file:///C:/Program%20Files/kelv/a.png\">\r\n";
-  static constexpr char kNew[] = "<img src=\"../../kelv/a.png\">\r\n";
-  // More than two batches of files put in place together, so that a stop at the first line lands
-  // in the middle of the pattern's pass.
-  static constexpr int kPages = 2100;
-
-  void WritePages(int pages = kPages) {
-    for (int page = 0; page < pages; ++page) {
-      std::string name = "p";
-      name.append(std::to_string(page)).append(".html");
-      tree.Write(name, kOld);
-    }
-    expected_names.clear();
-    for (int page = 0; page < pages; ++page) {
-      std::string name = "p";
-      expected_names.push_back(name.append(std::to_string(page)).append(".html"));
-    }
-    std::sort(expected_names.begin(), expected_names.end());
-  }
-
-  // Whether the run started; it then holds where `gate` says.
-  [[nodiscard]] bool StartHeld(GatedRun& gate) {
-    Type(Text(1), QString::fromLocal8Bit(tree.Root()));
-    window.Form().SetRunFunction(gate.Function());
-    Click(CmdStart());
-    if (window.Form().State() != RunState::Running) return false;
-    gate.WaitUntilHeld();
-    return true;
-  }
-
-  // Every page is whole, old or new, nothing else is in the folder, and the list names exactly
-  // the new ones; returns how many were rewritten.
-  int ExpectConsistentTree() {
-    EXPECT_EQ(NamesBelow(tree.Root()), expected_names);
-    int rewritten = 0;
-    QStringList lines;
-    for (const std::string& name : expected_names) {
-      const std::string bytes = tree.Read(name);
-      if (bytes == kNew) {
-        ++rewritten;
-        lines.append(QString::fromStdString("    " + name));
-      } else {
-        EXPECT_EQ(bytes, kOld) << name;
-      }
-    }
-    QStringList shown = List1();
-    shown.sort();
-    lines.sort();
-    EXPECT_EQ(shown, lines);
-    EXPECT_EQ(window.Form().ChangedCount(), rewritten);
-    return rewritten;
-  }
-
-  TempTree tree;
-  std::vector<std::string> expected_names;
-};
-
-TEST_F(LiveRunTest, LinesArriveWhileTheRunGoesOnAndOnlyStopTakesInput) {
-  tree.Write("a.html", kOld);
-  tree.Write("sub/c.html", kOld);
-  tree.Write("d.js", kOld);
-  Type(Text(4), "*.html | *.js");
-  GatedRun gate(1);
-  ASSERT_TRUE(StartHeld(gate));
-
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !List1().isEmpty(); }));
-  EXPECT_EQ(List1(), QStringList{"    a.html"});
-  EXPECT_EQ(window.Form().State(), RunState::Running);
-  EXPECT_EQ(CmdStart()->text(), "STOP");
-  EXPECT_TRUE(CmdStart()->isEnabled());
-  ASSERT_NE(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
-
-  // The other controls take nothing meanwhile.
-  Type(Text(4), "*.vbs");
-  Click(Option1(1));
-  EXPECT_EQ(Text(4)->text(), "*.html | *.js");
-  EXPECT_EQ(Text(2)->text(), kNetworkText);
-
-  gate.Open();
-  WaitForRunEnd();
-  EXPECT_EQ(List1(), (QStringList{"    a.html", "*/sub", "    c.html", "    d.js"}));
-  EXPECT_EQ(CmdStart()->text(), "START");
-  EXPECT_TRUE(CmdStart()->isEnabled());
-  EXPECT_TRUE(CmdListCr()->isEnabled());
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(tree.Read("d.js"), kNew);
-}
-
-TEST_F(LiveRunTest, StopEndsTheRunEarlyWithEveryFileWhole) {
-  WritePages();
-  GatedRun gate(1);
-  ASSERT_TRUE(StartHeld(gate));
-  Click(CmdStart());
-  EXPECT_EQ(window.Form().State(), RunState::Stopping);
-  EXPECT_EQ(CmdStart()->text(), "STOP");
-  EXPECT_FALSE(CmdStart()->isEnabled());
-
-  gate.Open();
-  WaitForRunEnd();
-  EXPECT_EQ(CmdStart()->text(), "START");
-  EXPECT_TRUE(CmdStart()->isEnabled());
-  const int rewritten = ExpectConsistentTree();
-  EXPECT_GT(rewritten, 0);
-  EXPECT_LT(rewritten, kPages) << "the run was not stopped";
-}
-
-TEST_F(LiveRunTest, ClosingDuringARunStopsItAndLeavesNoTemporaryFile) {
-  WritePages();
-  GatedRun gate(1);
-  ASSERT_TRUE(StartHeld(gate));
-  EXPECT_FALSE(window.close());
-  EXPECT_TRUE(window.isVisible());
-  EXPECT_EQ(window.Form().State(), RunState::Stopping);
-
-  gate.Open();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !window.isVisible(); }));
-  EXPECT_EQ(window.Form().State(), RunState::Idle);
-  const int rewritten = ExpectConsistentTree();
-  EXPECT_LT(rewritten, kPages) << "the run was not stopped";
-}
-
-TEST_F(LiveRunTest, TheListFollowsTheNewestLineUnlessScrolledUp) {
-  constexpr int kLines = 600;
-  WritePages(kLines);
-  QScrollBar* bar = Find<QListView>("List1")->verticalScrollBar();
-  {
-    GatedRun gate(300);
-    ASSERT_TRUE(StartHeld(gate));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return List1().size() >= 300; }));
-    EXPECT_GT(bar->maximum(), 0);
-    EXPECT_EQ(bar->value(), bar->maximum());
-    gate.Open();
-    WaitForRunEnd();
-    EXPECT_EQ(List1().size(), kLines);
-    EXPECT_EQ(bar->value(), bar->maximum());
-  }
-
-  // The next run turns the pages back; the user scrolls up during it and stays where they are.
-  Click(CmdListCr());
-  Click(Option1(1));
-  GatedRun gate(300);
-  ASSERT_TRUE(StartHeld(gate));
-  ASSERT_TRUE(ProcessEventsUntil([&] { return List1().size() >= 300; }));
-  QWidget* rows = Find<QListView>("List1")->viewport();
-  const QPointF at = QRectF(rows->rect()).center();
-  QWheelEvent wheel(at, rows->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(rows, &wheel);
-  const int read_at = bar->value();
-  EXPECT_LT(read_at, bar->maximum());
-  gate.Open();
-  WaitForRunEnd();
-  EXPECT_EQ(List1().size(), kLines);
-  EXPECT_EQ(bar->value(), read_at);
-  EXPECT_LT(bar->value(), bar->maximum());
+  EXPECT_EQ(List1(), Lines{});
 }
 
 // The run through the real window ends as the same run made headless on an identical tree.
@@ -817,16 +549,18 @@ TEST_F(WindowTest, EndStateMatchesAHeadlessRun) {
   InjectFault(FaultPoint::OpenFile, EACCES, 0, "locked.js");
   Type(Text(1), QString::fromLocal8Bit(window_tree.Root()));
   Start();
-  QStringList expected;
-  for (const std::string& line : headless.Lines) expected.append(QString::fromLocal8Bit(line));
+  Lines expected;
+  for (const std::string& line : headless.Lines) {
+    expected.push_back(QString::fromLocal8Bit(line).toStdString());
+  }
   EXPECT_EQ(List1(), expected);
   EXPECT_EQ(window.Form().ChangedCount(), headless_changed);
   // Counted by hand: 3 folders of 400 pages, of which the 57 numbered 3, 10, ... 395 hold
   // nothing, and a script in each folder's subfolder; the locked script gets its line.
   EXPECT_EQ(headless_changed, 3 * (400 - 57) + 3);
-  EXPECT_EQ(std::count(headless.Lines.begin(), headless.Lines.end(),
-                       "!   locked.js : Permission denied"),
-            1);
+  EXPECT_EQ(
+      std::count(headless.Lines.begin(), headless.Lines.end(), "!   locked.js : Permission denied"),
+      1);
   EXPECT_EQ(CmdListCr()->isEnabled(), headless.ClearEnabled.value_or(false));
   EXPECT_EQ(NamesBelow(window_tree.Root()), NamesBelow(headless_tree.Root()));
   for (const std::string& name : NamesBelow(headless_tree.Root())) {
@@ -891,8 +625,12 @@ TEST_F(ChooserTest, ChosenFolderGoesIntoText1AndEnablesStart) {
   EXPECT_TRUE(CmdStart()->isEnabled());
 
   Start();
-  EXPECT_EQ(List1(), QStringList{"    page.html"});
+  EXPECT_EQ(List1(), Lines{"    page.html"});
 }
 
 }  // namespace
+
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Qt, ViewContract, ::testing::Types<QtView>);
+}  // namespace testing
 }  // namespace tovr

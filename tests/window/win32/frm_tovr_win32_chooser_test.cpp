@@ -11,6 +11,7 @@
 
 #include "engine/file_system.h"
 #include "tests/support/temp_tree.h"
+#include "tests/window/win32/list_box_lines.h"
 #include "window/win32/frm_tovr_win32.h"
 
 namespace tovr {
@@ -176,17 +177,7 @@ class Win32FolderChooserTest : public ::testing::Test {
 
   HWND Item(int id) { return GetDlgItem(window.Handle(), id); }
   void Click(int id) { SendMessageA(Item(id), BM_CLICK, 0, 0); }
-  Lines List1() {
-    Lines lines;
-    const LRESULT count = SendMessageA(Item(kList1), LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-      std::string line(static_cast<std::size_t>(SendMessageA(Item(kList1), LB_GETTEXTLEN, i, 0)),
-                       '\0');
-      SendMessageA(Item(kList1), LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
-      lines.push_back(line.c_str());
-    }
-    return lines;
-  }
+  Lines List1() { return ::tovr::testing::ListBoxLines(Item(kList1)); }
   void Start() {
     Click(kCmdStart);
     MSG message{};

@@ -4,28 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cctype>
 #include <deque>
-#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/run_journal.h"
 #include "tests/support/temp_tree.h"
-#include "tests/support/tree_snapshot.h"
-#include "tests/window/gated_run.h"
+#include "tests/window/view_contract.h"
+#include "tests/window/win32/list_box_lines.h"
 
 namespace tovr {
 namespace {
 
-using ::tovr::testing::GatedRun;
-using ::tovr::testing::NamesBelow;
+using ::tovr::testing::Control;
+using ::tovr::testing::kLocalText;
+using ::tovr::testing::kNetworkText;
+using ::tovr::testing::Lines;
 using ::tovr::testing::TempTree;
-using Lines = std::vector<std::string>;
-
-const char kNetworkText[] = "file:///C:/Program%20Files/kelv/";
-const char kLocalText[] = "../../kelv/";
 
 // The window with the folder chooser answered from a script instead of the shell's dialog.
 class AnsweringWindow : public FrmTovrWin32 {
@@ -50,10 +49,17 @@ class AnsweringWindow : public FrmTovrWin32 {
   }
 };
 
-class Win32WindowTest : public ::testing::Test {
- protected:
-  Win32WindowTest() {}
-
+// The real Win32 window, played through its controls' messages: what the system sends a control
+// when the user changes it, and input posted to the thread's queue and taken from there by the
+// program's own message loop, as the mouse and the keyboard give it.
+class Win32View : public ::tovr::testing::ViewDriver {
+ public:
+  static int IdOf(Control control) {
+    static constexpr int kIds[] = {kText1,      kText2,     kText3,     kText4,
+                                   kOption1_0,  kOption1_1, kCheck1,    kCheck2,
+                                   kCmdSetFold, kCmdStart,  kCmdListCr, kCmdPreview};
+    return kIds[static_cast<int>(control)];
+  }
   HWND Item(int id) {
     HWND control = GetDlgItem(window.Handle(), id);
     if (control == nullptr) ADD_FAILURE() << "no control " << id;
@@ -69,54 +75,137 @@ class Win32WindowTest : public ::testing::Test {
   void Click(int id) { SendMessageA(Item(id), BM_CLICK, 0, 0); }
   bool IsChecked(int id) { return SendMessageA(Item(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
   bool IsEnabled(int id) { return IsWindowEnabled(Item(id)) != FALSE; }
-  Lines List1() {
-    Lines lines;
-    const LRESULT count = SendMessageA(Item(kList1), LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-      std::string line(static_cast<std::size_t>(SendMessageA(Item(kList1), LB_GETTEXTLEN, i, 0)),
-                       '\0');
-      SendMessageA(Item(kList1), LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
-      lines.push_back(line.c_str());
-    }
-    return lines;
-  }
-  // Runs what the message loop would: posted messages, such as input.
-  static void Pump() {
-    MSG message{};
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
-    }
-  }
   // The program's own message loop, for one message: it waits for the next one (Timer1's, or the
   // run's word that it has ended), and drops input the busy window does not take.
-  void DispatchNext() {
+  bool DispatchNext() {
     MSG message{};
     if (GetMessageA(&message, nullptr, 0, 0) <= 0) {
       ADD_FAILURE() << "the window asked the program to end";
-      return;
+      return false;
     }
-    FrmTovrWin32::Dispatch(window.Handle(), message);
+    FrmTovrWin32::Dispatch(handle_, message);
+    return true;
   }
   // Posted input, through the program's message loop.
   void PumpInput() {
     MSG message{};
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      FrmTovrWin32::Dispatch(window.Handle(), message);
+      FrmTovrWin32::Dispatch(handle_, message);
     }
-  }
-  void WaitForRunEnd() {
-    while (window.Form().State() != RunState::Idle && !HasFailure()) DispatchNext();
-  }
-  void Start() {
-    Click(kCmdStart);
-    WaitForRunEnd();
   }
   // A click as the mouse gives it: posted to the control's queue, pressed and released inside it.
   void PostClick(int id) {
     PostMessageA(Item(id), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
     PostMessageA(Item(id), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
   }
+  void PostEnter(int id) {
+    PostMessageA(Item(id), WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageA(Item(id), WM_KEYUP, VK_RETURN, 0);
+  }
+
+  FrmTovr& Form() override { return window.Form(); }
+  void Type(Control box, const std::string& text) override { Type(IdOf(box), text); }
+  void TypeKey(Control box, char key) override {
+    SendMessageA(Item(IdOf(box)), WM_CHAR, key == '\b' ? VK_BACK : key, 0);
+  }
+  void Click(Control control) override { Click(IdOf(control)); }
+  void Focus(Control control) override { SetFocus(Item(IdOf(control))); }
+  void PressEnter(Control control) override {
+    PostEnter(IdOf(control));
+    PumpInput();
+  }
+  void UserClick(Control control) override {
+    PostClick(control);
+    PumpInput();
+  }
+  void UserKey(Control box, char key) override {
+    PostKey(box, key);
+    PumpInput();
+  }
+  void ScrollUp() override {
+    HWND list = Item(kList1);
+    RECT rows{};
+    GetWindowRect(list, &rows);
+    PostMessageA(list, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA),
+                 MAKELPARAM((rows.left + rows.right) / 2, (rows.top + rows.bottom) / 2));
+    PumpInput();
+  }
+  void PostClick(Control control) override { PostClick(IdOf(control)); }
+  void PostKey(Control box, char key) override {
+    PostMessageA(Item(IdOf(box)), WM_KEYDOWN, static_cast<WPARAM>(std::toupper(key)), 0);
+    PostMessageA(Item(IdOf(box)), WM_CHAR, static_cast<WPARAM>(key), 0);
+  }
+  void ProcessInput() override { PumpInput(); }
+  bool RunUntil(const std::function<bool()>& done) override {
+    while (!done()) {
+      if (!DispatchNext()) return false;
+    }
+    return true;
+  }
+
+  std::string TextOf(Control control) override { return TextOf(IdOf(control)); }
+  bool IsChecked(Control control) override { return IsChecked(IdOf(control)); }
+  bool IsEnabled(Control control) override { return IsEnabled(IdOf(control)); }
+  bool HasFocus(Control control) override { return GetFocus() == Item(IdOf(control)); }
+  bool HasSelectedText(Control box) override {
+    DWORD first = 0;
+    DWORD last = 0;
+    SendMessageA(Item(IdOf(box)), EM_GETSEL, reinterpret_cast<WPARAM>(&first),
+                 reinterpret_cast<LPARAM>(&last));
+    return first != last;
+  }
+  Lines List1() override {
+    return IsOpen() ? ::tovr::testing::ListBoxLines(Item(kList1)) : closed_with_;
+  }
+  bool ShowsTheNewestLine() override {
+    HWND list = Item(kList1);
+    const LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
+    RECT last{};
+    RECT rows{};
+    SendMessageA(list, LB_GETITEMRECT, count - 1, reinterpret_cast<LPARAM>(&last));
+    GetClientRect(list, &rows);
+    return SendMessageA(list, LB_GETTOPINDEX, 0, 0) > 0 && last.top >= rows.top &&
+           last.bottom <= rows.bottom;
+  }
+  int ScrollPosition() override {
+    return static_cast<int>(SendMessageA(Item(kList1), LB_GETTOPINDEX, 0, 0));
+  }
+  Cursor CursorShown() override {
+    return GetCursor() == LoadCursor(nullptr, IDC_WAIT) ? Cursor::Wait : Cursor::Usual;
+  }
+
+  void BeginBusy() override { window.BeginBusy(); }
+  void EndBusy() override { window.EndBusy(); }
+  void Enable(Control control) override { EnableWindow(Item(IdOf(control)), TRUE); }
+  bool Close() override {
+    SendMessageA(handle_, WM_CLOSE, 0, 0);
+    return !IsOpen();
+  }
+  bool IsOpen() override { return IsWindow(handle_) != FALSE; }
+  // The window's end ends the program's message loop. The window goes with its list, whose lines
+  // are kept as it closes, for the test to read after.
+  bool WaitUntilClosed() override {
+    MSG message{};
+    while (IsOpen()) {
+      if (GetMessageA(&message, nullptr, 0, 0) <= 0) {
+        ADD_FAILURE() << "the program was asked to end before the window had closed";
+        return false;
+      }
+      if (message.hwnd == handle_ && message.message == WM_CLOSE) closed_with_ = List1();
+      FrmTovrWin32::Dispatch(handle_, message);
+    }
+    return PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+  }
+
+  AnsweringWindow window;
+
+ private:
+  HWND handle_ = window.Handle();
+  Lines closed_with_;
+};
+
+class Win32WindowTest : public ::testing::Test, protected Win32View {
+ protected:
   // A click on List1's line, past where a preview's box would be, with Shift or Ctrl held or not.
   void PostLineClick(std::size_t line, WPARAM keys = 0) {
     RECT row{};
@@ -146,10 +235,6 @@ class Win32WindowTest : public ::testing::Test {
     keys[VK_CONTROL] = keys[VK_LCONTROL] = 0;
     SetKeyboardState(keys);
   }
-  void PostEnter(int id) {
-    PostMessageA(Item(id), WM_KEYDOWN, VK_RETURN, 0);
-    PostMessageA(Item(id), WM_KEYUP, VK_RETURN, 0);
-  }
   std::wstring ClipboardText() {
     std::wstring text;
     if (!OpenClipboard(window.Handle())) return text;
@@ -160,8 +245,6 @@ class Win32WindowTest : public ::testing::Test {
     CloseClipboard();
     return text;
   }
-
-  AnsweringWindow window;
 };
 
 TEST_F(Win32WindowTest, IsASizableWindowWithItsCaptionAndClientArea) {
@@ -243,9 +326,9 @@ TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
 }
 
 TEST_F(Win32WindowTest, EveryCaptionButTheOptionButtonsFitsItsControl) {
-  const int captioned[] = {kLabel1_0, kLabel1_1, kCmdStart, kLabel3,    kLabel2, kCmdSetFold,
-                           kCheck1,   kCheck2,   kCheck3,   kLabel4,    kCmdListCr, kLabel5,
-                           kCmdPreview};
+  const int captioned[] = {kLabel1_0,   kLabel1_1, kCmdStart,  kLabel3, kLabel2,
+                           kCmdSetFold, kCheck1,   kCheck2,    kCheck3, kLabel4,
+                           kCmdListCr,  kLabel5,   kCmdPreview};
   HDC screen = GetDC(window.Handle());
   for (int id : captioned) {
     const std::string text = TextOf(id);
@@ -264,67 +347,6 @@ TEST_F(Win32WindowTest, EveryCaptionButTheOptionButtonsFitsItsControl) {
     EXPECT_LE(extent.cy, client.bottom);
   }
   ReleaseDC(window.Handle(), screen);
-}
-
-TEST_F(Win32WindowTest, StartsWithTheNetworkPresetAndNothingToRun) {
-  EXPECT_TRUE(IsChecked(kOption1_0));
-  EXPECT_FALSE(IsChecked(kOption1_1));
-  EXPECT_TRUE(IsChecked(kCheck1));
-  // Windows pages are CR LF pages: their line endings are set right unless asked otherwise.
-  EXPECT_FALSE(IsChecked(kCheck2));
-  EXPECT_FALSE(window.Form().Check2());
-  EXPECT_EQ(TextOf(kText1), "");
-  EXPECT_EQ(TextOf(kText2), kNetworkText);
-  EXPECT_EQ(TextOf(kText3), kLocalText);
-  EXPECT_TRUE(IsEnabled(kCmdSetFold));
-  EXPECT_FALSE(IsEnabled(kCmdStart));
-  EXPECT_FALSE(IsEnabled(kCmdListCr));
-  EXPECT_EQ(List1(), Lines{});
-}
-
-TEST_F(Win32WindowTest, EitherOptionButtonFillsItsPresetOverTypedTexts) {
-  struct Case {
-    int option;
-    const char* find_text;
-    const char* replace_text;
-  };
-  const Case cases[] = {
-      {kOption1_1, kLocalText, kNetworkText},
-      {kOption1_0, kNetworkText, kLocalText},
-      {kOption1_0, kNetworkText, kLocalText},  // the selected one again
-      {kOption1_1, kLocalText, kNetworkText},
-  };
-  for (const Case& c : cases) {
-    Type(kText2, "typed from");
-    Type(kText3, "typed to");
-    ASSERT_EQ(window.Form().Text(TextBox::Text2), "typed from");
-    Click(c.option);
-    EXPECT_EQ(TextOf(kText2), c.find_text) << "option " << c.option;
-    EXPECT_EQ(TextOf(kText3), c.replace_text) << "option " << c.option;
-    EXPECT_EQ(window.Form().Text(TextBox::Text2), c.find_text);
-    EXPECT_EQ(window.Form().Text(TextBox::Text3), c.replace_text);
-    EXPECT_EQ(IsChecked(kOption1_0), c.option == kOption1_0);
-    EXPECT_EQ(IsChecked(kOption1_1), c.option == kOption1_1);
-  }
-}
-
-TEST_F(Win32WindowTest, StartIsEnabledExactlyWhileText1HoldsText) {
-  const std::pair<const char*, bool> steps[] = {
-      {"C:\\", true}, {"C:\\w", true}, {"", false}, {" ", true}, {"", false}};
-  for (const auto& [text, enabled] : steps) {
-    Type(kText1, text);
-    EXPECT_EQ(IsEnabled(kCmdStart), enabled) << '"' << text << '"';
-  }
-  // Keys into the box itself: a character, then deleting the last one.
-  SetFocus(Item(kText1));
-  SendMessageA(Item(kText1), WM_CHAR, 'C', 0);
-  EXPECT_TRUE(IsEnabled(kCmdStart));
-  SendMessageA(Item(kText1), WM_CHAR, VK_BACK, 0);
-  EXPECT_FALSE(IsEnabled(kCmdStart));
-  // Only Text1 decides.
-  Type(kText2, "x");
-  Type(kText4, "");
-  EXPECT_FALSE(IsEnabled(kCmdStart));
 }
 
 TEST_F(Win32WindowTest, TheFolderChooserFillsText1OrLeavesItOnCancel) {
@@ -348,197 +370,6 @@ TEST_F(Win32WindowTest, TheFolderChooserFillsText1OrLeavesItOnCancel) {
     EXPECT_EQ(IsEnabled(kCmdStart), step.start_enabled);
   }
   EXPECT_EQ(window.ChooserCalls, 5);
-}
-
-TEST_F(Win32WindowTest, StartRunsOverTheTreeAndListsTheRewrittenFiles) {
-  struct Case {
-    const char* name;
-    bool trailing_separator;
-    bool subfolders;
-    Lines lines;
-  };
-  const Case cases[] = {
-      {"target as chosen", false, true, {"    a.html", "*\\img", "    c.html", "    b.js"}},
-      {"target with a trailing \\",
-       true,
-       true,
-       {"*", "    a.html", "*\\img", "    c.html", "*", "    b.js"}},
-      {"without subfolders", false, false, {"    a.html", "    b.js"}},
-  };
-  const std::string old_line = std::string("<img src=\"") + kNetworkText + "i.png\">";
-  const std::string new_line = std::string("<img src=\"") + kLocalText + "i.png\">";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempTree tree;
-    tree.Write("a.html", old_line + "\n");
-    tree.Write("b.js", old_line);
-    tree.Write("d.html", "nothing to change\r\n");
-    tree.Write("img/c.html", old_line + "\r\n" + old_line + "\r\n");
-    tree.Write("img/e.txt", old_line);
-
-    if (IsChecked(kCheck1) != c.subfolders) Click(kCheck1);
-    Type(kText1, tree.Root() + (c.trailing_separator ? "\\" : ""));
-    Start();
-
-    EXPECT_EQ(List1(), c.lines);
-    EXPECT_EQ(window.Form().List1(), c.lines);
-    EXPECT_TRUE(IsEnabled(kCmdListCr));
-    EXPECT_EQ(tree.Read("a.html"), new_line + "\n\r\n");
-    EXPECT_EQ(tree.Read("d.html"), "nothing to change\r\n");
-    EXPECT_EQ(tree.Read("img/c.html"), c.subfolders ? new_line + "\r\n" + new_line + "\r\n"
-                                                    : old_line + "\r\n" + old_line + "\r\n");
-    EXPECT_EQ(tree.Read("img/e.txt"), old_line);
-  }
-}
-
-TEST_F(Win32WindowTest, ClearEmptiesTheListAndTheNextRunStartsAfresh) {
-  TempTree tree;
-  tree.Write("img/a.html", std::string(kNetworkText) + "\r\n");
-  Type(kText1, tree.Root());
-  Start();
-  ASSERT_EQ(List1(), (Lines{"*\\img", "    a.html"}));
-
-  SetFocus(Item(kCmdListCr));
-  Click(kCmdListCr);
-  EXPECT_EQ(List1(), Lines{});
-  EXPECT_FALSE(IsEnabled(kCmdListCr));
-  // The keyboard is not left on a disabled button.
-  EXPECT_NE(GetFocus(), Item(kCmdListCr));
-  EXPECT_EQ(window.Form().ChangedCount(), 1);
-
-  // The local preset turns the file back, and the list shows that run alone.
-  Click(kOption1_1);
-  Start();
-  EXPECT_EQ(List1(), (Lines{"*\\img", "    a.html"}));
-  EXPECT_EQ(tree.Read("img/a.html"), std::string(kNetworkText) + "\r\n");
-
-  // A run that rewrites nothing empties the list and disables Clear.
-  Start();
-  EXPECT_EQ(List1(), Lines{});
-  EXPECT_FALSE(IsEnabled(kCmdListCr));
-}
-
-TEST_F(Win32WindowTest, ARunShowsTheWaitCursorAndDropsInputGivenMeanwhile) {
-  TempTree tree;
-  tree.Write("a.html", std::string(kNetworkText) + "\r\n");
-  Type(kText1, tree.Root());
-
-  window.BeginBusy();
-  EXPECT_EQ(GetCursor(), LoadCursor(nullptr, IDC_WAIT));
-  // A click on START and a key given while the window's thread is busy wait in its queue.
-  HWND start = Item(kCmdStart);
-  PostMessageA(start, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
-  PostMessageA(start, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
-  PostMessageA(Item(kText1), WM_KEYDOWN, 'X', 0);
-  PostMessageA(Item(kText1), WM_CHAR, 'X', 0);
-  window.EndBusy();
-  Pump();
-
-  EXPECT_NE(GetCursor(), LoadCursor(nullptr, IDC_WAIT));
-  EXPECT_EQ(List1(), Lines{});
-  EXPECT_EQ(tree.Read("a.html"), std::string(kNetworkText) + "\r\n");
-  EXPECT_EQ(TextOf(kText1), tree.Root());
-}
-
-// A run over two patterns, held at its first line: the lines of the first pattern are all shown
-// before the second pattern starts.
-class Win32LiveRunTest : public Win32WindowTest {
- protected:
-  Win32LiveRunTest() {
-    tree.Write("a.html", kOld);
-    tree.Write("sub/c.html", kOld);
-    tree.Write("d.js", kOld);
-    Type(kText1, tree.Root());
-    Type(kText4, "*.html | *.js");
-    window.Form().SetRunFunction(gate.Function());
-  }
-  // Whether the run started; it then holds at its first line.
-  [[nodiscard]] bool StartHeld() {
-    Click(kCmdStart);
-    if (window.Form().State() != RunState::Running) return false;
-    gate.WaitUntilHeld();
-    return true;
-  }
-
-  static constexpr char kOld[] = "file:///C:/Program%20Files/kelv/\r\n";
-  static constexpr char kNew[] = "../../kelv/\r\n";
-  TempTree tree;
-  GatedRun gate{1};
-};
-
-TEST_F(Win32LiveRunTest, LinesArriveDuringTheRunAndStopEndsIt) {
-  ASSERT_TRUE(StartHeld());
-  while (List1().empty() && !HasFailure()) DispatchNext();
-  EXPECT_EQ(List1(), Lines{"    a.html"});
-  EXPECT_EQ(TextOf(kCmdStart), "STOP");
-  EXPECT_TRUE(IsEnabled(kCmdStart));
-
-  // Input to the other controls is dropped meanwhile.
-  PostMessageA(Item(kText4), WM_CHAR, 'x', 0);
-  PostClick(kOption1_1);
-  PostClick(kCmdListCr);
-  PumpInput();
-  EXPECT_EQ(TextOf(kText4), "*.html | *.js");
-  EXPECT_TRUE(IsChecked(kOption1_0));
-  EXPECT_EQ(List1(), Lines{"    a.html"});
-
-  // A click on STOP does come through.
-  PostClick(kCmdStart);
-  PumpInput();
-  EXPECT_EQ(window.Form().State(), RunState::Stopping);
-  EXPECT_EQ(TextOf(kCmdStart), "STOP");
-  EXPECT_FALSE(IsEnabled(kCmdStart));
-
-  gate.Open();
-  WaitForRunEnd();
-  EXPECT_EQ(List1(), (Lines{"    a.html", "*\\sub", "    c.html"}));
-  EXPECT_EQ(TextOf(kCmdStart), "START");
-  EXPECT_TRUE(IsEnabled(kCmdStart));
-  EXPECT_TRUE(IsEnabled(kCmdListCr));
-  EXPECT_EQ(window.Form().ChangedCount(), 2);
-  EXPECT_EQ(tree.Read("a.html"), kNew);
-  EXPECT_EQ(tree.Read("sub/c.html"), kNew);
-  EXPECT_EQ(tree.Read("d.js"), kOld);
-  EXPECT_EQ(NamesBelow(tree.Root()), (Lines{"a.html", "d.js", "sub", "sub/c.html"}));
-}
-
-TEST_F(Win32LiveRunTest, ClosingDuringTheRunStopsItThenCloses) {
-  ASSERT_TRUE(StartHeld());
-  SendMessageA(window.Handle(), WM_CLOSE, 0, 0);
-  EXPECT_TRUE(IsWindow(window.Handle()));
-  EXPECT_EQ(window.Form().State(), RunState::Stopping);
-
-  gate.Open();
-  HWND handle = window.Handle();
-  MSG message{};
-  while (IsWindow(handle) && GetMessageA(&message, nullptr, 0, 0) > 0) {
-    FrmTovrWin32::Dispatch(handle, message);
-  }
-  EXPECT_FALSE(IsWindow(handle));
-  // The window's end ends the program's message loop.
-  EXPECT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
-  EXPECT_EQ(tree.Read("d.js"), kOld);
-  EXPECT_EQ(NamesBelow(tree.Root()), (Lines{"a.html", "d.js", "sub", "sub/c.html"}));
-}
-
-TEST_F(Win32LiveRunTest, TheListFollowsTheNewestLine) {
-  for (int page = 0; page < 200; ++page) {
-    std::string name = "more/p";
-    tree.Write(name.append(std::to_string(page)).append(".html"), kOld);
-  }
-  gate.Open();
-  Start();
-  const Lines lines = List1();
-  ASSERT_EQ(lines.size(), 205u);
-  // The last line is in view.
-  HWND list = Item(kList1);
-  RECT last{};
-  RECT rows{};
-  SendMessageA(list, LB_GETITEMRECT, lines.size() - 1, reinterpret_cast<LPARAM>(&last));
-  GetClientRect(list, &rows);
-  EXPECT_GT(SendMessageA(list, LB_GETTOPINDEX, 0, 0), 0);
-  EXPECT_GE(last.top, rows.top);
-  EXPECT_LE(last.bottom, rows.bottom);
 }
 
 // List1's context menu: Copy puts the selected line, or every line, on the clipboard as text;
@@ -618,7 +449,8 @@ TEST_F(Win32WindowTest, APreviewTicksItsFilesShowsTheirChangesAndApplyTakesTheTi
   EXPECT_TRUE(IsWindowVisible(window.ChangesWindow()));
   HWND changes = GetDlgItem(window.ChangesWindow(), kChangesText);
   std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(changes)) + 1, L'\0');
-  shown.resize(static_cast<std::size_t>(GetWindowTextW(changes, shown.data(), static_cast<int>(shown.size()))));
+  shown.resize(static_cast<std::size_t>(
+      GetWindowTextW(changes, shown.data(), static_cast<int>(shown.size()))));
   EXPECT_NE(shown.find(L"-x=file:///C:/Program%20Files/kelv/^M"), std::wstring::npos);
   EXPECT_NE(shown.find(L"+x=../../kelv/^M"), std::wstring::npos);
 
@@ -799,35 +631,38 @@ TEST_F(Win32ListSelectionTest, ARightClickKeepsASelectionItFallsOnAndCopyTakesIt
   }
 }
 
-TEST_F(Win32WindowTest, EnterInABoxOrOnAnOptionStartsWhereStartMayBePressed) {
-  struct Case {
-    int focus;
-    bool with_folder;  // Text1 names the tree
-    bool runs;
-  };
-  const Case cases[] = {
-      {kText1, true, true},      {kText2, true, true},  {kText3, true, true},
-      {kText4, true, true},      {kCheck2, true, true}, {kOption1_0, true, true},
-      {kText2, false, false},     // START is not to be pressed without a folder
-      {kCmdListCr, true, false},  // a command button is pressed with Space, not Enter
-  };
-  const std::string page = std::string(kNetworkText) + "\r\n";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.focus);
+// Enter starts from an option button or a check box too, as from a box; the Qt view's buttons
+// leave Enter alone.
+TEST_F(Win32WindowTest, EnterOnAnOptionButtonOrACheckBoxStartsToo) {
+  for (const int id : {kCheck2, kOption1_0}) {
+    SCOPED_TRACE(id);
     TempTree tree;
-    tree.Write("a.html", page);
-    Type(kText1, c.with_folder ? tree.Root() : "");
-    if (c.focus == kCmdListCr) EnableWindow(Item(kCmdListCr), TRUE);
-    SetFocus(Item(c.focus));
-    ASSERT_EQ(GetFocus(), Item(c.focus));
-    PostEnter(c.focus);
+    tree.Write("a.html", std::string(kNetworkText) + "\r\n");
+    Type(kText1, tree.Root());
+    SetFocus(Item(id));
+    ASSERT_EQ(GetFocus(), Item(id));
+    PostEnter(id);
     PumpInput();
     WaitForRunEnd();
-    EXPECT_EQ(tree.Read("a.html"), c.runs ? std::string(kLocalText) + "\r\n" : page);
-    EXPECT_EQ(List1(), c.runs ? Lines{"    a.html"} : Lines{});
-    SendMessageA(Item(kList1), LB_RESETCONTENT, 0, 0);
+    EXPECT_EQ(tree.Read("a.html"), std::string(kLocalText) + "\r\n");
+    EXPECT_EQ(List1(), Lines{"    a.html"});
     window.Form().CmdListCr_Click();
   }
+}
+
+// A click on START given while the window's thread is busy is dropped with the rest of its input,
+// where the Qt view lets it through to be STOP's.
+TEST_F(Win32WindowTest, AClickOnStartGivenWhileBusyIsDropped) {
+  TempTree tree;
+  tree.Write("a.html", std::string(kNetworkText) + "\r\n");
+  Type(kText1, tree.Root());
+  window.BeginBusy();
+  PostClick(kCmdStart);
+  window.EndBusy();
+  PumpInput();
+  EXPECT_EQ(window.Form().State(), RunState::Idle);
+  EXPECT_EQ(List1(), Lines{});
+  EXPECT_EQ(tree.Read("a.html"), std::string(kNetworkText) + "\r\n");
 }
 
 // A scratch key of this test program's own below HKEY_CURRENT_USER, never tovr.exe's.
@@ -996,72 +831,9 @@ TEST_F(Win32KeptValuesTest, AWindowGivenNoKeyKeepsNothing) {
   EXPECT_EQ(next.Form().Text(TextBox::Text1), "");
 }
 
-// Greyed while a run holds, the controls come back with it, and the focus with them where the
-// user left it.
-TEST_F(Win32LiveRunTest, TheInputControlsAreGreyedWhileTheRunHoldsAndComeBackAfter) {
-  const int input[] = {kText1,  kText2,  kText3,      kText4,     kOption1_0, kOption1_1,
-                       kCheck1, kCheck2, kCmdSetFold, kCmdListCr, kCmdPreview};
-  ASSERT_TRUE(StartHeld());
-  for (const int id : input) EXPECT_FALSE(IsEnabled(id)) << id;
-  EXPECT_TRUE(IsEnabled(kCmdStart));
-  gate.Open();
-  WaitForRunEnd();
-  for (const int id : input) {
-    if (id == kCmdListCr || id == kCmdSetFold || id == kCmdPreview) continue;
-    EXPECT_TRUE(IsEnabled(id)) << id;
-  }
-  EXPECT_TRUE(IsEnabled(kCmdSetFold));
-  EXPECT_TRUE(IsEnabled(kCmdListCr));  // the run listed lines
-  EXPECT_EQ(IsEnabled(kCmdPreview), window.Form().Enabled(Button::CmdPreview));
-}
-
-TEST_F(Win32LiveRunTest, TheFocusStaysWhereTheUserLeftItThroughARun) {
-  struct Case {
-    const char* name;
-    int focus;  // where the user is when the run starts
-    bool stop;  // STOP clicked, which takes the focus to START
-    int after;  // where the focus is once the run has ended
-  };
-  const Case cases[] = {
-      {"Enter in a box", kText3, false, kText3},
-      {"Enter in a box, then STOP", kText2, true, kCmdStart},
-      {"START, then STOP", kCmdStart, true, kCmdStart},
-      {"START", kCmdStart, false, kCmdStart},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    tree.Write("a.html", kOld);
-    tree.Write("sub/c.html", kOld);
-    GatedRun held{1};
-    window.Form().SetRunFunction(held.Function());
-    SetFocus(Item(c.focus));
-    ASSERT_EQ(GetFocus(), Item(c.focus));
-    if (c.focus == kCmdStart) {
-      PostClick(kCmdStart);
-    } else {
-      PostEnter(c.focus);
-    }
-    PumpInput();
-    ASSERT_EQ(window.Form().State(), RunState::Running);
-    held.WaitUntilHeld();
-    // Not handed down the greyed controls to one that takes keys.
-    EXPECT_NE(GetFocus(), Item(kText2));
-    if (c.stop) {
-      PostClick(kCmdStart);
-      PumpInput();
-      ASSERT_EQ(window.Form().State(), RunState::Stopping);
-    }
-    held.Open();
-    WaitForRunEnd();
-    EXPECT_EQ(GetFocus(), Item(c.after));
-    // "Exchange from" is not left with its text selected, as a dialog's tab order would.
-    DWORD first = 0;
-    DWORD last = 0;
-    SendMessageA(Item(kText2), EM_GETSEL, reinterpret_cast<WPARAM>(&first),
-                 reinterpret_cast<LPARAM>(&last));
-    EXPECT_EQ(first, last);
-  }
-}
-
 }  // namespace
+
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, ViewContract, ::testing::Types<Win32View>);
+}  // namespace testing
 }  // namespace tovr

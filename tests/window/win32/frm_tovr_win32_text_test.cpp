@@ -9,11 +9,13 @@
 
 #include "engine/file_system.h"
 #include "tests/support/temp_tree.h"
+#include "tests/window/win32/list_box_lines.h"
 #include "window/win32/frm_tovr_win32.h"
 
 namespace tovr {
 namespace {
 
+using ::tovr::testing::ListBoxLines;
 using ::tovr::testing::TempTree;
 using Lines = std::vector<std::string>;
 
@@ -21,17 +23,6 @@ std::wstring Wide(const std::string& narrow) {
   std::wstring wide;
   EXPECT_TRUE(WideFromNarrow(narrow, wide)) << narrow;
   return wide;
-}
-
-Lines ListLines(HWND list) {
-  Lines lines;
-  const LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count; ++i) {
-    std::string line(static_cast<std::size_t>(SendMessageA(list, LB_GETTEXTLEN, i, 0)), '\0');
-    SendMessageA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()));
-    lines.push_back(line.c_str());
-  }
-  return lines;
 }
 
 // START runs on a thread of its own: the window's message loop goes on until the run has ended.
@@ -80,7 +71,7 @@ TEST(Win32WindowText, ATextTheCodePageLacksGivesOneLineAndNoRun) {
     if (shown.front() == '*') shown = tree.Root() + shown.substr(1);
     SendMessageA(GetDlgItem(form, kCmdStart), BM_CLICK, 0, 0);
     RunToEnd(window);
-    EXPECT_EQ(ListLines(GetDlgItem(form, kList1)), Lines{"!   " + shown + refused});
+    EXPECT_EQ(ListBoxLines(GetDlgItem(form, kList1)), Lines{"!   " + shown + refused});
     EXPECT_EQ(tree.Read("Site/a.html"), "a\r\n");
   }
 }
@@ -178,7 +169,7 @@ TEST(Win32WindowText, ATextInTheCodePageIsTakenExactly) {
   SetWindowTextA(GetDlgItem(form, kText4), "*.html");
   SendMessageA(GetDlgItem(form, kCmdStart), BM_CLICK, 0, 0);
   RunToEnd(window);
-  EXPECT_EQ(ListLines(GetDlgItem(form, kList1)), Lines{"    a.html"});
+  EXPECT_EQ(ListBoxLines(GetDlgItem(form, kList1)), Lines{"    a.html"});
   EXPECT_EQ(tree.Read("a.html"), "th\xe9 cafe\r\n");
 }
 
