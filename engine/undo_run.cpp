@@ -46,7 +46,8 @@ class UndoRule : public ReplayRule<JournalFile> {
     // Already as it was before the run (put back by an undo that was stopped, or never replaced
     // by a run that was cut short): nothing to do, and nothing to say.
     if (hash == record.OldHash) return {};
-    if (hash != record.NewHash) return {RewriteStatus::Failed, MakeError(JournalError::ChangedSinceRun)};
+    if (hash != record.NewHash)
+      return {RewriteStatus::Failed, MakeError(JournalError::ChangedSinceRun)};
     if (std::error_code error = KeptText(record, out)) return {RewriteStatus::Failed, error};
     return {RewriteStatus::Rewritten, {}, 0};
   }
@@ -149,9 +150,12 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeVie
   }
   // A run cut short between keeping an old text and writing its record down cannot have happened
   // (the record comes first), but a journal is input from outside: what no record names is said.
+  std::int32_t unrecorded = 0;
   for (const std::uint64_t number : KeptNumbers(*run_folder)) {
-    if (number > last)
+    if (number > last) {
       runner.ShowRunFailure(KeptName(number), MakeError(JournalError::Unrecorded));
+      ++unrecorded;
+    }
   }
   FileHandle appended;
   const bool writable = !manifest.OlderFormat() &&
@@ -201,6 +205,10 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeVie
     error = WritePrivateFile(*run_folder, "undone", NowShown());
     return summary;
   }
+  // A file refused keeps the run to be undone, as the undo's start line without its end says, and
+  // keeps its old text: once the user takes the edit back, another undo puts the file back.
+  summary.Refused = summary.FailureLines - unrecorded;
+  if (summary.Refused > 0) return summary;
   error = append(UndoneLine(NowShown(), static_cast<std::uint64_t>(restored)));
   if (!error && summary.FailureLines == 0) {
     for (const std::uint64_t number : KeptNumbers(*run_folder))

@@ -20,7 +20,10 @@ struct UndoSummary {
   std::int32_t RestoredCount = 0;
   std::int32_t FailureLines = 0;
   bool Stopped = false;  // ended early on StopRequested: another undo does the rest
-  RunCounts Counts;      // its totals: files put back count as rewritten
+  // Files refused (edited since the run, gone, their old text missing): the run is left partly
+  // undone, with their old texts, and another undo tries them again.
+  std::int32_t Refused = 0;
+  RunCounts Counts;  // its totals: files put back count as rewritten
 };
 
 // Undoes the run `run` (as FindRun takes it: empty for the newest not undone yet, a number, or a

@@ -116,6 +116,63 @@ TEST_F(CliUndo, WhatAnUndoDoesNotTakeIsRefusedAndNothingIsDone) {
   EXPECT_EQ(site_.Read("a.html"), after);
 }
 
+// A page edited since the run is refused by its undo; the run stays to be undone with that page's
+// old text, so that once the user takes the edit back another undo puts the page back.
+TEST_F(CliUndo, AnUndoThatRefusesAnEditedPageLeavesTheRunPartlyUndoneAndTriesItAgain) {
+  site_.Write("a.html", kInstall + "a\r\n");
+  site_.Write("b.html", kInstall + "b\r\n");
+  const ProgramEnd run = Cli({site_.Root()});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
+  const std::string rewritten = site_.Read("b.html");
+  site_.Write("b.html", rewritten + "an edit\r\n");
+  const Lines ids = RunIds();
+  ASSERT_EQ(ids.size(), 1u);
+
+  const ProgramEnd first = Cli({"--undo"});
+  EXPECT_EQ(first.Status(), 1) << Describe(first);
+  EXPECT_EQ(site_.Read("a.html"), kInstall + "a\r\n");
+  EXPECT_EQ(site_.Read("b.html"), rewritten + "an edit\r\n");
+  EXPECT_NE(first.Out.find("b.html : changed since the run"), std::string::npos) << Describe(first);
+  EXPECT_NE(first.Err.find("run " + ids[0] + " is partly undone: 1 file was left as they are"),
+            std::string::npos)
+      << Describe(first);
+  const ProgramEnd listed = Cli({"--runs"});
+  EXPECT_NE(listed.Out.find("(partly undone)"), std::string::npos) << Describe(listed);
+
+  // Refused again while the edit is there, never "undone already".
+  const ProgramEnd second = Cli({"--undo"});
+  EXPECT_EQ(second.Status(), 1) << Describe(second);
+  EXPECT_EQ(second.Err.find("undone already"), std::string::npos) << Describe(second);
+
+  site_.Write("b.html", rewritten);
+  const ProgramEnd last = Cli({"--undo"});
+  EXPECT_EQ(last.Status(), 0) << Describe(last);
+  EXPECT_EQ(SplitLines(last.Out), Lines{"    b.html"}) << Describe(last);
+  EXPECT_EQ(site_.Read("b.html"), kInstall + "b\r\n");
+  const ProgramEnd done = Cli({"--undo"});
+  EXPECT_NE(done.Err.find("undone already"), std::string::npos) << Describe(done);
+}
+
+// An old text that no record names (a run cut short, or a journal written by hand) is not ours to
+// drop: the undo puts back what the records name, says so of that text, and leaves it be.
+TEST_F(CliUndo, AnOldTextNoRecordNamesIsSaidAndKeptWhileTheRunIsUndone) {
+  site_.Write("a.html", kInstall + "a\r\n");
+  const ProgramEnd run = Cli({site_.Root()});
+  ASSERT_EQ(run.Status(), 0) << Describe(run);
+  const Lines ids = RunIds();
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string stray = RunFolder(ids[0]) + "/old-7";
+  { std::ofstream(stray, std::ios::binary) << "who wrote this"; }
+  const ProgramEnd undo = Cli({"--undo"});
+  EXPECT_EQ(undo.Status(), 1) << Describe(undo);
+  EXPECT_EQ(site_.Read("a.html"), kInstall + "a\r\n");
+  EXPECT_NE(undo.Out.find("old-7 : an old text that no record names"), std::string::npos)
+      << Describe(undo);
+  EXPECT_TRUE(fs::exists(stray));
+  const ProgramEnd again = Cli({"--undo"});
+  EXPECT_NE(again.Err.find("undone already"), std::string::npos) << Describe(again);
+}
+
 // What another user may plant in a manifest, line by line.
 struct DamageCase {
   const char* what;
