@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/journal_manifest.h"
+#include "tests/support/temp_tree.h"
+
 namespace tovr::testing {
 namespace {
 
@@ -16,13 +19,11 @@ const std::string kHash(32, 'a');
 std::string PlanWith(const std::string& files, const std::string& extra = "",
                      const std::string& patterns = "*.html") {
   return R"({"tovr_plan":1,"target":"/srv/www","from":"a","to":"b","patterns":")" + patterns +
-         R"(","subfolders":true,"keep_line_endings":true,)" + extra + R"("files":[)" + files +
-         "]}";
+         R"(","subfolders":true,"keep_line_endings":true,)" + extra + R"("files":[)" + files + "]}";
 }
 
 std::string File(const std::string& path, const std::string& more = "") {
-  return R"({"path":)" + path + R"(,"old":")" + kHash + R"(","new":")" + kHash + "\"" + more +
-         "}";
+  return R"({"path":)" + path + R"(,"old":")" + kHash + R"(","new":")" + kHash + "\"" + more + "}";
 }
 
 struct PlanCase {
@@ -89,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"a plan of another program", R"({"tovr_plan":2})",
                  "it is not a plan of this program"},
         PlanCase{"no JSON", "{\"tovr_plan\":1,", "it is not JSON (cut short, or damaged)"},
-        PlanCase{"nesting deeper than a plan's",
-                 PlanWith(File(R"({"bytes":[[97]]})")), "it is nested deeper than a plan is"}),
+        PlanCase{"nesting deeper than a plan's", PlanWith(File(R"({"bytes":[[97]]})")),
+                 "it is nested deeper than a plan is"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 // What PlanText writes, ParsePlan reads back: every value, the target's identity among them.
@@ -114,6 +115,54 @@ TEST(PlanText, ReadsBackAsItWasWritten) {
   EXPECT_EQ(read.Files[1].Path, "caf\xe9/b.js");
   EXPECT_EQ(read.Files[0].Passes, 2);
 }
+
+struct PlannedCase {
+  const char* what;
+  std::string old_hash;  // of the page's text now
+  std::string new_hash;  // of the text the plan promised
+  int passes;
+  std::error_code expected;
+};
+
+void PrintTo(const PlannedCase& c, std::ostream* out) { *out << c.what; }
+
+class PlannedTextsTable : public ::testing::TestWithParam<PlannedCase> {};
+
+// A plan says what each page holds now and what it will hold: the text built again is written only
+// when both hashes hold, so that an edited plan (its texts, its passes) never writes a text no one
+// was shown.
+TEST_P(PlannedTextsTable, BuildsOnlyTheTextThePlanPromised) {
+  const PlannedCase& c = GetParam();
+  TempTree tree;
+  tree.Write("sub/a.html", "xAx A");
+  Plan plan;
+  plan.Request = {tree.Root(), "*.html", "A", "BB", true};
+  plan.KeepLineEndings = true;
+  plan.Files = {{"sub/a.html", c.old_hash, c.new_hash, c.passes}};
+  std::string old_text;
+  std::string new_text;
+  EXPECT_EQ(PlannedTexts(plan, plan.Files[0], old_text, new_text), c.expected);
+  if (!c.expected) {
+    EXPECT_EQ(old_text, "xAx A");
+    EXPECT_EQ(new_text, "xBBx BB");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hashes, PlannedTextsTable,
+    ::testing::Values(PlannedCase{"as planned", HashText("xAx A"), HashText("xBBx BB"), 1, {}},
+                      PlannedCase{"the page edited since", HashText("xAx"), HashText("xBBx BB"), 1,
+                                  MakeError(PlanError::ChangedSincePlan)},
+                      PlannedCase{"another new text", HashText("xAx A"), HashText("xCCx CC"), 1,
+                                  MakeError(PlanError::ChangedSincePlan)},
+                      PlannedCase{"a pass the plan did not make", HashText("xAx A"),
+                                  HashText("xBBx BB"), 2, MakeError(PlanError::ChangedSincePlan)}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& ch : name)
+        if (ch == ' ') ch = '_';
+      return name;
+    });
 
 }  // namespace
 }  // namespace tovr::testing

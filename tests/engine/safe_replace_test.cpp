@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,7 +24,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 #endif
 
 namespace tovr::testing {
@@ -37,11 +40,11 @@ class Appender {
   explicit Appender(const std::string& path) {
 #ifdef _WIN32
     std::wstring wide(path.begin(), path.end());
-    file_ = ::CreateFileW(wide.c_str(), FILE_APPEND_DATA,
+    file_ = ::CreateFileW(wide.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 #else
-    file_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    file_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
 #endif
   }
   ~Appender() {
@@ -54,19 +57,46 @@ class Appender {
   Appender(const Appender&) = delete;
   Appender& operator=(const Appender&) = delete;
 
-  bool Append(const std::string& text) {
+  bool Append(const std::string& text) { return WriteAt(text, true); }
+
+  // Writes `text` over the file's first bytes, as an editor that saves a text of the same length
+  // in place does, and moves its time on: a second later, past any clock's coarse tick.
+  bool Overwrite(const std::string& text) {
+    if (!WriteAt(text, false)) return false;
 #ifdef _WIN32
-    DWORD written = 0;
-    return file_ != INVALID_HANDLE_VALUE &&
-           ::WriteFile(file_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER later{{now.dwLowDateTime, now.dwHighDateTime}};
+    later.QuadPart += 20'000'000;
+    now.dwLowDateTime = later.LowPart;
+    now.dwHighDateTime = later.HighPart;
+    return ::SetFileTime(file_, nullptr, nullptr, &now) != 0;
 #else
-    return file_ >= 0 && ::write(file_, text.data(), text.size()) ==
-                             static_cast<ssize_t>(text.size());
+    struct timespec times[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec += 2;
+    times[0] = times[1];
+    return ::futimens(file_, times) == 0;
 #endif
   }
 
  private:
+  bool WriteAt(const std::string& text, bool at_end) {
+#ifdef _WIN32
+    DWORD written = 0;
+    OVERLAPPED at{};
+    at.Offset = at_end ? 0xFFFFFFFF : 0;
+    at.OffsetHigh = at_end ? 0xFFFFFFFF : 0;
+    return file_ != INVALID_HANDLE_VALUE &&
+           ::WriteFile(file_, text.data(), static_cast<DWORD>(text.size()), &written, &at) &&
+           written == text.size();
+#else
+    const off_t at = at_end ? ::lseek(file_, 0, SEEK_END) : 0;
+    return file_ >= 0 && at >= 0 &&
+           ::pwrite(file_, text.data(), text.size(), at) == static_cast<ssize_t>(text.size());
+#endif
+  }
+
 #ifdef _WIN32
   HANDLE file_;
 #else
@@ -109,8 +139,9 @@ bool ReplacesOpenFiles(const TempTree& tree) {
   std::memcpy(info.data(), &flags, sizeof flags);
   rename->FileNameLength = static_cast<DWORD>(old_path.size() * sizeof(wchar_t));
   std::memcpy(rename->FileName, old_path.data(), rename->FileNameLength);
-  const bool replaced = ::SetFileInformationByHandle(file, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22),
-                                                     info.data(), static_cast<DWORD>(info.size()));
+  const bool replaced =
+      ::SetFileInformationByHandle(file, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info.data(),
+                                   static_cast<DWORD>(info.size()));
   ::CloseHandle(file);
   held.reset();
   std::error_code ignored;
@@ -125,15 +156,18 @@ bool ReplacesOpenFiles(const TempTree& tree) {
 
 struct ReplaceCase {
   const char* what;
-  Step step;           // where the other program acts, the first time the run passes there
-  bool every_time;     // or every time
+  Step step;        // where the other program acts, the first time the run passes there
+  bool every_time;  // or every time
   std::function<void(const std::string& page, std::unique_ptr<Appender>& held)> act;
   bool hard_linked;
-  bool fails;             // the page gets a failure line
-  const char* expected;   // the page's bytes after, or null when it is gone
+  bool fails;            // the page gets a failure line
+  const char* expected;  // the page's bytes after, or null when it is gone
   // Where the system cannot replace a file another program holds open: the page is left whole,
   // with that program's edit, and gets a failure line. Null when that makes no difference.
   const char* left_whole = nullptr;
+  // What the file held open writes over its first bytes just after the rename, in place of "+AB"
+  // at its end.
+  const char* written_over = nullptr;
 };
 
 void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.what; }
@@ -171,7 +205,8 @@ TEST_P(SafeReplace, EveryPageIsWhollyOldOrWhollyNewAndNoEditIsLost) {
   if (c.step == Step::AfterRename) {
     SetAfterRenameHook([&](const std::string& path) {
       if (path == page && held) {
-        ASSERT_TRUE(held->Append("+AB"));
+        ASSERT_TRUE(c.written_over != nullptr ? held->Overwrite(c.written_over)
+                                              : held->Append("+AB"));
       }
     });
   }
@@ -201,40 +236,42 @@ INSTANTIATE_TEST_SUITE_P(
     Policy, SafeReplace,
     ::testing::Values(
         ReplaceCase{"no other program", Step::None, false, Nothing, false, false, "xCDx"},
-        ReplaceCase{"an edit before the last look is built on",
-                    Step::BeforeLastLook, false,
+        ReplaceCase{"an edit before the last look is built on", Step::BeforeLastLook, false,
                     [](const std::string& page, auto&) { AppendTo(page, "+AB"); }, false, false,
                     "xCDx+CD"},
-        ReplaceCase{"an edit of the same size, with a new time, is built on",
-                    Step::BeforeLastLook, false,
+        ReplaceCase{"an edit of the same size, with a new time, is built on", Step::BeforeLastLook,
+                    false,
                     [](const std::string& page, auto&) {
                       const auto then = std::filesystem::last_write_time(page);
-                      {
-                        std::ofstream(page, std::ios::binary | std::ios::trunc) << "yABy";
-                      }
+                      { std::ofstream(page, std::ios::binary | std::ios::trunc) << "yABy"; }
                       std::filesystem::last_write_time(page, then + std::chrono::seconds(2));
                     },
                     false, false, "yCDy"},
-        ReplaceCase{"an edit between the last look and the rename is taken over",
-                    Step::BeforeRename, false,
-                    [](const std::string& page, auto&) { AppendTo(page, "+AB"); }, false, false,
-                    "xCDx+CD"},
-        ReplaceCase{"an edit through a file held open, landing just after the rename, is taken over",
+        ReplaceCase{
+            "an edit between the last look and the rename is taken over", Step::BeforeRename, false,
+            [](const std::string& page, auto&) { AppendTo(page, "+AB"); }, false, false, "xCDx+CD"},
+        ReplaceCase{
+            "an edit through a file held open, landing just after the rename, is taken over",
+            Step::AfterRename, false,
+            [](const std::string& page, std::unique_ptr<Appender>& held) {
+              held = std::make_unique<Appender>(page);
+            },
+            false, false, "xCDx+CD", "xABx"},
+        ReplaceCase{"an edit of the same size through a file held open, landing just after the "
+                    "rename, is taken over",
                     Step::AfterRename, false,
                     [](const std::string& page, std::unique_ptr<Appender>& held) {
                       held = std::make_unique<Appender>(page);
                     },
-                    false, false, "xCDx+CD", "xABx"},
-        ReplaceCase{"a page removed before the last look stays removed",
-                    Step::BeforeLastLook, false,
-                    [](const std::string& page, auto&) { std::filesystem::remove(page); }, false,
-                    true, nullptr},
-        ReplaceCase{"a page that keeps changing is left with every edit",
-                    Step::BeforeLastLook, true,
-                    [](const std::string& page, auto&) { AppendTo(page, "+"); }, false, true,
+                    false, false, "yCDy", "xABx", "yABy"},
+        ReplaceCase{"a page removed before the last look stays removed", Step::BeforeLastLook,
+                    false, [](const std::string& page, auto&) { std::filesystem::remove(page); },
+                    false, true, nullptr},
+        ReplaceCase{"a page that keeps changing is left with every edit", Step::BeforeLastLook,
+                    true, [](const std::string& page, auto&) { AppendTo(page, "+"); }, false, true,
                     "xABx+++"},
-        ReplaceCase{"a hard-linked page is written in place and stays one file", Step::None,
-                    false, Nothing, true, false, "xCDx"},
+        ReplaceCase{"a hard-linked page is written in place and stays one file", Step::None, false,
+                    Nothing, true, false, "xCDx"},
         ReplaceCase{"an edit of a hard-linked page before its write is built on",
                     Step::BeforeLastLook, false,
                     [](const std::string& page, auto&) { AppendTo(page, "+AB"); }, true, false,
@@ -301,15 +338,12 @@ TEST(OwnFiles, NamesOfEitherBuildAreRecognisedAndNothingElse) {
     const char* name;
     bool ours;
   };
-  for (const Case& c : {Case{".index.html.tovr-new-Ab12Cd", true},
-                        Case{".index.html.tovr-backup-000000", true},
-                        Case{".index.html.tovr-new-0123456789ab", true},  // older Windows builds
-                        Case{".index.html.tovr-new-Ab12C", false},
-                        Case{".index.html.tovr-new-Ab12Cd!", false},
-                        Case{".index.html.tovr-new-0123456789AB", false},
-                        Case{"index.html.tovr-new-Ab12Cd", false},
-                        Case{".index.html.tovr-old-Ab12Cd", false},
-                        Case{"index.html", false}}) {
+  for (const Case& c :
+       {Case{".index.html.tovr-new-Ab12Cd", true}, Case{".index.html.tovr-backup-000000", true},
+        Case{".index.html.tovr-new-0123456789ab", true},  // older Windows builds
+        Case{".index.html.tovr-new-Ab12C", false}, Case{".index.html.tovr-new-Ab12Cd!", false},
+        Case{".index.html.tovr-new-0123456789AB", false}, Case{"index.html.tovr-new-Ab12Cd", false},
+        Case{".index.html.tovr-old-Ab12Cd", false}, Case{"index.html", false}}) {
     EXPECT_EQ(IsTemporaryName(c.name), c.ours) << c.name;
   }
   // A long name is cut, never in the middle of a character, and still recognised.
