@@ -1,11 +1,13 @@
 // Runs the built tovr-cli on fixture trees and holds it to what the engine gives the window.
 #include <grp.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -316,6 +318,16 @@ TEST_P(CliLiteralTest, SiteEndsAsSpelledOut) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliLiteralTest, ::testing::ValuesIn(kLiteralCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A program that never ends fails the test that waits on it, with its report, and is killed: a
+// hang never holds the suite until its timeout.
+TEST(ProgramWaits, AProgramThatDoesNotEndIsKilledAndFailsTheTest) {
+  ProgramEnd end;
+  EXPECT_NONFATAL_FAILURE(end = RunProgram({.Program = "sleep", .Args = {"60"}, .WaitSeconds = 1}),
+                          "the program did not end within 1 s and was killed");
+  EXPECT_TRUE(end.Hung);
+  EXPECT_EQ(end.Signal, SIGKILL);
+}
 
 TEST(CliRunTest, OutputEndsEveryLineWithANewlineOnly) {
   TempTree tree;

@@ -117,6 +117,8 @@ struct RaceCase {
   const char* expected;  // and what it is
 };
 
+void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.what; }
+
 class RaceBeforeReplace : public Containment, public ::testing::WithParamInterface<RaceCase> {};
 
 TEST_P(RaceBeforeReplace, TheRunKeepsToTheFileItReadAndToItsEdits) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,9 +12,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <string_view>
 #include <system_error>
+
+#include "tests/support/run_report.h"
 
 extern char** environ;
 
@@ -108,6 +112,12 @@ std::optional<TreeSnapshot> WatchedEntries(const std::string& root) {
   }
 }
 
+long long NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void CloseIfOpen(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -137,6 +147,7 @@ RunningProgram::RunningProgram(const ProgramStart& start) {
                      (err >= 0 || start.Errors == Sink::Inherit);
   const char* directory = start.WorkingDirectory.empty() ? nullptr : start.WorkingDirectory.c_str();
 
+  deadline_ms_ = NowMs() + start.WaitSeconds * 1000LL;
   pid_ = fork();
   if (pid_ < 0) {
     const int error = errno;
@@ -172,9 +183,15 @@ bool RunningProgram::ReadSome() {
   if (out_ >= 0) fds[count] = {out_, POLLIN, 0}, texts[count] = &end_.Out, ends[count++] = &out_;
   if (err_ >= 0) fds[count] = {err_, POLLIN, 0}, texts[count] = &end_.Err, ends[count++] = &err_;
   if (count == 0) return false;
-  if (poll(fds, count, -1) < 0) {
+  const long long left = deadline_ms_ - NowMs();
+  const int ready = left <= 0 ? 0 : poll(fds, count, static_cast<int>(left));
+  if (ready < 0) {
     if (errno == EINTR) return true;
     Fail("poll");
+  }
+  if (ready == 0) {
+    Hang();
+    return false;
   }
   for (nfds_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
@@ -198,12 +215,28 @@ bool RunningProgram::ReadUntil(const std::function<bool(const std::string& out)>
 
 void RunningProgram::Signal(int signal) const { kill(pid_, signal); }
 
+void RunningProgram::Hang() {
+  end_.Hung = true;
+  kill(pid_, SIGKILL);
+  CloseIfOpen(out_), CloseIfOpen(err_);
+}
+
 ProgramEnd RunningProgram::Wait() {
   while (ReadSome()) {
   }
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) Fail("waitpid");
+  // Output closed early (a child that closed its streams) leaves the end to wait for, bounded too.
+  for (pid_t ended = 0; ended == 0;) {
+    ended = waitpid(pid_, &status, end_.Hung ? 0 : WNOHANG);
+    if (ended < 0 && errno != EINTR) Fail("waitpid");
+    if (ended < 0) ended = 0;
+    if (ended == 0 && !end_.Hung) {
+      if (NowMs() >= deadline_ms_) {
+        Hang();
+      } else {
+        usleep(10000);
+      }
+    }
   }
   pid_ = -1;
   if (WIFEXITED(status)) {
@@ -212,6 +245,10 @@ ProgramEnd RunningProgram::Wait() {
     end_.Signal = WTERMSIG(status);
   }
   end_.TreeAfter = WatchedEntries(end_.Start.WatchedTree);
+  if (end_.Hung)
+    ADD_FAILURE() << "the program did not end within " << end_.Start.WaitSeconds
+                  << " s and was killed:\n"
+                  << Describe(end_);
   return end_;
 }
 

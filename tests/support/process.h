@@ -23,6 +23,9 @@ enum class Sink {
   ClosedPipe,  // a pipe nobody reads any more
 };
 
+// How long a test waits on one program, its output or its end, before it kills it.
+inline constexpr int kLongestWaitSeconds = 150;
+
 // Every member has an initializer, so that a test names only the ones it sets.
 struct ProgramStart {
   std::string Program{};            // a path, or a name looked up in PATH
@@ -42,6 +45,8 @@ struct ProgramStart {
   // A folder whose entries are taken before the start and after the end, so that the report of a
   // failed expectation (tests/support/run_report.h) can say what the program did to it.
   std::string WatchedTree{};
+  // How long its output and its end are waited for before it is killed as hung.
+  int WaitSeconds = kLongestWaitSeconds;
 };
 
 // How a program ended and what it wrote to the streams a test captured. A child that could not be
@@ -49,6 +54,9 @@ struct ProgramStart {
 struct ProgramEnd {
   int ExitCode = -1;  // when it exited by itself
   int Signal = 0;     // the signal that ended it, 0 when it exited by itself
+  // Killed by the test, which waits on no program for longer than its WaitSeconds: a hang is a
+  // failure with its report, not a suite held until its timeout.
+  bool Hung = false;
   std::string Out;
   std::string Err;
   // What it was started with, so that a failure's report can say how to start it again.
@@ -81,10 +89,14 @@ class RunningProgram {
   ProgramEnd Wait();
 
  private:
-  // One round of reading whatever the captured streams have; false when both have ended.
+  // One round of reading whatever the captured streams have; false when both have ended, or the
+  // program was given up on.
   bool ReadSome();
+  // Gives up on the program: killed, its streams closed.
+  void Hang();
 
   pid_t pid_ = -1;
+  long long deadline_ms_ = 0;  // on the monotonic clock
   int out_ = -1;
   int err_ = -1;
   ProgramEnd end_;

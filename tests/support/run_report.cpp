@@ -25,6 +25,9 @@ const char* StartFailure(int code) {
 }
 
 std::string HowItEnded(const ProgramEnd& end) {
+  if (end.Hung)
+    return "killed by the test after " + std::to_string(end.Start.WaitSeconds) +
+           " s: it did not end\n";
   if (!end.Exited())
     return "ended by signal " + std::to_string(end.Signal) + " (" + strsignal(end.Signal) +
            "), status " + std::to_string(end.Status()) + "\n";

@@ -85,6 +85,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 std::string ReadBytes(const std::string& path) {
+  // A pipe where a page should be (a run that renamed the wrong file) would hold the test in its
+  // open until the suite's timeout: said at once instead.
+  std::error_code error;
+  const auto type = std::filesystem::status(path, error).type();
+  if (!error && type != std::filesystem::file_type::regular)
+    throw std::runtime_error("not a regular file: " + path);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return std::string(std::istreambuf_iterator<char>(in), {});
