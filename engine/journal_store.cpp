@@ -257,9 +257,10 @@ void DropOldRuns(const JournalPlace& place, const FolderRef& journal) {
       bytes += size;
       continue;
     }
-    // Let go of it first: Windows removes no folder that is held open.
-    lock.Reset();
-    run.reset();
+    if (!platform::kRemovesHeldFolders) {
+      lock.Reset();
+      run.reset();
+    }
     RemovePrivateFolder(journal, *it);
   }
 }
@@ -281,8 +282,10 @@ std::error_code ForgetRuns(const JournalPlace& place, const std::string& id, std
       busy = held;
       continue;
     }
-    lock.Reset();
-    run.reset();
+    if (!platform::kRemovesHeldFolders) {
+      lock.Reset();
+      run.reset();
+    }
     if (!RemovePrivateFolder(*journal, run_id)) ++removed;
   }
   if (removed == 0 && id != "all" && !busy) return MakeError(JournalError::NoRun);

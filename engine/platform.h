@@ -245,6 +245,13 @@ bool NamesFile(const FolderRef& folder, const std::string& name, const FileId& i
 // Creates `name` in `folder`, in place of a file of that name, readable by the user alone.
 std::error_code CreatePrivateFile(const FolderRef& folder, const std::string& name,
                                   FileHandle& out);
+// Windows removes no folder held open, nor a lock file open: a run's folder is let go of before it
+// is removed. POSIX removes it with its lock still held, so that no undo can take the run between.
+#ifdef _WIN32
+inline constexpr bool kRemovesHeldFolders = false;
+#else
+inline constexpr bool kRemovesHeldFolders = true;
+#endif
 // Removes the file `name` of `folder`; nothing there is no error.
 std::error_code RemoveFile(const FolderRef& folder, const std::string& name);
 // Which folder `folder` is.

@@ -174,9 +174,12 @@ std::error_code RemovePrivateFolder(const FolderRef& parent, const std::string& 
   if (std::error_code error = OpenPrivateSubfolder(parent, name, false, folder)) return error;
   FolderListing listing;
   if (std::error_code error = ListHeldFolder(*folder, listing)) return error;
+  // The lock goes last: an undo that comes for the run meanwhile finds it held, never a new one.
   for (const auto* names : {&listing.Files, &listing.Temporaries}) {
-    for (const std::string& file : *names) ::unlinkat(folder->fd, file.c_str(), 0);
+    for (const std::string& file : *names)
+      if (file != "lock") ::unlinkat(folder->fd, file.c_str(), 0);
   }
+  ::unlinkat(folder->fd, "lock", 0);
   if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) != 0) return platform::LastError();
   return {};
 }
