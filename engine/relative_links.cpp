@@ -48,7 +48,9 @@ bool RelativeLink(std::string_view from, std::string_view to, std::string& out) 
     AppendUrlPart(name, out);
     out += '/';
   }
-  if (out.empty()) out = "./";
+  // A first name with a ":" would be read as a URL's scheme ("c:kelv/" is an address of its own).
+  const std::size_t colon = out.find(':');
+  if (out.empty() || (colon != std::string::npos && colon < out.find('/'))) out.insert(0, "./");
   return true;
 }
 
@@ -66,8 +68,7 @@ PageTexts::PageTexts(std::string_view target, std::string_view find, std::string
   if (Varies()) target_ = AbsoluteFolder(target);
 }
 
-bool PageTexts::For(std::string_view folder_below, std::string& find,
-                    std::string& replace) const {
+bool PageTexts::For(std::string_view folder_below, std::string& find, std::string& replace) const {
   find = find_;
   replace = replace_;
   if (!Varies()) return true;
