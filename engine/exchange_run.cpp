@@ -14,14 +14,14 @@
 #include "engine/descriptor_policy.h"
 #include "engine/exchange_runner.h"
 #include "engine/file_system.h"
+#include "engine/folder_queue.h"
 #include "engine/own_files.h"
 #include "engine/platform.h"
+#include "engine/result_lines.h"
 #include "engine/rewrite_file.h"
-#include "engine/spellings.h"
 #include "engine/run_journal.h"
 #include "engine/run_session.h"
-#include "engine/folder_queue.h"
-#include "engine/result_lines.h"
+#include "engine/spellings.h"
 #include "engine/target_patterns.h"
 
 namespace tovr {
@@ -75,16 +75,23 @@ int LookAheadThreads(const ExchangeOptions& options) {
 class ExchangeRunner::ExchangeRule : public FileRule {
  public:
   explicit ExchangeRule(ExchangeRunner& runner) : runner_(runner) {}
-  RewriteResult Build(const FileRead&, std::string_view bytes, std::size_t,
+  RewriteResult Build(const FileRead& read, std::string_view bytes, std::size_t,
                       std::string& out) override {
-    return runner_.BuildText(runner_.folder_below_, bytes, out, true);
+    const std::string& path = read.Spot.Path;
+    const std::size_t slash = path.find_last_of(kPathSeparator);
+    return runner_.BuildText(
+        runner_.folder_below_,
+        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1), bytes, out,
+        true);
   }
   // Called beside the walk, for a staged file of any folder.
   bool Rebuild(const std::string& path, std::string_view current, std::string& out) override {
     std::string below = PathBelow(path, runner_.root_size_);
-    below.resize(below.rfind('/') == std::string::npos ? 0 : below.rfind('/'));
+    const std::size_t slash = below.rfind('/');
+    const std::string name = below.substr(slash == std::string::npos ? 0 : slash + 1);
+    below.resize(slash == std::string::npos ? 0 : slash);
     const bool again =
-        runner_.BuildText(below, current, out, false).Status == RewriteStatus::Rewritten;
+        runner_.BuildText(below, name, current, out, false).Status == RewriteStatus::Rewritten;
     if (again && runner_.journal_ != nullptr) runner_.journal_->NoteRebuilt(path, current, out);
     return again;
   }
@@ -141,7 +148,8 @@ void ExchangeRunner::OpenRoot(const std::string& root) {
   if (root_error_) return;
   bool said = false;
   for (;;) {
-    const std::error_code error = platform::TryLockTree(*folder_.Root(), !options_.DryRun, tree_locks_);
+    const std::error_code error =
+        platform::TryLockTree(*folder_.Root(), !options_.DryRun, tree_locks_);
     if (error != MakeError(RunError::InUse)) {
       // A lock the file system cannot take leaves the run as it was before there were locks.
       return;
@@ -305,12 +313,18 @@ void ExchangeRunner::FolderStep(const FolderAhead& ahead) {
     path += kPathSeparator;
     path += name;
     other_spellings_ = 0;
+    not_links_ = 0;
     const RewriteResult result = ProcessFile(name, listing.FileKinds[i], path, i);
     const std::size_t others = std::exchange(other_spellings_, 0);
+    const std::size_t not_links = std::exchange(not_links_, 0);
+    const auto notices = [&] {
+      if (others > 0) EmitNotice(name, OtherSpellingsReason(others));
+      if (not_links > 0) EmitNotice(name, NotLinksReason(not_links));
+    };
     if (result.Status == RewriteStatus::Unchanged || result.Status == RewriteStatus::NotRegular) {
-      if (others > 0) {
+      if (others > 0 || not_links > 0) {
         header();
-        EmitOtherSpellings(name, others);
+        notices();
       }
       continue;
     }
@@ -319,18 +333,18 @@ void ExchangeRunner::FolderStep(const FolderAhead& ahead) {
       EmitFailure(name, result.Error);
       continue;
     }
-    QueuedLine line{FileLine(name),    name, QueuedLine::Kind::Plain, ResultKind::File,
-                    folder_below_,     {},   result.Replacements};
+    QueuedLine line{FileLine(name), name, QueuedLine::Kind::Plain, ResultKind::File,
+                    folder_below_,  {},   result.Replacements};
     if (options_.DryRun) {
       counts_.Replacements += result.Replacements;
       CountRewritten();
       lines_.Emit(std::move(line));
-      if (others > 0) EmitOtherSpellings(name, others);
+      notices();
       continue;
     }
     line.Path = path;
     lines_.Stage(std::move(line));
-    if (others > 0) EmitOtherSpellings(name, others);
+    notices();
     if (batches_.Staged() >= kFlushBatch || batches_.HeldFolders() >= folder_.KeptDepth())
       SendBatch();
   }
@@ -369,8 +383,8 @@ FileRead ExchangeRunner::ReadFile(const std::string& name, EntryKind kind,
   return read;
 }
 
-RewriteResult ExchangeRunner::BuildText(std::string_view folder_below, std::string_view bytes,
-                                        std::string& out, bool cached) {
+RewriteResult ExchangeRunner::BuildText(std::string_view folder_below, std::string_view name,
+                                        std::string_view bytes, std::string& out, bool cached) {
   // Every other spelling becomes the exact text first, so that the line rules and the count of
   // replacements are those of any run.
   std::string own_spelled;
@@ -392,8 +406,8 @@ RewriteResult ExchangeRunner::BuildText(std::string_view folder_below, std::stri
     made = page_texts_.For(folder_below, own_find, own_replace);
   }
   if (!made) return {RewriteStatus::Failed, std::make_error_code(std::errc::invalid_argument)};
-  return BuildRewrittenText(bytes, cached ? find_ : own_find, cached ? replace_ : own_replace, out,
-                            {options_.KeepLineEndings});
+  return BuildRewrittenLinks(name, bytes, cached ? find_ : own_find,
+                             cached ? replace_ : own_replace, out, {options_.KeepLineEndings});
 }
 
 RewriteResult ExchangeRunner::ProcessFile(const std::string& name, EntryKind kind,
@@ -403,8 +417,7 @@ RewriteResult ExchangeRunner::ProcessFile(const std::string& name, EntryKind kin
     std::size_t replacements = 0;
     // A link to a new file still being written reads as that file does once it is in place.
     if (read.Status == ReadStatus::Ok &&
-        (batches_.Holds(read.Id) ||
-         (read.Spot.Name != name && IsOwnTemporary(read.Spot.Name)))) {
+        (batches_.Holds(read.Id) || (read.Spot.Name != name && IsOwnTemporary(read.Spot.Name)))) {
       // The same file by another name (a link) is waiting for its new text: put that in place
       // first, so that this read sees what a file-by-file run would see.
       CommitStaged();
@@ -427,6 +440,8 @@ RewriteResult ExchangeRunner::ProcessFile(const std::string& name, EntryKind kin
     std::error_code error;
     try {
       const RewriteResult built = rule_->Build(read, bytes, index, new_text_);
+      // Said once a file too, of the text as the first pattern found it.
+      if (built.NotLinks > 0 && not_links_said_.insert(path).second) not_links_ = built.NotLinks;
       if (built.Status != RewriteStatus::Rewritten) return built;
       if (options_.DryRun) {
         view_.PreviewRewrite(PathBelow(path, root_size_), bytes, new_text_);
@@ -493,11 +508,11 @@ void ExchangeRunner::EmitFailure(const std::string& name, const std::error_code&
   lines_.Emit(lines_.FailureLine(name, error, folder_below_, name));
 }
 
-void ExchangeRunner::EmitOtherSpellings(const std::string& name, std::size_t count) {
+void ExchangeRunner::EmitNotice(const std::string& name, std::string reason) {
   ++counts_.Notices;
   QueuedLine line;
   line.Result = ResultKind::Notice;
-  line.Reason = OtherSpellingsReason(count);
+  line.Reason = std::move(reason);
   line.Text = NoticeLine(name, line.Reason);
   line.Folder = folder_below_;
   line.Name = name;

@@ -119,17 +119,17 @@ class ExchangeRunner {
   bool LaterPatternSelects(std::string_view name, std::size_t than) const;
   bool EarlierPatternSelects(std::string_view name, std::size_t than) const;
   FileRead ReadFile(const std::string& name, EntryKind kind, const std::string& path);
-  // The new text of a file of the folder `folder_below`; `cached` when it is the run's own
-  // thread that asks, which keeps the texts of the folder it is in.
-  RewriteResult BuildText(std::string_view folder_below, std::string_view bytes, std::string& out,
-                          bool cached);
+  // The new text of the file `name` of the folder `folder_below`; `cached` when it is the run's
+  // own thread that asks, which keeps the texts of the folder it is in.
+  RewriteResult BuildText(std::string_view folder_below, std::string_view name,
+                          std::string_view bytes, std::string& out, bool cached);
   RewriteResult ProcessFile(const std::string& name, EntryKind kind, const std::string& path,
                             std::size_t index);
   void CommitStaged();
   void SendBatch();
   void ReceiveBatch();
   void EmitFailure(const std::string& name, const std::error_code& error);
-  void EmitOtherSpellings(const std::string& name, std::size_t count);
+  void EmitNotice(const std::string& name, std::string reason);
   void CountRewritten();
 
   const ExchangeRequest& request_;
@@ -145,8 +145,10 @@ class ExchangeRunner {
   // Without --any-spelling, the other spellings a run leaves are said, once a file.
   std::optional<Spellings> others_;
   std::size_t other_spellings_ = 0;  // in the file ProcessFile read last
+  std::size_t not_links_ = 0;        // occurrences there that begin no link, left as they are
   // By path: a rewrite gives the file a new identity, which a later pattern then reads.
   std::unordered_set<std::string> spellings_said_;
+  std::unordered_set<std::string> not_links_said_;
   // The texts for the pages of the folder `texts_folder_`, while they vary from folder to folder.
   std::string texts_folder_ = "\n";
   bool texts_made_ = false;

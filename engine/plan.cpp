@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/exchange_runner.h"
 #include "engine/journal_manifest.h"
 #include "engine/json_values.h"
 #include "engine/listed_folders.h"
 #include "engine/platform.h"
-#include "engine/result_lines.h"
 #include "engine/relative_links.h"
+#include "engine/result_lines.h"
 #include "engine/run_journal.h"
 #include "engine/run_session.h"
 #include "engine/spellings.h"
@@ -31,7 +30,6 @@ constexpr int kPlanVersion = 1;
 constexpr int kMostDepth = 5;
 // A run has one pass a pattern, and a pattern list longer than this is no list a person types.
 constexpr std::uint64_t kMostPasses = 1024;
-
 
 // What the plan's run left out: its exclusions and the "!" pieces of its patterns (checked by
 // ParsePlan).
@@ -82,7 +80,9 @@ RewriteResult Planned(const Plan& plan, const PlanEntry& entry, std::string_view
   const std::size_t slash = entry.Path.rfind('/');
   const PageTexts texts(plan.Request.TargetText, plan.Request.FindText, plan.Request.ReplaceText,
                         plan.ToRelative, plan.FromRelative);
-  if (!texts.For(slash == std::string::npos ? std::string_view() : std::string_view(entry.Path).substr(0, slash), find, replace))
+  if (!texts.For(slash == std::string::npos ? std::string_view()
+                                            : std::string_view(entry.Path).substr(0, slash),
+                 find, replace))
     return {RewriteStatus::Failed, ChangedSince(plan)};
   std::string spelled;
   if (plan.AnySpelling && plan.FromRelative.empty()) bytes = WithOneSpelling(find, bytes, spelled);
@@ -90,8 +90,13 @@ RewriteResult Planned(const Plan& plan, const PlanEntry& entry, std::string_view
   std::string earlier;
   for (int pass = 0; pass < entry.Passes; ++pass) {
     if (pass > 0) earlier.swap(out);
+    const std::string_view text = pass == 0 ? bytes : std::string_view(earlier);
     const RewriteResult once =
-        BuildRewrittenText(pass == 0 ? bytes : earlier, find, replace, out, {plan.KeepLineEndings});
+        texts.Varies() ? BuildRewrittenLinks(slash == std::string::npos
+                                                 ? std::string_view(entry.Path)
+                                                 : std::string_view(entry.Path).substr(slash + 1),
+                                             text, find, replace, out, {plan.KeepLineEndings})
+                       : BuildRewrittenText(text, find, replace, out, {plan.KeepLineEndings});
     if (once.Status == RewriteStatus::NotText) return once;
     if (once.Status != RewriteStatus::Rewritten) return {RewriteStatus::Failed, ChangedSince(plan)};
     built.Status = once.Status;
@@ -199,17 +204,18 @@ std::string PlanText(const Plan& plan) {
   using ordered = nlohmann::ordered_json;
   ordered files = ordered::array();
   for (const PlanEntry& entry : plan.Files) {
-    ordered file = {{"path", NameToJson(entry.Path)}, {"old", entry.OldHash}, {"new", entry.NewHash}};
+    ordered file = {
+        {"path", NameToJson(entry.Path)}, {"old", entry.OldHash}, {"new", entry.NewHash}};
     if (entry.Passes != 1) file["passes"] = entry.Passes;
     files.push_back(std::move(file));
   }
   ordered document = {{"tovr_plan", kPlanVersion},
-                         {"target", NameToJson(plan.Request.TargetText)},
-                         {"from", NameToJson(plan.Request.FindText)},
-                         {"to", NameToJson(plan.Request.ReplaceText)},
-                         {"patterns", NameToJson(plan.Request.PatternList)},
-                         {"subfolders", plan.Request.IncludeSubfolders},
-                         {"keep_line_endings", plan.KeepLineEndings}};
+                      {"target", NameToJson(plan.Request.TargetText)},
+                      {"from", NameToJson(plan.Request.FindText)},
+                      {"to", NameToJson(plan.Request.ReplaceText)},
+                      {"patterns", NameToJson(plan.Request.PatternList)},
+                      {"subfolders", plan.Request.IncludeSubfolders},
+                      {"keep_line_endings", plan.KeepLineEndings}};
   if (plan.TargetId != FileId{})
     document["target_id"] = {plan.TargetId.Device, plan.TargetId.Inode};
   // Written only when used, so that a plan of a run without them reads as plans always have.
@@ -221,7 +227,8 @@ std::string PlanText(const Plan& plan) {
   if (plan.IncludeVcs) document["include_vcs"] = true;
   if (plan.AnySpelling) document["any_spelling"] = true;
   if (!plan.ToRelative.empty()) document["to_relative"] = ordered(NameToJson(plan.ToRelative));
-  if (!plan.FromRelative.empty()) document["from_relative"] = ordered(NameToJson(plan.FromRelative));
+  if (!plan.FromRelative.empty())
+    document["from_relative"] = ordered(NameToJson(plan.FromRelative));
   document["files"] = std::move(files);
   return document.dump(1, ' ', false, ordered::error_handler_t::strict) + "\n";
 }
@@ -250,8 +257,9 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
   if (!NameFromJson(field("target"), plan.Request.TargetText) || plan.Request.TargetText.empty() ||
       !NameFromJson(field("from"), plan.Request.FindText) ||
       !NameFromJson(field("to"), plan.Request.ReplaceText) ||
-      !NameFromJson(field("patterns"), plan.Request.PatternList) || !field("subfolders").is_boolean() ||
-      !field("keep_line_endings").is_boolean() || !field("files").is_array()) {
+      !NameFromJson(field("patterns"), plan.Request.PatternList) ||
+      !field("subfolders").is_boolean() || !field("keep_line_endings").is_boolean() ||
+      !field("files").is_array()) {
     why = "a value of the run is missing or of the wrong type";
     return false;
   }
@@ -311,7 +319,8 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
   }
   const Exclusions exclusions = PlanExclusions(plan);
   // A file is rewritten at most once a pattern of the plan's own run.
-  const std::uint64_t most_passes = std::min<std::uint64_t>(PassesOf(plan.Request.PatternList), kMostPasses);
+  const std::uint64_t most_passes =
+      std::min<std::uint64_t>(PassesOf(plan.Request.PatternList), kMostPasses);
   std::unordered_set<std::string> paths;
   for (const json& file : field("files")) {
     PlanEntry entry;
@@ -323,7 +332,8 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
     }
     // Only a plain path below the target folder: no way up, no absolute path.
     if (!IsPlainRelativePath(entry.Path)) {
-      why = "the path \"" + EscapeName(entry.Path) + "\" is not a plain path below the target folder";
+      why =
+          "the path \"" + EscapeName(entry.Path) + "\" is not a plain path below the target folder";
       return false;
     }
     // An apply leaves out what its run left out, whatever was added to the plan since.
@@ -364,9 +374,9 @@ std::error_code CheckPlanPaths(const Plan& plan, std::string& path) {
       }
       // A folder that is a link is refused by its open as "not a folder" or as a loop, as is a
       // file where the plan has a folder: either way the plan no longer fits the tree.
-      if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory ||
-          error == std::errc::cross_device_link || error == MakeError(RunError::OutsideTarget) ||
-          error == MakeError(RunError::InJournal)) {
+      if (error == std::errc::too_many_symbolic_link_levels ||
+          error == std::errc::not_a_directory || error == std::errc::cross_device_link ||
+          error == MakeError(RunError::OutsideTarget) || error == MakeError(RunError::InJournal)) {
         path = entry.Path;
         return MakeError(RunError::OutsideTarget);
       }
@@ -374,7 +384,8 @@ std::error_code CheckPlanPaths(const Plan& plan, std::string& path) {
     }
     const FileRead read = tree.Read(buffer);
     if (read.Error == MakeError(RunError::OutsideTarget) ||
-        read.Error == MakeError(RunError::InJournal) || read.Error == MakeError(RunError::LeftOut)) {
+        read.Error == MakeError(RunError::InJournal) ||
+        read.Error == MakeError(RunError::LeftOut)) {
       path = entry.Path;
       return read.Error;
     }

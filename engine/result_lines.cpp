@@ -66,6 +66,11 @@ std::string NoticeLine(std::string_view name, std::string_view reason) {
   return line;
 }
 
+std::string NotLinksReason(std::size_t count) {
+  return "holds the text where no link begins (" + std::to_string(count) +
+         (count == 1 ? " time" : " times") + "), left as it is";
+}
+
 std::string OtherSpellingsReason(std::size_t count) {
   return "holds another spelling of the text (" + std::to_string(count) +
          (count == 1 ? " time" : " times") + "), left as it is";

@@ -28,6 +28,9 @@ std::string FailureLine(std::string_view what, std::string_view reason);
 std::string NoticeLine(std::string_view name, std::string_view reason);
 // Why a file holding `count` other spellings of the text gets a notice line.
 std::string OtherSpellingsReason(std::size_t count);
+// Why a file of a run that makes links relative (or takes them back) gets a notice line: the text
+// stands `count` times where no link begins (prose, code), left as it is.
+std::string NotLinksReason(std::size_t count);
 
 // The run's root: the target folder as given, without one trailing separator.
 std::string RootPath(std::string_view target);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/link_positions.h"
+
 namespace tovr {
 namespace {
 
@@ -296,6 +298,41 @@ RewriteResult BuildRewrittenText(std::string_view file_bytes, std::string_view f
   // nothing more.
   if (std::memchr(file_bytes.data(), '\0', file_bytes.size()) != nullptr) return NotText();
   return {RewriteStatus::Rewritten, {}, count};
+}
+
+RewriteResult BuildRewrittenLinks(std::string_view name, std::string_view file_bytes,
+                                  std::string_view find, std::string_view replace, std::string& out,
+                                  const TextRules& rules) {
+  if (find.empty()) return BuildRewrittenText(file_bytes, find, replace, out, rules);
+  if (StartsWithUtf16Mark(file_bytes)) {
+    RewriteResult all = BuildRewrittenText(file_bytes, find, replace, out, rules);
+    if (all.Status != RewriteStatus::Rewritten) return all;
+    return {RewriteStatus::Unchanged, {}, 0, all.Replacements};
+  }
+  RewriteResult result;
+  const std::vector<std::size_t> links =
+      LinkOccurrences(file_bytes, find, PageKindOf(name), result.NotLinks);
+  if (links.empty()) return result;
+  std::string replaced;
+  replaced.reserve(file_bytes.size() + links.size() * replace.size());
+  std::size_t copied = 0;
+  for (const std::size_t at : links) {
+    replaced.append(file_bytes.substr(copied, at - copied));
+    replaced.append(replace);
+    copied = at + find.size();
+  }
+  replaced.append(file_bytes.substr(copied));
+  if (std::memchr(file_bytes.data(), '\0', file_bytes.size()) != nullptr) return NotText();
+  if (rules.KeepLineEndings) {
+    out = std::move(replaced);
+  } else {
+    // The line rules of any run, over the text with its links rewritten.
+    const RewriteResult lines = BuildRewrittenText(replaced, {}, {}, out, rules);
+    if (lines.Status != RewriteStatus::Rewritten) return lines;
+  }
+  result.Status = RewriteStatus::Rewritten;
+  result.Replacements = links.size();
+  return result;
 }
 
 RewriteResult RewriteFile(const std::string& path, std::string_view find_text,

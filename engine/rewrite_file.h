@@ -41,6 +41,8 @@ struct RewriteResult {
   RewriteStatus Status = RewriteStatus::Unchanged;
   std::error_code Error;         // for NotText and Failed: the reason shown on the file's line
   std::size_t Replacements = 0;  // for Rewritten: how many occurrences were replaced
+  // For BuildRewrittenLinks: the occurrences left as they are, where no link begins.
+  std::size_t NotLinks = 0;
 };
 
 // Applies the rules to a file's bytes. Rewritten: `out` holds the bytes to write. Unchanged: the
@@ -51,6 +53,14 @@ struct RewriteResult {
 RewriteResult BuildRewrittenText(std::string_view file_bytes, std::string_view find,
                                  std::string_view replace, std::string& out,
                                  const TextRules& rules = {});
+
+// BuildRewrittenText for a run whose texts differ from page to page: the text is replaced only
+// where a link begins in the page `name` (engine/link_positions.h), and the other occurrences are
+// counted in NotLinks. A UTF-16 page's links are not read: it is left as it is, every occurrence
+// counted.
+RewriteResult BuildRewrittenLinks(std::string_view name, std::string_view file_bytes,
+                                  std::string_view find, std::string_view replace, std::string& out,
+                                  const TextRules& rules = {});
 
 // Whether `bytes` begin with a UTF-16 byte order mark (FF FE or FE FF): text in UTF-16.
 bool StartsWithUtf16Mark(std::string_view bytes);

@@ -43,7 +43,7 @@ class CliRelative : public ::testing::TestWithParam<TreeCase> {
 TEST_P(CliRelative, EveryPageLinksToTheFolderAndTheWayBackRestoresItsBytes) {
   const TreeCase& c = GetParam();
   const std::string page_text =
-      "<a href=\"" + kInstall + "x.html\">x</a>\r\nsrc='" + kInstall + "img/a.png'\r\n";
+      "<a href=\"" + kInstall + "x.html\">x</a>\r\n<img src='" + kInstall + "img/a.png'>\r\n";
   for (const std::string& page : c.pages) work_.Write(c.target + "/" + page, page_text);
   work_.MakeFolder(c.folder);
   const std::string target = work_.Path(c.target);
@@ -65,8 +65,8 @@ TEST_P(CliRelative, EveryPageLinksToTheFolderAndTheWayBackRestoresItsBytes) {
         FileUrl(fs::weakly_canonical(work_.Path(c.target + "/" + page)).string());
     EXPECT_EQ(PercentDecoded(ResolveAgainst(page_url, relative)), folder_url)
         << page << " links to " << relative;
-    EXPECT_EQ(text,
-              "<a href=\"" + relative + "x.html\">x</a>\r\nsrc='" + relative + "img/a.png'\r\n")
+    EXPECT_EQ(text, "<a href=\"" + relative + "x.html\">x</a>\r\n<img src='" + relative +
+                        "img/a.png'>\r\n")
         << page;
   }
 
@@ -102,7 +102,8 @@ class CliRelativeRun : public CliRelative {};
 
 // A plan of a relative run applies the same texts, page by page, and the run undoes like any other.
 TEST_F(CliRelativeRun, APlanAppliesThePagesOwnPathsAndAnUndoPutsThemBack) {
-  for (const std::string& page : kDepths) work_.Write("site/" + page, "x=" + kInstall + "\r\n");
+  for (const std::string& page : kDepths)
+    work_.Write("site/" + page, "<a href=\"" + kInstall + "\">\r\n");
   const std::string target = work_.Path("site");
   const std::string kelv = work_.Path("kelv");
   const TreeSnapshot before = SnapshotTree(target);
@@ -115,12 +116,86 @@ TEST_F(CliRelativeRun, APlanAppliesThePagesOwnPathsAndAnUndoPutsThemBack) {
   const ProgramEnd applied = Cli({"--apply", plan});
   ASSERT_EQ(applied.Status(), 0) << Describe(applied);
   EXPECT_EQ(applied.Out, dry.Out) << Describe(applied) << Describe(dry);
-  EXPECT_EQ(work_.Read("site/index.html"), "x=../kelv/\r\n");
-  EXPECT_EQ(work_.Read("site/a/b/c/d/p.html"), "x=../../../../../kelv/\r\n");
+  EXPECT_EQ(work_.Read("site/index.html"), "<a href=\"../kelv/\">\r\n");
+  EXPECT_EQ(work_.Read("site/a/b/c/d/p.html"), "<a href=\"../../../../../kelv/\">\r\n");
 
   const ProgramEnd undone = Cli({"--undo"});
   ASSERT_EQ(undone.Status(), 0) << Describe(undone);
   EXPECT_EQ(SnapshotTree(target), before);
+}
+
+// A page of documentation, as real ones are: links of every kind to the install folder, and the
+// text standing in prose and code samples too, which is no link and must come back as it was.
+std::string DocumentationPage(const std::string& install) {
+  return "<!DOCTYPE html>\n<html><head>\n"
+         "<meta http-equiv=\"refresh\" content=\"30; url=" +
+         install +
+         "next.html\">\n"
+         "<link rel=\"stylesheet\" href=\"" +
+         install +
+         "_static/site.css\">\n"
+         "<style>body { background: url('" +
+         install +
+         "_static/bg.png') }</style>\n"
+         "<script>var search = \"" +
+         install +
+         "search.js\";</script>\n"
+         "</head><body>\n"
+         "<p>Build with <code>cc -I../include -L../lib</code>, or see .../site-packages/ and"
+         " foo/../bar; the old address was " +
+         install +
+         " (do not use it).</p>\n"
+         "<pre>open(&quot;../t.py&quot;) # and " +
+         install +
+         "t.py</pre>\n"
+         "<img alt=\"../up\" src=\"" +
+         install + "up.png\" srcset=\"" + install +
+         "up2.png 2x\">\n"
+         "<a href=\"" +
+         install +
+         "index.html\">home</a> <a href=\"other.html\">next</a>\n"
+         "</body></html>\n";
+}
+
+// There and back: every link resolves to the folder from every depth, every other occurrence is
+// said and left, and the way back gives each page its bytes again.
+TEST_F(CliRelativeRun, ADocumentationTreeGoesThereAndBackByteForByte) {
+  const std::vector<std::string> pages = {"index.html", "lib/a.html", "lib/x/b.html"};
+  for (const std::string& page : pages)
+    work_.Write("www/site/" + page, DocumentationPage(kInstall));
+  const std::string target = work_.Path("www/site");
+  const std::string folder = work_.Path("www");
+  const TreeSnapshot before = SnapshotTree(target);
+
+  const ProgramEnd there = Cli({"--keep-line-endings", "--to-relative", folder, target});
+  ASSERT_EQ(there.Status(), 0) << Describe(there);
+  const std::string folder_url = "file://" + fs::weakly_canonical(folder).string() + "/";
+  for (const std::string& page : pages) {
+    const std::string text = work_.Read("www/site/" + page);
+    const std::string page_url = FileUrl(fs::weakly_canonical(target + "/" + page).string());
+    const std::regex link("href=\"([^\"]*)index\\.html\"");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(text, found, link)) << page << ": " << text;
+    EXPECT_EQ(PercentDecoded(ResolveAgainst(page_url, found[1].str())), folder_url) << page;
+    // Seven links rewritten; the two in prose and code stay.
+    const std::string relative = found[1].str();
+    std::size_t count = 0;
+    for (std::size_t at = text.find(relative); at != std::string::npos;
+         at = text.find(relative, at + relative.size()))
+      ++count;
+    EXPECT_GE(count, 7u) << page << ": " << text;
+    EXPECT_NE(text.find("the old address was " + kInstall + " (do not"), std::string::npos);
+  }
+  EXPECT_NE(
+      there.Out.find("?   index.html : holds the text where no link begins (2 times), left as "
+                     "it is"),
+      std::string::npos)
+      << Describe(there);
+
+  const ProgramEnd back =
+      Cli({"--keep-line-endings", "--from-relative", folder, "--to", kInstall, target});
+  ASSERT_EQ(back.Status(), 0) << Describe(back);
+  EXPECT_EQ(SnapshotTree(target), before) << Describe(back);
 }
 
 TEST_F(CliRelativeRun, AFolderThatCannotBeLinkedToIsWrongUsage) {
