@@ -42,8 +42,8 @@ HOST1_AFTER = {
     'sub/deep/setup.vbs': b'Base = "../../kelv/"\r\n',
 }
 
-# host2: its own texts and patterns, the top folder only, line endings kept. Without
-# --keep-line-endings each of these LF files would end in an added CR LF.
+# host2: its own texts and patterns, the top folder only, line endings kept (keep_line_endings:
+# true, which is tovr-cli's default too: with --crlf each of these LF files would end in CR LF).
 HOST2_BEFORE = {
     'paths.txt': b'root=/opt/kelv/\nlogs=/opt/kelv/logs\n',
     'app.cfg': b'dir /opt/kelv/',

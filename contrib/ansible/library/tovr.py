@@ -62,10 +62,13 @@ options:
     default: true
   keep_line_endings:
     description:
-      - C(true) changes only the bytes of each occurrence, leaving line endings as they are.
-      - C(false) asks for CR LF line endings with C(--crlf) where the installed tovr-cli has that
-        option; otherwise it is the same as leaving this unset.
-      - Unset, the program's default applies (rewritten files get CR LF line endings).
+      - C(true) changes only the bytes of each occurrence (C(--keep-line-endings)); every other
+        byte of a file, its line endings and a missing final line ending included, stays as it was.
+      - C(false) writes every line of a rewritten file back ending in CR LF, its last line too
+        (C(--crlf)), as Windows pages end them; an LF page gains a CR before each line end. Where
+        the installed tovr-cli has no C(--crlf), it is the same as leaving this unset.
+      - Unset, tovr-cli's default applies, which on the Linux and other POSIX hosts this module
+        runs on is the same as C(true), line endings kept.
     type: bool
   exclude:
     description:
