@@ -38,7 +38,8 @@ options:
     description:
       - The preset texts. C(network) looks for C(file:///C:/Program%20Files/kelv/) and puts
         C(../../kelv/) in its place; C(local) does the reverse.
-      - Without it, and without I(from) and I(to), tovr-cli's default (C(network)) applies.
+      - Without it, and without I(from) (or I(from_relative)) and I(to) (or I(to_relative)),
+        tovr-cli's default (C(network)) applies.
     type: str
     choices: [network, local]
   from:
@@ -48,7 +49,47 @@ options:
   to:
     description:
       - The text put in its place; replaces the preset's. May be empty.
+      - Not with I(to_relative).
     type: str
+  to_relative:
+    description:
+      - Instead of one I(to) text, put in each page the relative path from that page's folder to
+        this folder, with a final C(/), so that the link leads to the same folder at every depth
+        (C(tovr-cli --to-relative)). For I(path) C(/srv/www/site) and C(/srv/www/kelv), that is
+        C(../kelv/) in the pages of I(path) itself, C(../../kelv/) one folder down, and C(./) in
+        the pages of the folder itself, should it be below I(path).
+      - An absolute path on the managed host, inside or outside I(path); it need not exist, but
+        must not be a file. The paths are worked out from the folder names, without resolving
+        links; a character a URL would read as something else (a space, C(%), C(#)...) is
+        percent-encoded.
+      - Not with I(to).
+    type: path
+  from_relative:
+    description:
+      - Instead of one I(from) text, look in each page for the relative path from that page's
+        folder to this folder, as I(to_relative) writes it, the way back at every depth
+        (C(tovr-cli --from-relative)). Give the text to put in its place as I(to), or leave I(to)
+        unset for the preset's.
+      - An absolute path on the managed host, as for I(to_relative).
+      - Not with I(from).
+    type: path
+  any_spelling:
+    description:
+      - Also replace the other spellings of the I(from) text that name the same location in a
+        URL (C(tovr-cli --any-spelling)), as C(%XX) in either hex case, C(%20) and a space alike; for
+        a file URL the scheme in any case, C(file://localhost/) and C(C|) for C(C:); for a Windows
+        path any letter case.
+      - Without it only the exact text is replaced, and each file holding another spelling is
+        listed in I(other_spellings) and reported as a warning.
+    type: bool
+    default: false
+  include_vcs:
+    description:
+      - Walk the folders of version control (C(.git), C(.hg), C(.svn)) like any other
+        (C(tovr-cli --include-vcs)). Without it they are never entered, whatever the patterns, so
+        that a run over every file leaves a repository below I(path) whole.
+    type: bool
+    default: false
   patterns:
     description:
       - Target-file patterns, joined by C(|) for C(tovr-cli --files). Each is a separate pass over
@@ -134,6 +175,24 @@ EXAMPLES = r'''
     state: undone
     run_id: "{{ pages.run_id }}"
   when: pages.run_id is not none
+
+- name: Links into the product folder made relative to each page, whatever its depth
+  tovr:
+    path: /srv/www/site
+    to_relative: /srv/www/kelv
+
+- name: And back to the install-folder address, every spelling of the old one included
+  tovr:
+    path: /srv/www/site
+    from_relative: /srv/www/kelv
+    to: "file:///C:/Program%20Files/kelv/"
+    any_spelling: true
+
+- name: Every file of a checked-out site, its .git folder included
+  tovr:
+    path: /srv/www/kelv
+    patterns: ["*.*"]
+    include_vcs: true
 '''
 
 RETURN = r'''
@@ -345,6 +404,22 @@ class Tovr(object):
             args.append('--from=' + p['from'])
         if p['to'] is not None:
             args.append('--to=' + p['to'])
+        for name in ('to_relative', 'from_relative'):
+            if p[name] is not None:
+                option = '--' + name.replace('_', '-')
+                self.require(option, name)
+                # tovr-cli would take a relative folder against the module's own temporary
+                # working folder on the host, which the play cannot know.
+                if not os.path.isabs(p[name]):
+                    self.module.fail_json(msg='%s must be an absolute path on the managed host, not %r'
+                                              % (name, p[name]), **self.result)
+                args.append(option + '=' + p[name])
+        if p['any_spelling']:
+            self.require('--any-spelling', 'any_spelling: true')
+            args.append('--any-spelling')
+        if p['include_vcs']:
+            self.require('--include-vcs', 'include_vcs: true')
+            args.append('--include-vcs')
         if p['patterns']:
             args.append('--files=' + ' | '.join(p['patterns']))
         if not p['subfolders']:
@@ -422,6 +497,10 @@ def main():
             path=dict(type='path', required=True),
             direction=dict(type='str', choices=['network', 'local']),
             to=dict(type='str'),
+            to_relative=dict(type='path'),
+            from_relative=dict(type='path'),
+            any_spelling=dict(type='bool', default=False),
+            include_vcs=dict(type='bool', default=False),
             patterns=dict(type='list', elements='str'),
             subfolders=dict(type='bool', default=True),
             keep_line_endings=dict(type='bool'),
@@ -433,6 +512,8 @@ def main():
             **{'from': dict(type='str')}
         ),
         required_if=[('state', 'undone', ['run_id'])],
+        # tovr-cli refuses each pair too, but in its own option names and only once started.
+        mutually_exclusive=[('from', 'from_relative'), ('to', 'to_relative')],
         supports_check_mode=True,
     )
     target = os.path.abspath(module.params['path'])
