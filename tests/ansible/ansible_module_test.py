@@ -7,8 +7,9 @@
         run again, and the undo of the real run.
     ansible_module_test.py pieces TOVR_CLI SOURCE_DIR
         What needs no playbook run: the module compiles, ansible-doc reads its documentation, the
-        example playbook parses, the run id it picks from a journal listing, and what it says of
-        "exclude" to a tovr-cli without --exclude.
+        example playbook parses, the run id it picks from a journal listing, what it says of
+        "exclude" to a tovr-cli without --exclude, how it cuts a diff to max_diff_size, and the
+        option values it refuses before any run.
 
 Exits 77 (skipped) where ansible-playbook is not installed. Nothing is written outside a
 temporary folder: the run journal (XDG_STATE_HOME) and Ansible's own files live there too.
@@ -269,7 +270,89 @@ print(json.dumps([pick_run_id(records, before, after, "/srv/www/kelv"),
     else:
         expect(rc != 0 and 'too old for exclude' in out, 'exclude with a tovr-cli without --exclude')
     expect_tree(tree, HOST1_BEFORE, 'after a check with exclude')
-    print('the module compiles, its documentation and the example parse, run ids are picked right')
+
+    diff_cuts(setting, module, python, env)
+    refusals(setting)
+    print('the module compiles, its documentation and the example parse, run ids are picked right, '
+          'diffs are cut to max_diff_size, wrong option values are refused')
+
+
+# Pages whose diffs the cut is tried on, made into a patch by the tovr-cli under test: one that
+# keeps its diff, one far over any bound tried below, one whose removed line reads like a file
+# header and which has no final line ending, and a UTF-16 one, whose header lines carry a note.
+CUT_PAGES = {
+    'a.html': b'<a href="file:///C:/Program%20Files/kelv/a.html">a</a>\n',
+    'sub/big.html': b''.join(b'<a href="file:///C:/Program%%20Files/kelv/%d.html">%d</a>\n' % (n, n)
+                             for n in range(300)),
+    'sub/header.html': b'-- a/file:///C:/Program%20Files/kelv/\nlast file:///C:/Program%20Files/kelv/',
+    'wide.html': '\ufeffx file:///C:/Program%20Files/kelv/\r\n'.encode('utf-16-le'),
+}
+
+
+def diff_cuts(setting, module, python, env):
+    tree = setting.work / 'cut'
+    make_tree(tree, CUT_PAGES)
+    patch = subprocess.run([setting.tovr_cli, '--dry-run', '--diff', str(tree)], env=setting.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False).stdout
+    # Split at the headers of the pages known to be there: a removed line can read like a header.
+    names = b'|'.join(re.escape(name.encode()) for name in CUT_PAGES)
+    parts = [part for part in re.split(rb'(?m)^(?=--- a/(?:%s)[\t\n])' % names, patch) if part]
+    sizes = {re.match(rb'--- a/([^\t\n]*)', part).group(1).decode(): len(part) for part in parts}
+    expect(sorted(sizes) == sorted(CUT_PAGES), 'the patch to cut:\n%r' % patch[:2000])
+    over = 'diff of %s is {:,} bytes, over max_diff_size %d: %d lines changed\n'
+    # (bound, the pages whose diff is replaced by a line, with the lines each would change)
+    cases = [
+        (0, {}),
+        (sizes['sub/big.html'], {}),
+        (sizes['sub/big.html'] - 1, {'sub/big.html': 300}),
+        (sizes['a.html'], {name: lines for name, lines in
+                           (('sub/big.html', 300), ('sub/header.html', 2), ('wide.html', 1))
+                           if sizes[name] > sizes['a.html']}),
+        (1, {'a.html': 1, 'sub/big.html': 300, 'sub/header.html': 2, 'wide.html': 1}),
+    ]
+    # The patch goes in through a pipe, in pieces of every size, as the module reads tovr-cli's.
+    got = subprocess.run([*python, '-c', '''
+import io, json, runpy, sys
+Patch = runpy.run_path(sys.argv[1])["Patch"]
+patch = sys.stdin.buffer.read()
+out = []
+for limit in json.loads(sys.argv[2]):
+    reader = Patch(limit)
+    for line in io.BytesIO(patch):
+        reader.add(line)
+    out.append(reader.text())
+print(json.dumps(out))
+''', str(module), json.dumps([bound for bound, _ in cases])], env=env, input=patch, check=True,
+                         stdout=subprocess.PIPE).stdout
+    for (bound, cut), text in zip(cases, json.loads(got)):
+        want = ''.join((over % (name, bound, cut[name])).format(sizes[name]) if name in cut
+                       else part.decode('utf-8')
+                       for name, part in zip(sizes, parts))
+        expect(text == want, 'max_diff_size %d cuts the patch to:\n%s\nnot:\n%s'
+               % (bound, text[:3000], want[:3000]))
+
+
+def refusals(setting):
+    """Option values the module refuses before tovr-cli runs, in the play's own names."""
+    tree = setting.work / 'refused'
+    make_tree(tree, HOST1_BEFORE)
+    cases = [
+        ('to_relative=kelv', 'to_relative must be an absolute path'),
+        ('from_relative=./kelv', 'from_relative must be an absolute path'),
+        ('to_relative=/srv/kelv to=x', 'mutually exclusive: to|to_relative'),
+        ('from_relative=/srv/kelv from=x', 'mutually exclusive: from|from_relative'),
+        ('max_diff_size=-1', 'max_diff_size must be 0'),
+        # Refused by tovr-cli itself: its first line, without the usage that follows it.
+        ('to_relative=%s' % (tree / 'index.html'), 'it is a file, not a folder'),
+    ]
+    for args, message in cases:
+        rc, out, _ = setting.ansible(
+            'ansible', 'localhost', '-c', 'local', '-i', 'localhost,', '--check', '--diff', '-m', 'tovr',
+            '-a', 'path=%s %s tovr_cli=%s' % (tree, args, setting.tovr_cli))
+        said = re.search(r'^\s*"msg": "(.*)",?$', out, re.M)
+        expect(rc != 0 and said and message in said.group(1), '%s: not refused with "%s"' % (args, message))
+        expect('Usage:' not in said.group(1), '%s: the message carries the whole usage' % args)
+    expect_tree(tree, HOST1_BEFORE, 'after the refused tasks')
 
 
 def ansible_python():

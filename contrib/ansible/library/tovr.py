@@ -142,13 +142,24 @@ options:
     description:
       - The program to run. By default C(tovr-cli) is looked for in the PATH and in /usr/bin.
     type: path
+  max_diff_size:
+    description:
+      - In diff mode, the most bytes of one file's diff shown. A larger one is replaced by a
+        line that gives its size and how many lines would change, as Ansible's own file modules
+        leave out a file over its C(max_diff_size) setting (whose default this is). C(0) shows
+        every diff whole.
+      - A module cannot read the controller's setting, so this is its own.
+    type: int
+    default: 104448
 attributes:
   check_mode:
     support: full
     description: A dry run (C(tovr-cli --dry-run)) that reports whether any file would change.
   diff_mode:
     support: full
-    description: The unified diff of every file the run would rewrite (C(tovr-cli --dry-run --diff)).
+    description:
+      - The unified diff of every file the run would rewrite (C(tovr-cli --dry-run --diff)), each
+        one over I(max_diff_size) bytes replaced by a line that says how many lines would change.
 notes:
   - Undo in check mode reports whether the run would be put back, without the files' names.
 '''
@@ -233,7 +244,10 @@ cmd:
   type: list
   elements: str
 diff:
-  description: With diff mode, the unified diff of every file the run would rewrite, in C(prepared).
+  description:
+    - With diff mode, the unified diff of every file the run would rewrite, in C(prepared).
+    - "A file whose diff is over I(max_diff_size) bytes gets one line instead, such as
+      C(diff of a.html is 2,345,678 bytes, over max_diff_size 104448: 1234 lines changed)."
   returned: in diff mode, when a file would change
   type: dict
 '''
@@ -241,8 +255,11 @@ diff:
 import json
 import os
 import re
+import subprocess
+import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.common.text.converters import to_text
 
 MINIMUM_VERSION = (1, 0, 0)
 
@@ -343,6 +360,79 @@ def pick_run_id(records, runs_before, runs_after, target):
     return None
 
 
+HUNK = re.compile(br'@@ -\d+(?:,(\d+))? \+\d+(?:,(\d+))? @@')
+
+
+class Patch(object):
+    """A unified diff read line by line, each file's part kept whole up to limit bytes (none
+    when 0). Past it, the part is let go and only counted: a page of generated links can have a
+    diff of many megabytes, which no one reads in a task's output and which Ansible would carry
+    through and print whole."""
+
+    def __init__(self, limit):
+        self.limit = limit
+        self.parts = []
+        self.lines, self.name, self.over = None, b'', False
+        # The lines left in the current hunk, old and new; the hunk header says how many, so that a
+        # removed line that reads like a file header ("--- a/...") is not taken for one.
+        self.old = self.new = 0
+
+    def start(self, header):
+        self.close()
+        self.name = header[4:].rstrip(b'\n')
+        self.lines, self.size, self.removed, self.added, self.over = [], 0, 0, 0, False
+
+    def add(self, line):
+        if self.old > 0 or self.new > 0:
+            mark = line[:1]
+            if mark == b' ':
+                self.old -= 1
+                self.new -= 1
+            elif mark == b'-':
+                self.old -= 1
+                self.removed += 1
+            elif mark == b'+':
+                self.new -= 1
+                self.added += 1
+        elif line.startswith(b'--- ') or self.lines is None:
+            self.start(line)
+        elif line.startswith(b'+++ '):
+            self.name = line[4:].rstrip(b'\n')
+        else:
+            match = HUNK.match(line)
+            if match:
+                self.old, self.new = (int(count) if count is not None else 1 for count in match.groups())
+        self.keep(line)
+
+    def keep(self, line):
+        self.size += len(line)
+        if self.over:
+            return
+        self.lines.append(line)
+        if self.limit and self.size > self.limit:
+            self.over = True
+            self.lines = []
+
+    def close(self):
+        if not self.lines and not self.over:
+            return
+        if self.over:
+            # "b/PATH", and a tab before a note such as the UTF-16 one.
+            name = to_text(self.name.split(b'\t')[0], errors='surrogate_then_replace')
+            if name.startswith('b/') or name.startswith('a/'):
+                name = name[2:]
+            self.parts.append(('diff of %s is %s bytes, over max_diff_size %d: %d lines changed\n'
+                               % (name, format(self.size, ',d'), self.limit,
+                                  max(self.removed, self.added))).encode('utf-8'))
+        else:
+            self.parts.extend(self.lines)
+        self.lines, self.over = None, False
+
+    def text(self):
+        self.close()
+        return to_text(b''.join(self.parts), errors='surrogate_then_replace')
+
+
 class Tovr(object):
     def __init__(self, module):
         self.module = module
@@ -357,20 +447,56 @@ class Tovr(object):
                 msg='the installed tovr-cli (%s, version %s) is too old for %s: it has no %s option; '
                     'install a newer tovr' % (self.program, self.version, parameter, option))
 
-    def run(self, args):
-        """Runs the program; usage errors and a folder that cannot be listed fail the task, "!"
-        lines (exit status 1) are the caller's to report."""
-        cmd = [self.program] + args
-        rc, out, err = self.module.run_command(cmd, errors='surrogate_then_replace')
-        self.result.update(rc=rc, cmd=cmd)
+    def start(self, args, stdout, stderr):
+        env = dict(os.environ)
+        env.update(self.module.run_command_environ_update or {})
+        try:
+            return subprocess.Popen([self.program] + args, stdout=stdout, stderr=stderr, env=env,
+                                    close_fds=True, bufsize=1 << 20)
+        except (OSError, ValueError) as e:
+            self.module.fail_json(msg='%s cannot be started: %s' % (self.program, e), **self.result)
+
+    def call(self, args):
+        """Runs the program to its end; its output read in one go (run_command adds each piece it
+        reads to all it read before, which takes time in the square of the output's size)."""
+        proc = self.start(args, subprocess.PIPE, subprocess.PIPE)
+        out, err = proc.communicate()
+        return (proc.returncode, to_text(out, errors='surrogate_then_replace'),
+                to_text(err, errors='surrogate_then_replace'))
+
+    def checked(self, args, rc, out, err):
+        """Usage errors and a folder that cannot be listed fail the task, "!" lines (exit status 1)
+        are the caller's to report."""
+        self.result.update(rc=rc, cmd=[self.program] + args)
         if rc not in (0, 1):
-            self.module.fail_json(msg=err.strip() or '%s exited with status %d' % (self.program, rc),
+            message = err.strip()
+            if rc == 2 and message:
+                # The usage that follows a usage error says nothing of this task.
+                message = message.splitlines()[0]
+            self.module.fail_json(msg=message or '%s exited with status %d' % (self.program, rc),
                                   stdout=out, stderr=err, **self.result)
         return rc, out, err
 
+    def run(self, args):
+        return self.checked(args, *self.call(args))
+
+    def patch(self, args):
+        """The diff of a dry run, each file's part cut to max_diff_size. It is read as it comes,
+        the result lines going to a file meanwhile: a pipe left unread would stop the program."""
+        reader = Patch(self.module.params['max_diff_size'])
+        with tempfile.TemporaryFile() as errors:
+            proc = self.start(args, subprocess.PIPE, errors)
+            for line in proc.stdout:
+                reader.add(line)
+            proc.stdout.close()
+            proc.wait()
+            errors.seek(0)
+            err = to_text(errors.read(), errors='surrogate_then_replace')
+        self.checked(args, proc.returncode, '', err)
+        return reader.text()
+
     def runs(self, strict):
-        rc, out, err = self.module.run_command([self.program, '--runs', '--json'],
-                                               errors='surrogate_then_replace')
+        rc, out, err = self.call(['--runs', '--json'])
         if rc != 0:
             if strict:
                 self.module.fail_json(msg='tovr-cli --runs: %s' % err.strip(), **self.result)
@@ -445,8 +571,7 @@ class Tovr(object):
         if self.result['changed'] and self.module._diff:
             if '--diff' in self.options:
                 # The patch goes to standard output; the result lines, already read, to standard error.
-                patch = self.run(args + ['--dry-run', '--diff', '--', target])[1]
-                self.result['diff'] = dict(prepared=patch)
+                self.result['diff'] = dict(prepared=self.patch(args + ['--dry-run', '--diff', '--', target]))
             else:
                 self.module.warn('the installed tovr-cli has no --diff option, so no diff is shown')
         if self.module.check_mode or not self.result['changed']:
@@ -507,6 +632,7 @@ def main():
             exclude=dict(type='list', elements='str', default=[]),
             fail_on_warnings=dict(type='bool', default=False),
             state=dict(type='str', choices=['present', 'undone'], default='present'),
+            max_diff_size=dict(type='int', default=104448),
             run_id=dict(type='str'),
             tovr_cli=dict(type='path'),
             **{'from': dict(type='str')}
@@ -516,6 +642,8 @@ def main():
         mutually_exclusive=[('from', 'from_relative'), ('to', 'to_relative')],
         supports_check_mode=True,
     )
+    if module.params['max_diff_size'] < 0:
+        module.fail_json(msg='max_diff_size must be 0 (no bound) or more, not %d' % module.params['max_diff_size'])
     target = os.path.abspath(module.params['path'])
     tovr = Tovr(module)
     if module.params['state'] == 'undone':
