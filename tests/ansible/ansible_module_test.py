@@ -5,6 +5,12 @@
         site.yml against three hosts on this machine (connection local), each with its own tree
         below a temporary folder, the third's missing: check mode with diff, a real run, the same
         run again, and the undo of the real run.
+    ansible_module_test.py relative TOVR_CLI SOURCE_DIR
+        relative.yml against three hosts on this machine, each with its own site and product
+        folder: pages at depths 0 to 2 given their own relative path to the product folder
+        (to_relative), then the install-folder address back (from_relative), in check mode with
+        diff, in check mode alone and for real, each real run again to see it change nothing; at
+        the end every page is what it was, byte for byte.
     ansible_module_test.py pieces TOVR_CLI SOURCE_DIR
         What needs no playbook run: the module compiles, ansible-doc reads its documentation, the
         example playbook parses, the run id it picks from a journal listing, what it says of
@@ -228,6 +234,117 @@ def play(setting):
     print('check mode, run, second run and undo on two hosts; the third host failed alone')
 
 
+ADDRESS = 'file:///C:/Program%20Files/kelv/'
+
+# The pages of every relative host: {A} is where the address goes. LF, CR LF and no final line
+# ending, each to stay as it is (tovr-cli keeps line endings unless asked for CR LF).
+RELATIVE_PAGES = {
+    'index.html': '<a href="{A}start.html">Start</a>\n<img src="{A}logo.png">\n',
+    'docs/guide.html': '<h1>Guide</h1>\r\n<p>see <a href="{A}guide/">the guide</a></p>\r\n',
+    'docs/api/ref.js': "var base = '{A}';\nvar more = '{A}api/';",
+    'docs/api/plain.html': '<p>no address here</p>\n',
+    '.git/info.html': '<a href="{A}">\n',
+}
+BIG_PAGE = ''.join('<a href="{A}e%d.html">%d</a>\n' % (n, n) for n in range(200))
+
+# host: (tree, product folder, its relative path from each folder of the tree, host vars). A
+# folder missing from the paths is not rewritten. hostb's product folder is inside its tree and
+# its .git folder is walked; hostc's folders have spaces, its .git folder is left alone, and its
+# big page has a diff over its max_diff_size.
+RELATIVE_HOSTS = {
+    'hosta': ('a/site', 'a/kelv',
+              {'': '../kelv/', 'docs': '../../kelv/', 'docs/api': '../../../kelv/'}, {}),
+    'hostb': ('b/site', 'b/site/docs',
+              {'': 'docs/', 'docs': './', 'docs/api': '../', '.git': '../docs/'},
+              {'include_vcs': True, 'any_spelling': True}),
+    'hostc': ('c/my site', 'c/Program Files/kelv',
+              {'': '../Program%20Files/kelv/', 'docs': '../../Program%20Files/kelv/',
+               'docs/api': '../../../Program%20Files/kelv/'},
+              {'max_diff_size': 2000}),
+}
+
+
+def relative_trees(host):
+    """The host's pages as they start and with their relative paths, and those that change."""
+    _, _, paths, host_vars = RELATIVE_HOSTS[host]
+    pages = dict(RELATIVE_PAGES)
+    if 'max_diff_size' in host_vars:
+        pages['docs/api/index.html'] = BIG_PAGE
+    before, there = {}, {}
+    for name, text in pages.items():
+        folder = os.path.dirname(name)
+        before[name] = text.replace('{A}', ADDRESS).encode()
+        there[name] = text.replace('{A}', paths.get(folder, ADDRESS)).encode()
+    return before, there, {name for name in pages if before[name] != there[name]}
+
+
+def patch_lines(old, new):
+    """The removed and added lines a diff from old to new shows, each ended as in a diff."""
+    def lines(data):
+        return [line if line.endswith('\n') else line + '\n' for line in data.decode().splitlines(True)]
+    old_lines, new_lines = lines(old), lines(new)
+    return (['-' + line for line in old_lines if line not in new_lines]
+            + ['+' + line for line in new_lines if line not in old_lines])
+
+
+def relative(setting):
+    work = setting.work
+    hosts, trees = {}, {}
+    for host, (tree, product, _, host_vars) in RELATIVE_HOSTS.items():
+        trees[host] = work / tree
+        make_tree(trees[host], relative_trees(host)[0])
+        (work / product).mkdir(parents=True, exist_ok=True)
+        hosts[host] = dict(host_vars, ansible_connection='local', tree=str(trees[host]),
+                           product=str(work / product))
+    (work / 'relative.json').write_text(json.dumps({'all': {'hosts': hosts}}))
+    play_file = str(Path(__file__).parent / 'relative.yml')
+    base = ['-i', 'relative.json', play_file, '-e', 'tovr_cli=' + setting.tovr_cli]
+    task_names = {'there': 'Relative to each page', 'back': 'Back to the install folder'}
+    # (step, ansible-playbook options, how the task ends, what the trees hold after it)
+    steps = [
+        ('there', ['--check', '--diff'], 'changed', 'before'),
+        ('there', ['--check'], 'changed', 'before'),
+        ('there', ['--diff'], 'changed', 'there'),
+        ('there', [], 'ok', 'there'),
+        ('back', ['--check', '--diff'], 'changed', 'there'),
+        ('back', [], 'changed', 'before'),
+        ('back', ['--diff'], 'ok', 'before'),
+    ]
+    for step, options, status, after in steps:
+        when = 'after -e step=%s %s' % (step, ' '.join(options))
+        rc, out, record = setting.ansible('ansible-playbook', *base, '-e', 'step=' + step, *options)
+        expect(rc == 0, 'ansible-playbook %s exited with %d' % (when, rc))
+        runs = set(run['id'] for run in setting.journal())
+        for host in RELATIVE_HOSTS:
+            before, there, changed = relative_trees(host)
+            trees_by_name = {'before': before, 'there': there}
+            result = task(record, host, task_names[step], status)
+            expect(set(result['files']) == (changed if status == 'changed' else set()),
+                   '%s %s: files %s, not %s' % (host, when, result['files'], sorted(changed)))
+            expect_tree(trees[host], trees_by_name[after], '%s %s' % (host, when))
+            real = status == 'changed' and '--check' not in options
+            expect((result['run_id'] in runs) if real else result['run_id'] is None,
+                   '%s %s: run id %s, journal %s' % (host, when, result['run_id'], runs))
+            if status != 'changed' or '--diff' not in options:
+                expect('diff' not in result, '%s %s: a diff without diff mode' % (host, when))
+                continue
+            old, new = (before, there) if step == 'there' else (there, before)
+            prepared = result['diff']['prepared']
+            limit = hosts[host].get('max_diff_size', 104448)
+            for name in sorted(changed):
+                cut = re.search(r'^diff of %s is [0-9,]+ bytes, over max_diff_size %d: (\d+) lines changed$'
+                                % (re.escape(name), limit), prepared, re.M)
+                if name == 'docs/api/index.html':
+                    expect(cut and cut.group(1) == '200' and '+++ b/' + name not in prepared,
+                           '%s %s: the diff of %s is not cut:\n%s' % (host, when, name, prepared[:3000]))
+                    expect(cut.group(0) in out, 'ansible-playbook --diff does not show ' + cut.group(0))
+                    continue
+                expect(not cut and '+++ b/%s\n' % name in prepared
+                       and all(line in prepared for line in patch_lines(old[name], new[name])),
+                       '%s %s: the diff of %s is not whole in:\n%s' % (host, when, name, prepared[:3000]))
+    print('pages at depths 0 to 2 on three hosts made relative and back, byte for byte')
+
+
 def pieces(setting):
     module = setting.library / 'tovr.py'
     python = ansible_python()
@@ -368,7 +485,7 @@ def main():
         return 77
     with tempfile.TemporaryDirectory(prefix='tovr-ansible-') as work:
         setting = Setting(os.path.abspath(tovr_cli), source_dir, Path(work).resolve())
-        {'play': play, 'pieces': pieces}[check](setting)
+        {'play': play, 'relative': relative, 'pieces': pieces}[check](setting)
     return 0
 
 
