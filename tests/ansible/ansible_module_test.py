@@ -413,8 +413,8 @@ def diff_cuts(setting, module, python, env):
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False).stdout
     # Split at the headers of the pages known to be there: a removed line can read like a header.
     names = b'|'.join(re.escape(name.encode()) for name in CUT_PAGES)
-    parts = [part for part in re.split(rb'(?m)^(?=--- a/(?:%s)[\t\n])' % names, patch) if part]
-    sizes = {re.match(rb'--- a/([^\t\n]*)', part).group(1).decode(): len(part) for part in parts}
+    pieces = [piece for piece in re.split(rb'(?m)^(?=--- a/(?:%s)[\t\n])' % names, patch) if piece]
+    sizes = {re.match(rb'--- a/([^\t\n]*)', piece).group(1).decode(): len(piece) for piece in pieces}
     expect(sorted(sizes) == sorted(CUT_PAGES), 'the patch to cut:\n%r' % patch[:2000])
     over = 'diff of %s is {:,} bytes, over max_diff_size %d: %d lines changed\n'
     # (bound, the pages whose diff is replaced by a line, with the lines each would change)
@@ -427,7 +427,7 @@ def diff_cuts(setting, module, python, env):
                            if sizes[name] > sizes['a.html']}),
         (1, {'a.html': 1, 'sub/big.html': 300, 'sub/header.html': 2, 'wide.html': 1}),
     ]
-    # The patch goes in through a pipe, in pieces of every size, as the module reads tovr-cli's.
+    # Fed line by line, as the module reads the output of tovr-cli.
     got = subprocess.run([*python, '-c', '''
 import io, json, runpy, sys
 Patch = runpy.run_path(sys.argv[1])["Patch"]
@@ -443,8 +443,8 @@ print(json.dumps(out))
                          stdout=subprocess.PIPE).stdout
     for (bound, cut), text in zip(cases, json.loads(got)):
         want = ''.join((over % (name, bound, cut[name])).format(sizes[name]) if name in cut
-                       else part.decode('utf-8')
-                       for name, part in zip(sizes, parts))
+                       else piece.decode('utf-8')
+                       for name, piece in zip(sizes, pieces))
         expect(text == want, 'max_diff_size %d cuts the patch to:\n%s\nnot:\n%s'
                % (bound, text[:3000], want[:3000]))
 

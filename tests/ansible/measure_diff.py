@@ -28,7 +28,7 @@ def small_page(n):
     lines = ['<html><head><title>Page %d</title></head><body>' % n]
     for i in range(40):
         if i % 16 == 0:
-            lines.append('<p><a href="%sguide/p%d.html">part %d</a></p>' % (ADDRESS, i, i))
+            lines.append('<p><a href="%sguide/p%d.html">section %d</a></p>' % (ADDRESS, i, i))
         else:
             lines.append('<p>Text of paragraph %d of page %d, with nothing to change.</p>' % (i, n))
     lines.append('</body></html>')

@@ -364,14 +364,14 @@ HUNK = re.compile(br'@@ -\d+(?:,(\d+))? \+\d+(?:,(\d+))? @@')
 
 
 class Patch(object):
-    """A unified diff read line by line, each file's part kept whole up to limit bytes (none
-    when 0). Past it, the part is let go and only counted: a page of generated links can have a
+    """A unified diff read line by line, each file's diff kept whole up to limit bytes (none
+    when 0). Past it, that diff is let go and only counted: a page of generated links can have a
     diff of many megabytes, which no one reads in a task's output and which Ansible would carry
     through and print whole."""
 
     def __init__(self, limit):
         self.limit = limit
-        self.parts = []
+        self.pieces = []
         self.lines, self.name, self.over = None, b'', False
         # The lines left in the current hunk, old and new; the hunk header says how many, so that a
         # removed line that reads like a file header ("--- a/...") is not taken for one.
@@ -421,16 +421,16 @@ class Patch(object):
             name = to_text(self.name.split(b'\t')[0], errors='surrogate_then_replace')
             if name.startswith('b/') or name.startswith('a/'):
                 name = name[2:]
-            self.parts.append(('diff of %s is %s bytes, over max_diff_size %d: %d lines changed\n'
+            self.pieces.append(('diff of %s is %s bytes, over max_diff_size %d: %d lines changed\n'
                                % (name, format(self.size, ',d'), self.limit,
                                   max(self.removed, self.added))).encode('utf-8'))
         else:
-            self.parts.extend(self.lines)
+            self.pieces.extend(self.lines)
         self.lines, self.over = None, False
 
     def text(self):
         self.close()
-        return to_text(b''.join(self.parts), errors='surrogate_then_replace')
+        return to_text(b''.join(self.pieces), errors='surrogate_then_replace')
 
 
 class Tovr(object):
@@ -481,7 +481,7 @@ class Tovr(object):
         return self.checked(args, *self.call(args))
 
     def patch(self, args):
-        """The diff of a dry run, each file's part cut to max_diff_size. It is read as it comes,
+        """The diff of a dry run, each file's diff cut to max_diff_size. It is read as it comes,
         the result lines going to a file meanwhile: a pipe left unread would stop the program."""
         reader = Patch(self.module.params['max_diff_size'])
         with tempfile.TemporaryFile() as errors:
