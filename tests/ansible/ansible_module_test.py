@@ -5,10 +5,17 @@
         site.yml against three hosts on this machine (connection local), each with its own tree
         below a temporary folder, the third's missing: check mode with diff, a real run, the same
         run again, and the undo of the real run.
+    ansible_module_test.py relative TOVR_CLI SOURCE_DIR
+        relative.yml against three hosts on this machine, each with its own site and product
+        folder: pages at depths 0 to 2 given their own relative path to the product folder
+        (to_relative), then the install-folder address back (from_relative), in check mode with
+        diff, in check mode alone and for real, each real run again to see it change nothing; at
+        the end every page is what it was, byte for byte.
     ansible_module_test.py pieces TOVR_CLI SOURCE_DIR
         What needs no playbook run: the module compiles, ansible-doc reads its documentation, the
-        example playbook parses, the run id it picks from a journal listing, and what it says of
-        "exclude" to a tovr-cli without --exclude.
+        example playbook parses, the run id it picks from a journal listing, what it says of
+        "exclude" to a tovr-cli without --exclude, how it cuts a diff to max_diff_size, and the
+        option values it refuses before any run.
 
 Exits 77 (skipped) where ansible-playbook is not installed. Nothing is written outside a
 temporary folder: the run journal (XDG_STATE_HOME) and Ansible's own files live there too.
@@ -42,8 +49,8 @@ HOST1_AFTER = {
     'sub/deep/setup.vbs': b'Base = "../../kelv/"\r\n',
 }
 
-# host2: its own texts and patterns, the top folder only, line endings kept. Without
-# --keep-line-endings each of these LF files would end in an added CR LF.
+# host2: its own texts and patterns, the top folder only, line endings kept (keep_line_endings:
+# true, which is tovr-cli's default too: with --crlf each of these LF files would end in CR LF).
 HOST2_BEFORE = {
     'paths.txt': b'root=/opt/kelv/\nlogs=/opt/kelv/logs\n',
     'app.cfg': b'dir /opt/kelv/',
@@ -227,6 +234,117 @@ def play(setting):
     print('check mode, run, second run and undo on two hosts; the third host failed alone')
 
 
+ADDRESS = 'file:///C:/Program%20Files/kelv/'
+
+# The pages of every relative host: {A} is where the address goes. LF, CR LF and no final line
+# ending, each to stay as it is (tovr-cli keeps line endings unless asked for CR LF).
+RELATIVE_PAGES = {
+    'index.html': '<a href="{A}start.html">Start</a>\n<img src="{A}logo.png">\n',
+    'docs/guide.html': '<h1>Guide</h1>\r\n<p>see <a href="{A}guide/">the guide</a></p>\r\n',
+    'docs/api/ref.js': "var base = '{A}';\nvar more = '{A}api/';",
+    'docs/api/plain.html': '<p>no address here</p>\n',
+    '.git/info.html': '<a href="{A}">\n',
+}
+BIG_PAGE = ''.join('<a href="{A}e%d.html">%d</a>\n' % (n, n) for n in range(200))
+
+# host: (tree, product folder, its relative path from each folder of the tree, host vars). A
+# folder missing from the paths is not rewritten. hostb's product folder is inside its tree and
+# its .git folder is walked; hostc's folders have spaces, its .git folder is left alone, and its
+# big page has a diff over its max_diff_size.
+RELATIVE_HOSTS = {
+    'hosta': ('a/site', 'a/kelv',
+              {'': '../kelv/', 'docs': '../../kelv/', 'docs/api': '../../../kelv/'}, {}),
+    'hostb': ('b/site', 'b/site/docs',
+              {'': 'docs/', 'docs': './', 'docs/api': '../', '.git': '../docs/'},
+              {'include_vcs': True, 'any_spelling': True}),
+    'hostc': ('c/my site', 'c/Program Files/kelv',
+              {'': '../Program%20Files/kelv/', 'docs': '../../Program%20Files/kelv/',
+               'docs/api': '../../../Program%20Files/kelv/'},
+              {'max_diff_size': 2000}),
+}
+
+
+def relative_trees(host):
+    """The host's pages as they start and with their relative paths, and those that change."""
+    _, _, paths, host_vars = RELATIVE_HOSTS[host]
+    pages = dict(RELATIVE_PAGES)
+    if 'max_diff_size' in host_vars:
+        pages['docs/api/index.html'] = BIG_PAGE
+    before, there = {}, {}
+    for name, text in pages.items():
+        folder = os.path.dirname(name)
+        before[name] = text.replace('{A}', ADDRESS).encode()
+        there[name] = text.replace('{A}', paths.get(folder, ADDRESS)).encode()
+    return before, there, {name for name in pages if before[name] != there[name]}
+
+
+def patch_lines(old, new):
+    """The removed and added lines a diff from old to new shows, each ended as in a diff."""
+    def lines(data):
+        return [line if line.endswith('\n') else line + '\n' for line in data.decode().splitlines(True)]
+    old_lines, new_lines = lines(old), lines(new)
+    return (['-' + line for line in old_lines if line not in new_lines]
+            + ['+' + line for line in new_lines if line not in old_lines])
+
+
+def relative(setting):
+    work = setting.work
+    hosts, trees = {}, {}
+    for host, (tree, product, _, host_vars) in RELATIVE_HOSTS.items():
+        trees[host] = work / tree
+        make_tree(trees[host], relative_trees(host)[0])
+        (work / product).mkdir(parents=True, exist_ok=True)
+        hosts[host] = dict(host_vars, ansible_connection='local', tree=str(trees[host]),
+                           product=str(work / product))
+    (work / 'relative.json').write_text(json.dumps({'all': {'hosts': hosts}}))
+    play_file = str(Path(__file__).parent / 'relative.yml')
+    base = ['-i', 'relative.json', play_file, '-e', 'tovr_cli=' + setting.tovr_cli]
+    task_names = {'there': 'Relative to each page', 'back': 'Back to the install folder'}
+    # (step, ansible-playbook options, how the task ends, what the trees hold after it)
+    steps = [
+        ('there', ['--check', '--diff'], 'changed', 'before'),
+        ('there', ['--check'], 'changed', 'before'),
+        ('there', ['--diff'], 'changed', 'there'),
+        ('there', [], 'ok', 'there'),
+        ('back', ['--check', '--diff'], 'changed', 'there'),
+        ('back', [], 'changed', 'before'),
+        ('back', ['--diff'], 'ok', 'before'),
+    ]
+    for step, options, status, after in steps:
+        when = 'after -e step=%s %s' % (step, ' '.join(options))
+        rc, out, record = setting.ansible('ansible-playbook', *base, '-e', 'step=' + step, *options)
+        expect(rc == 0, 'ansible-playbook %s exited with %d' % (when, rc))
+        runs = set(run['id'] for run in setting.journal())
+        for host in RELATIVE_HOSTS:
+            before, there, changed = relative_trees(host)
+            trees_by_name = {'before': before, 'there': there}
+            result = task(record, host, task_names[step], status)
+            expect(set(result['files']) == (changed if status == 'changed' else set()),
+                   '%s %s: files %s, not %s' % (host, when, result['files'], sorted(changed)))
+            expect_tree(trees[host], trees_by_name[after], '%s %s' % (host, when))
+            real = status == 'changed' and '--check' not in options
+            expect((result['run_id'] in runs) if real else result['run_id'] is None,
+                   '%s %s: run id %s, journal %s' % (host, when, result['run_id'], runs))
+            if status != 'changed' or '--diff' not in options:
+                expect('diff' not in result, '%s %s: a diff without diff mode' % (host, when))
+                continue
+            old, new = (before, there) if step == 'there' else (there, before)
+            prepared = result['diff']['prepared']
+            limit = hosts[host].get('max_diff_size', 104448)
+            for name in sorted(changed):
+                cut = re.search(r'^diff of %s is [0-9,]+ bytes, over max_diff_size %d: (\d+) lines changed$'
+                                % (re.escape(name), limit), prepared, re.M)
+                if name == 'docs/api/index.html':
+                    expect(cut and cut.group(1) == '200' and '+++ b/' + name not in prepared,
+                           '%s %s: the diff of %s is not cut:\n%s' % (host, when, name, prepared[:3000]))
+                    expect(cut.group(0) in out, 'ansible-playbook --diff does not show ' + cut.group(0))
+                    continue
+                expect(not cut and '+++ b/%s\n' % name in prepared
+                       and all(line in prepared for line in patch_lines(old[name], new[name])),
+                       '%s %s: the diff of %s is not whole in:\n%s' % (host, when, name, prepared[:3000]))
+    print('pages at depths 0 to 2 on three hosts made relative and back, byte for byte')
+
+
 def pieces(setting):
     module = setting.library / 'tovr.py'
     python = ansible_python()
@@ -269,7 +387,89 @@ print(json.dumps([pick_run_id(records, before, after, "/srv/www/kelv"),
     else:
         expect(rc != 0 and 'too old for exclude' in out, 'exclude with a tovr-cli without --exclude')
     expect_tree(tree, HOST1_BEFORE, 'after a check with exclude')
-    print('the module compiles, its documentation and the example parse, run ids are picked right')
+
+    diff_cuts(setting, module, python, env)
+    refusals(setting)
+    print('the module compiles, its documentation and the example parse, run ids are picked right, '
+          'diffs are cut to max_diff_size, wrong option values are refused')
+
+
+# Pages whose diffs the cut is tried on, made into a patch by the tovr-cli under test: one that
+# keeps its diff, one far over any bound tried below, one whose removed line reads like a file
+# header and which has no final line ending, and a UTF-16 one, whose header lines carry a note.
+CUT_PAGES = {
+    'a.html': b'<a href="file:///C:/Program%20Files/kelv/a.html">a</a>\n',
+    'sub/big.html': b''.join(b'<a href="file:///C:/Program%%20Files/kelv/%d.html">%d</a>\n' % (n, n)
+                             for n in range(300)),
+    'sub/header.html': b'-- a/file:///C:/Program%20Files/kelv/\nlast file:///C:/Program%20Files/kelv/',
+    'wide.html': '\ufeffx file:///C:/Program%20Files/kelv/\r\n'.encode('utf-16-le'),
+}
+
+
+def diff_cuts(setting, module, python, env):
+    tree = setting.work / 'cut'
+    make_tree(tree, CUT_PAGES)
+    patch = subprocess.run([setting.tovr_cli, '--dry-run', '--diff', str(tree)], env=setting.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False).stdout
+    # Split at the headers of the pages known to be there: a removed line can read like a header.
+    names = b'|'.join(re.escape(name.encode()) for name in CUT_PAGES)
+    pieces = [piece for piece in re.split(rb'(?m)^(?=--- a/(?:%s)[\t\n])' % names, patch) if piece]
+    sizes = {re.match(rb'--- a/([^\t\n]*)', piece).group(1).decode(): len(piece) for piece in pieces}
+    expect(sorted(sizes) == sorted(CUT_PAGES), 'the patch to cut:\n%r' % patch[:2000])
+    over = 'diff of %s is {:,} bytes, over max_diff_size %d: %d lines changed\n'
+    # (bound, the pages whose diff is replaced by a line, with the lines each would change)
+    cases = [
+        (0, {}),
+        (sizes['sub/big.html'], {}),
+        (sizes['sub/big.html'] - 1, {'sub/big.html': 300}),
+        (sizes['a.html'], {name: lines for name, lines in
+                           (('sub/big.html', 300), ('sub/header.html', 2), ('wide.html', 1))
+                           if sizes[name] > sizes['a.html']}),
+        (1, {'a.html': 1, 'sub/big.html': 300, 'sub/header.html': 2, 'wide.html': 1}),
+    ]
+    # Fed line by line, as the module reads the output of tovr-cli.
+    got = subprocess.run([*python, '-c', '''
+import io, json, runpy, sys
+Patch = runpy.run_path(sys.argv[1])["Patch"]
+patch = sys.stdin.buffer.read()
+out = []
+for limit in json.loads(sys.argv[2]):
+    reader = Patch(limit)
+    for line in io.BytesIO(patch):
+        reader.add(line)
+    out.append(reader.text())
+print(json.dumps(out))
+''', str(module), json.dumps([bound for bound, _ in cases])], env=env, input=patch, check=True,
+                         stdout=subprocess.PIPE).stdout
+    for (bound, cut), text in zip(cases, json.loads(got)):
+        want = ''.join((over % (name, bound, cut[name])).format(sizes[name]) if name in cut
+                       else piece.decode('utf-8')
+                       for name, piece in zip(sizes, pieces))
+        expect(text == want, 'max_diff_size %d cuts the patch to:\n%s\nnot:\n%s'
+               % (bound, text[:3000], want[:3000]))
+
+
+def refusals(setting):
+    """Option values the module refuses before tovr-cli runs, in the play's own names."""
+    tree = setting.work / 'refused'
+    make_tree(tree, HOST1_BEFORE)
+    cases = [
+        ('to_relative=kelv', 'to_relative must be an absolute path'),
+        ('from_relative=./kelv', 'from_relative must be an absolute path'),
+        ('to_relative=/srv/kelv to=x', 'mutually exclusive: to|to_relative'),
+        ('from_relative=/srv/kelv from=x', 'mutually exclusive: from|from_relative'),
+        ('max_diff_size=-1', 'max_diff_size must be 0'),
+        # Refused by tovr-cli itself: its first line, without the usage that follows it.
+        ('to_relative=%s' % (tree / 'index.html'), 'it is a file, not a folder'),
+    ]
+    for args, message in cases:
+        rc, out, _ = setting.ansible(
+            'ansible', 'localhost', '-c', 'local', '-i', 'localhost,', '--check', '--diff', '-m', 'tovr',
+            '-a', 'path=%s %s tovr_cli=%s' % (tree, args, setting.tovr_cli))
+        said = re.search(r'^\s*"msg": "(.*)",?$', out, re.M)
+        expect(rc != 0 and said and message in said.group(1), '%s: not refused with "%s"' % (args, message))
+        expect('Usage:' not in said.group(1), '%s: the message carries the whole usage' % args)
+    expect_tree(tree, HOST1_BEFORE, 'after the refused tasks')
 
 
 def ansible_python():
@@ -285,7 +485,7 @@ def main():
         return 77
     with tempfile.TemporaryDirectory(prefix='tovr-ansible-') as work:
         setting = Setting(os.path.abspath(tovr_cli), source_dir, Path(work).resolve())
-        {'play': play, 'pieces': pieces}[check](setting)
+        {'play': play, 'relative': relative, 'pieces': pieces}[check](setting)
     return 0
 
 

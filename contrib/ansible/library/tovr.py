@@ -38,7 +38,8 @@ options:
     description:
       - The preset texts. C(network) looks for C(file:///C:/Program%20Files/kelv/) and puts
         C(../../kelv/) in its place; C(local) does the reverse.
-      - Without it, and without I(from) and I(to), tovr-cli's default (C(network)) applies.
+      - Without it, and without I(from) (or I(from_relative)) and I(to) (or I(to_relative)),
+        tovr-cli's default (C(network)) applies.
     type: str
     choices: [network, local]
   from:
@@ -48,7 +49,47 @@ options:
   to:
     description:
       - The text put in its place; replaces the preset's. May be empty.
+      - Not with I(to_relative).
     type: str
+  to_relative:
+    description:
+      - Instead of one I(to) text, put in each page the relative path from that page's folder to
+        this folder, with a final C(/), so that the link leads to the same folder at every depth
+        (C(tovr-cli --to-relative)). For I(path) C(/srv/www/site) and C(/srv/www/kelv), that is
+        C(../kelv/) in the pages of I(path) itself, C(../../kelv/) one folder down, and C(./) in
+        the pages of the folder itself, should it be below I(path).
+      - An absolute path on the managed host, inside or outside I(path); it need not exist, but
+        must not be a file. The paths are worked out from the folder names, without resolving
+        links; a character a URL would read as something else (a space, C(%), C(#)...) is
+        percent-encoded.
+      - Not with I(to).
+    type: path
+  from_relative:
+    description:
+      - Instead of one I(from) text, look in each page for the relative path from that page's
+        folder to this folder, as I(to_relative) writes it, the way back at every depth
+        (C(tovr-cli --from-relative)). Give the text to put in its place as I(to), or leave I(to)
+        unset for the preset's.
+      - An absolute path on the managed host, as for I(to_relative).
+      - Not with I(from).
+    type: path
+  any_spelling:
+    description:
+      - Also replace the other spellings of the I(from) text that name the same location in a
+        URL (C(tovr-cli --any-spelling)), as C(%XX) in either hex case, C(%20) and a space alike; for
+        a file URL the scheme in any case, C(file://localhost/) and C(C|) for C(C:); for a Windows
+        path any letter case.
+      - Without it only the exact text is replaced, and each file holding another spelling is
+        listed in I(other_spellings) and reported as a warning.
+    type: bool
+    default: false
+  include_vcs:
+    description:
+      - Walk the folders of version control (C(.git), C(.hg), C(.svn)) like any other
+        (C(tovr-cli --include-vcs)). Without it they are never entered, whatever the patterns, so
+        that a run over every file leaves a repository below I(path) whole.
+    type: bool
+    default: false
   patterns:
     description:
       - Target-file patterns, joined by C(|) for C(tovr-cli --files). Each is a separate pass over
@@ -62,10 +103,13 @@ options:
     default: true
   keep_line_endings:
     description:
-      - C(true) changes only the bytes of each occurrence, leaving line endings as they are.
-      - C(false) asks for CR LF line endings with C(--crlf) where the installed tovr-cli has that
-        option; otherwise it is the same as leaving this unset.
-      - Unset, the program's default applies (rewritten files get CR LF line endings).
+      - C(true) changes only the bytes of each occurrence (C(--keep-line-endings)); every other
+        byte of a file, its line endings and a missing final line ending included, stays as it was.
+      - C(false) writes every line of a rewritten file back ending in CR LF, its last line too
+        (C(--crlf)), as Windows pages end them; an LF page gains a CR before each line end. Where
+        the installed tovr-cli has no C(--crlf), it is the same as leaving this unset.
+      - Unset, tovr-cli's default applies, which on the Linux and other POSIX hosts this module
+        runs on is the same as C(true), line endings kept.
     type: bool
   exclude:
     description:
@@ -98,13 +142,24 @@ options:
     description:
       - The program to run. By default C(tovr-cli) is looked for in the PATH and in /usr/bin.
     type: path
+  max_diff_size:
+    description:
+      - In diff mode, the most bytes of one file's diff shown. A larger one is replaced by a
+        line that gives its size and how many lines would change, as Ansible's own file modules
+        leave out a file over its C(max_diff_size) setting (whose default this is). C(0) shows
+        every diff whole.
+      - A module cannot read the controller's setting, so this is its own.
+    type: int
+    default: 104448
 attributes:
   check_mode:
     support: full
     description: A dry run (C(tovr-cli --dry-run)) that reports whether any file would change.
   diff_mode:
     support: full
-    description: The unified diff of every file the run would rewrite (C(tovr-cli --dry-run --diff)).
+    description:
+      - The unified diff of every file the run would rewrite (C(tovr-cli --dry-run --diff)), each
+        one over I(max_diff_size) bytes replaced by a line that says how many lines would change.
 notes:
   - Undo in check mode reports whether the run would be put back, without the files' names.
 '''
@@ -131,6 +186,24 @@ EXAMPLES = r'''
     state: undone
     run_id: "{{ pages.run_id }}"
   when: pages.run_id is not none
+
+- name: Links into the product folder made relative to each page, whatever its depth
+  tovr:
+    path: /srv/www/site
+    to_relative: /srv/www/kelv
+
+- name: And back to the install-folder address, every spelling of the old one included
+  tovr:
+    path: /srv/www/site
+    from_relative: /srv/www/kelv
+    to: "file:///C:/Program%20Files/kelv/"
+    any_spelling: true
+
+- name: Every file of a checked-out site, its .git folder included
+  tovr:
+    path: /srv/www/kelv
+    patterns: ["*.*"]
+    include_vcs: true
 '''
 
 RETURN = r'''
@@ -171,7 +244,10 @@ cmd:
   type: list
   elements: str
 diff:
-  description: With diff mode, the unified diff of every file the run would rewrite, in C(prepared).
+  description:
+    - With diff mode, the unified diff of every file the run would rewrite, in C(prepared).
+    - "A file whose diff is over I(max_diff_size) bytes gets one line instead, such as
+      C(diff of a.html is 2,345,678 bytes, over max_diff_size 104448: 1234 lines changed)."
   returned: in diff mode, when a file would change
   type: dict
 '''
@@ -179,8 +255,11 @@ diff:
 import json
 import os
 import re
+import subprocess
+import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.common.text.converters import to_text
 
 MINIMUM_VERSION = (1, 0, 0)
 
@@ -281,6 +360,79 @@ def pick_run_id(records, runs_before, runs_after, target):
     return None
 
 
+HUNK = re.compile(br'@@ -\d+(?:,(\d+))? \+\d+(?:,(\d+))? @@')
+
+
+class Patch(object):
+    """A unified diff read line by line, each file's diff kept whole up to limit bytes (none
+    when 0). Past it, that diff is let go and only counted: a page of generated links can have a
+    diff of many megabytes, which no one reads in a task's output and which Ansible would carry
+    through and print whole."""
+
+    def __init__(self, limit):
+        self.limit = limit
+        self.pieces = []
+        self.lines, self.name, self.over = None, b'', False
+        # The lines left in the current hunk, old and new; the hunk header says how many, so that a
+        # removed line that reads like a file header ("--- a/...") is not taken for one.
+        self.old = self.new = 0
+
+    def start(self, header):
+        self.close()
+        self.name = header[4:].rstrip(b'\n')
+        self.lines, self.size, self.removed, self.added, self.over = [], 0, 0, 0, False
+
+    def add(self, line):
+        if self.old > 0 or self.new > 0:
+            mark = line[:1]
+            if mark == b' ':
+                self.old -= 1
+                self.new -= 1
+            elif mark == b'-':
+                self.old -= 1
+                self.removed += 1
+            elif mark == b'+':
+                self.new -= 1
+                self.added += 1
+        elif line.startswith(b'--- ') or self.lines is None:
+            self.start(line)
+        elif line.startswith(b'+++ '):
+            self.name = line[4:].rstrip(b'\n')
+        else:
+            match = HUNK.match(line)
+            if match:
+                self.old, self.new = (int(count) if count is not None else 1 for count in match.groups())
+        self.keep(line)
+
+    def keep(self, line):
+        self.size += len(line)
+        if self.over:
+            return
+        self.lines.append(line)
+        if self.limit and self.size > self.limit:
+            self.over = True
+            self.lines = []
+
+    def close(self):
+        if not self.lines and not self.over:
+            return
+        if self.over:
+            # "b/PATH", and a tab before a note such as the UTF-16 one.
+            name = to_text(self.name.split(b'\t')[0], errors='surrogate_then_replace')
+            if name.startswith('b/') or name.startswith('a/'):
+                name = name[2:]
+            self.pieces.append(('diff of %s is %s bytes, over max_diff_size %d: %d lines changed\n'
+                               % (name, format(self.size, ',d'), self.limit,
+                                  max(self.removed, self.added))).encode('utf-8'))
+        else:
+            self.pieces.extend(self.lines)
+        self.lines, self.over = None, False
+
+    def text(self):
+        self.close()
+        return to_text(b''.join(self.pieces), errors='surrogate_then_replace')
+
+
 class Tovr(object):
     def __init__(self, module):
         self.module = module
@@ -295,20 +447,56 @@ class Tovr(object):
                 msg='the installed tovr-cli (%s, version %s) is too old for %s: it has no %s option; '
                     'install a newer tovr' % (self.program, self.version, parameter, option))
 
-    def run(self, args):
-        """Runs the program; usage errors and a folder that cannot be listed fail the task, "!"
-        lines (exit status 1) are the caller's to report."""
-        cmd = [self.program] + args
-        rc, out, err = self.module.run_command(cmd, errors='surrogate_then_replace')
-        self.result.update(rc=rc, cmd=cmd)
+    def start(self, args, stdout, stderr):
+        env = dict(os.environ)
+        env.update(self.module.run_command_environ_update or {})
+        try:
+            return subprocess.Popen([self.program] + args, stdout=stdout, stderr=stderr, env=env,
+                                    close_fds=True, bufsize=1 << 20)
+        except (OSError, ValueError) as e:
+            self.module.fail_json(msg='%s cannot be started: %s' % (self.program, e), **self.result)
+
+    def call(self, args):
+        """Runs the program to its end; its output read in one go (run_command adds each piece it
+        reads to all it read before, which takes time in the square of the output's size)."""
+        proc = self.start(args, subprocess.PIPE, subprocess.PIPE)
+        out, err = proc.communicate()
+        return (proc.returncode, to_text(out, errors='surrogate_then_replace'),
+                to_text(err, errors='surrogate_then_replace'))
+
+    def checked(self, args, rc, out, err):
+        """Usage errors and a folder that cannot be listed fail the task, "!" lines (exit status 1)
+        are the caller's to report."""
+        self.result.update(rc=rc, cmd=[self.program] + args)
         if rc not in (0, 1):
-            self.module.fail_json(msg=err.strip() or '%s exited with status %d' % (self.program, rc),
+            message = err.strip()
+            if rc == 2 and message:
+                # The usage that follows a usage error says nothing of this task.
+                message = message.splitlines()[0]
+            self.module.fail_json(msg=message or '%s exited with status %d' % (self.program, rc),
                                   stdout=out, stderr=err, **self.result)
         return rc, out, err
 
+    def run(self, args):
+        return self.checked(args, *self.call(args))
+
+    def patch(self, args):
+        """The diff of a dry run, each file's diff cut to max_diff_size. It is read as it comes,
+        the result lines going to a file meanwhile: a pipe left unread would stop the program."""
+        reader = Patch(self.module.params['max_diff_size'])
+        with tempfile.TemporaryFile() as errors:
+            proc = self.start(args, subprocess.PIPE, errors)
+            for line in proc.stdout:
+                reader.add(line)
+            proc.stdout.close()
+            proc.wait()
+            errors.seek(0)
+            err = to_text(errors.read(), errors='surrogate_then_replace')
+        self.checked(args, proc.returncode, '', err)
+        return reader.text()
+
     def runs(self, strict):
-        rc, out, err = self.module.run_command([self.program, '--runs', '--json'],
-                                               errors='surrogate_then_replace')
+        rc, out, err = self.call(['--runs', '--json'])
         if rc != 0:
             if strict:
                 self.module.fail_json(msg='tovr-cli --runs: %s' % err.strip(), **self.result)
@@ -342,6 +530,22 @@ class Tovr(object):
             args.append('--from=' + p['from'])
         if p['to'] is not None:
             args.append('--to=' + p['to'])
+        for name in ('to_relative', 'from_relative'):
+            if p[name] is not None:
+                option = '--' + name.replace('_', '-')
+                self.require(option, name)
+                # tovr-cli would take a relative folder against the module's own temporary
+                # working folder on the host, which the play cannot know.
+                if not os.path.isabs(p[name]):
+                    self.module.fail_json(msg='%s must be an absolute path on the managed host, not %r'
+                                              % (name, p[name]), **self.result)
+                args.append(option + '=' + p[name])
+        if p['any_spelling']:
+            self.require('--any-spelling', 'any_spelling: true')
+            args.append('--any-spelling')
+        if p['include_vcs']:
+            self.require('--include-vcs', 'include_vcs: true')
+            args.append('--include-vcs')
         if p['patterns']:
             args.append('--files=' + ' | '.join(p['patterns']))
         if not p['subfolders']:
@@ -367,8 +571,7 @@ class Tovr(object):
         if self.result['changed'] and self.module._diff:
             if '--diff' in self.options:
                 # The patch goes to standard output; the result lines, already read, to standard error.
-                patch = self.run(args + ['--dry-run', '--diff', '--', target])[1]
-                self.result['diff'] = dict(prepared=patch)
+                self.result['diff'] = dict(prepared=self.patch(args + ['--dry-run', '--diff', '--', target]))
             else:
                 self.module.warn('the installed tovr-cli has no --diff option, so no diff is shown')
         if self.module.check_mode or not self.result['changed']:
@@ -419,19 +622,28 @@ def main():
             path=dict(type='path', required=True),
             direction=dict(type='str', choices=['network', 'local']),
             to=dict(type='str'),
+            to_relative=dict(type='path'),
+            from_relative=dict(type='path'),
+            any_spelling=dict(type='bool', default=False),
+            include_vcs=dict(type='bool', default=False),
             patterns=dict(type='list', elements='str'),
             subfolders=dict(type='bool', default=True),
             keep_line_endings=dict(type='bool'),
             exclude=dict(type='list', elements='str', default=[]),
             fail_on_warnings=dict(type='bool', default=False),
             state=dict(type='str', choices=['present', 'undone'], default='present'),
+            max_diff_size=dict(type='int', default=104448),
             run_id=dict(type='str'),
             tovr_cli=dict(type='path'),
             **{'from': dict(type='str')}
         ),
         required_if=[('state', 'undone', ['run_id'])],
+        # tovr-cli refuses each pair too, but in its own option names and only once started.
+        mutually_exclusive=[('from', 'from_relative'), ('to', 'to_relative')],
         supports_check_mode=True,
     )
+    if module.params['max_diff_size'] < 0:
+        module.fail_json(msg='max_diff_size must be 0 (no bound) or more, not %d' % module.params['max_diff_size'])
     target = os.path.abspath(module.params['path'])
     tovr = Tovr(module)
     if module.params['state'] == 'undone':
