@@ -14,15 +14,17 @@ namespace {
 
 #ifdef _WIN32
 constexpr std::string_view kLineEndings =
-    R"(Line endings: every line of a rewritten file is written back ending in CR LF, as Windows
-pages end them (--crlf, the default here); --keep-line-endings changes only the text itself.
+    R"(Line endings: every line of a rewritten file (ended by CR LF or a lone CR; a lone LF is no
+line end) is written back ending in CR LF, the last one too, as Windows pages end them (--crlf,
+the default here); --keep-line-endings changes only the text itself.
 
 )";
 #else
 constexpr std::string_view kLineEndings =
     R"(Line endings: a run changes only the text itself, and every line ending stays as it was
-(--keep-line-endings, the default here); --crlf writes every line of a rewritten file back
-ending in CR LF, as the Windows build does by default.
+(--keep-line-endings, the default here); --crlf reads lines as Windows pages end them (at CR LF
+or a lone CR; a lone LF is no line end) and writes each back ending in CR LF, the last one too,
+as the Windows build does by default: an LF page keeps its LFs and gains a CR LF at its end.
 
 )";
 #endif
@@ -172,8 +174,9 @@ struct Parser {
                                           "included, stay") +
                                   (kKeepLineEndingsByDefault ? " (the default)" : ""));
     auto* crlf = App.add_flag("--crlf", Crlf,
-                              std::string("write every line of a rewritten file back ending in "
-                                          "CR LF") +
+                              std::string("end each line (at CR LF or a lone CR, not at a lone "
+                                          "LF) and the last one in CR LF; an LF page gains one "
+                                          "CR LF at its end") +
                                   (kKeepLineEndingsByDefault ? "" : " (the default)"));
     keep->excludes(crlf);
     App.add_flag("--no-journal", NoJournal, "keep no journal of the run (it cannot be undone)");
