@@ -62,6 +62,15 @@ std::string AbsoluteFolder(std::string_view path) {
   return Trimmed(absolute).string();
 }
 
+std::string AbsoluteFolderAgainst(std::string_view path, std::string_view base) {
+  if (path.empty()) return {};
+  const fs::path given{std::string(path)};
+  if (given.is_absolute()) return AbsoluteFolder(path);
+  const std::string absolute_base = AbsoluteFolder(base);
+  if (absolute_base.empty()) return {};
+  return Trimmed((fs::path(absolute_base) / given).lexically_normal()).string();
+}
+
 PageTexts::PageTexts(std::string_view target, std::string_view find, std::string_view replace,
                      std::string_view to_relative, std::string_view from_relative)
     : find_(find), replace_(replace), to_relative_(to_relative), from_relative_(from_relative) {

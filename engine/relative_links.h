@@ -23,6 +23,10 @@ bool RelativeLink(std::string_view from, std::string_view to, std::string& out);
 // separator; empty when it cannot be had.
 std::string AbsoluteFolder(std::string_view path);
 
+// An absolute, lexically normal form of `path`, a relative path read against the folder `base`
+// (itself made absolute against the current folder); empty when it cannot be had.
+std::string AbsoluteFolderAgainst(std::string_view path, std::string_view base);
+
 // Why `folder` cannot be the folder that links are made relative to (or looked for relative to) in
 // a run over `target` ("" when it can): `absolute` gets it made absolute, and `text` the path the
 // target's own pages get, which is what the run's journal shows as its text.

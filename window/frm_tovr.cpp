@@ -1,16 +1,17 @@
 #include "window/frm_tovr.h"
 
-#include "engine/relative_links.h"
-#include "engine/undo_run.h"
-#include "engine/unified_diff.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <filesystem>
 #include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "engine/relative_links.h"
+#include "engine/undo_run.h"
+#include "engine/unified_diff.h"
 
 namespace tovr {
 namespace {
@@ -121,9 +122,18 @@ std::string FrmTovr::MakeRequest(ExchangeRequest& request, ExchangeOptions& opti
   // target's own pages, which the journal shows as the run's text.
   const bool network = option1_ == 0;
   const std::string& folder = Text(network ? TextBox::Text3 : TextBox::Text2);
-  const std::string why = RelativeFolderProblem(
-      folder, request.TargetText, network ? options.ToRelative : options.FromRelative,
-      network ? request.ReplaceText : request.FindText);
+  // A window has no current folder a user could know: a relative folder is read from the target
+  // folder, and it must be there.
+  const std::string absolute = AbsoluteFolderAgainst(folder, request.TargetText);
+  std::error_code error;
+  std::string why =
+      folder.empty() || absolute.empty() || std::filesystem::is_directory(absolute, error)
+          ? RelativeFolderProblem(absolute.empty() ? folder : absolute, request.TargetText,
+                                  network ? options.ToRelative : options.FromRelative,
+                                  network ? request.ReplaceText : request.FindText)
+      : std::filesystem::exists(absolute, error)
+          ? "it is a file, not a folder"
+          : "there is no such folder (a relative path is read from the target folder)";
   return why.empty() ? std::string() : FailureLine(folder, why);
 }
 
@@ -174,8 +184,16 @@ std::string FrmTovr::List1CopyText(std::vector<std::size_t> selected) const {
 
 void FrmTovr::UserSelectsOption1(int index) {
   DropPreview();
+  const int previous = option1_;
   option1_ = index == 1 ? 1 : 0;
+  // With "Relative per page" the folder the user named moves to the box that names it for the
+  // other use ("to" for network use, "Exchange from" for local use) rather than give way to a
+  // preset.
+  std::string folder;
+  if (check3_ && previous != option1_)
+    folder = Text(previous == 0 ? TextBox::Text3 : TextBox::Text2);
   Option1_Click();
+  if (!folder.empty()) SetText(option1_ == 0 ? TextBox::Text3 : TextBox::Text2, std::move(folder));
 }
 
 void FrmTovr::Option1_Click() {
@@ -339,8 +357,8 @@ void FrmTovr::List1_Select(std::size_t index) {
           changes.Text += c;
         }
       }
-      changes.Marks = OccurrencesInDiff(changes.Text, plan.Request.FindText,
-                                        plan.Request.ReplaceText);
+      changes.Marks =
+          OccurrencesInDiff(changes.Text, plan.Request.FindText, plan.Request.ReplaceText);
     }
   } catch (const std::bad_alloc&) {
     changes.Text = FailureLine(entry.Path, MakeError(RunError::NotEnoughMemory).message());
@@ -402,8 +420,7 @@ void FrmTovr::Timer1_Tick() {
   RunQueue::Taken taken = queue_.Take();
   ShowEvents(taken.Events);
   // Until the other run lets go, the count says nothing; the label says why nothing moves.
-  if (taken.Waiting)
-    SetResultLabel(std::string(kResultLabel) + " " + std::string(kWaitingLabel));
+  if (taken.Waiting) SetResultLabel(std::string(kResultLabel) + " " + std::string(kWaitingLabel));
   if (taken.Counts) ShowCounts(*taken.Counts);
   if (taken.Finished) EndRun(taken.ChangedCount);
 }
@@ -432,7 +449,8 @@ void FrmTovr::ShowEvents(std::vector<RunQueue::Event>& events) {
         if (!preview_) break;
         // A file a later pattern rewrites again keeps its first line's box, and one entry whose
         // new text is the last one made.
-        const auto [found, added] = preview_->ByPath.try_emplace(event.Line, preview_->Files.size());
+        const auto [found, added] =
+            preview_->ByPath.try_emplace(event.Line, preview_->Files.size());
         if (added) {
           preview_->Files.push_back({{event.Line, event.OldHash, event.NewHash}, true});
           preview_->Pending = static_cast<std::ptrdiff_t>(found->second);
@@ -527,23 +545,23 @@ void FrmTovr::UndoRun_Click() {
   const std::string run = std::exchange(last_run_id_, {});
   DropPreview();
   work_kind_ = WorkKind::Undo;
-  StartWork([this, run](ExchangeView& view, std::int32_t& changed_count,
-                        const ExchangeOptions& options) {
-    std::error_code error;
-    const UndoSummary undone = UndoRun(*journal_, run, view, error, options);
-    changed_count = undone.RestoredCount;
-    ExchangeSummary summary;
-    summary.Counts = undone.Counts;
-    if (error || !undone.Found || undone.AlreadyUndone) {
-      if (!undone.Found || undone.AlreadyUndone) view.ClearResultList();
-      const std::string reason = error           ? error.message()
-                                 : !undone.Found ? "the run is no longer in the journal"
-                                                 : "the run was undone already";
-      view.AppendResultLine(FailureLine("journal", reason));
-      ++summary.Counts.Failures;
-    }
-    return summary;
-  });
+  StartWork(
+      [this, run](ExchangeView& view, std::int32_t& changed_count, const ExchangeOptions& options) {
+        std::error_code error;
+        const UndoSummary undone = UndoRun(*journal_, run, view, error, options);
+        changed_count = undone.RestoredCount;
+        ExchangeSummary summary;
+        summary.Counts = undone.Counts;
+        if (error || !undone.Found || undone.AlreadyUndone) {
+          if (!undone.Found || undone.AlreadyUndone) view.ClearResultList();
+          const std::string reason = error           ? error.message()
+                                     : !undone.Found ? "the run is no longer in the journal"
+                                                     : "the run was undone already";
+          view.AppendResultLine(FailureLine("journal", reason));
+          ++summary.Counts.Failures;
+        }
+        return summary;
+      });
 }
 
 void FrmTovr::CmdListCr_Click() {

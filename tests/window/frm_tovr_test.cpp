@@ -10,8 +10,8 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -492,6 +492,42 @@ TEST_F(FrmTovrTest, RelativePerPageGivesEachPageItsOwnPathAndFindsItBack) {
   EXPECT_TRUE(form.List1()[0].starts_with("!   " + tree.Path("site/top.html") + " : "))
       << form.List1()[0];
   EXPECT_EQ(tree.Read("site/top.html"), page);
+  ExpectViewShowsForm();
+}
+
+// A window has no current folder a user could know: a relative folder is read from the target, a
+// folder that is not there is said with nothing written, and switching the use keeps the folder.
+TEST_F(FrmTovrTest, RelativePerPageReadsARelativeFolderFromTheTargetAndKeepsItAcrossUses) {
+  TempTree tree;
+  const std::string address = "file:///C:/Program%20Files/kelv/";
+  const std::string page = "<img src=\"" + address + "i.png\">\n";
+  tree.Write("site/a/p.html", page);
+  tree.MakeFolder("kelv");
+  Type(TextBox::Text1, tree.Path("site"));
+  view.Check2 = true;
+  form.UserSetsCheck2(true);
+  view.Check3 = true;
+  form.UserSetsCheck3(true);
+
+  // The preset's own "../../kelv/" is no folder beside this target.
+  Start();
+  ASSERT_EQ(form.List1().size(), 1u);
+  EXPECT_EQ(form.List1()[0],
+            "!   ../../kelv/ : there is no such folder (a relative path is read from the target "
+            "folder)");
+  EXPECT_EQ(tree.Read("site/a/p.html"), page);
+
+  Type(TextBox::Text3, "../kelv");
+  Start();
+  EXPECT_EQ(tree.Read("site/a/p.html"), "<img src=\"../../kelv/i.png\">\n");
+
+  Select(1);
+  EXPECT_EQ(form.Text(TextBox::Text2), "../kelv");
+  EXPECT_EQ(form.Text(TextBox::Text3), address);
+  Start();
+  EXPECT_EQ(tree.Read("site/a/p.html"), page);
+  Select(0);
+  EXPECT_EQ(form.Text(TextBox::Text3), "../kelv");
   ExpectViewShowsForm();
 }
 
@@ -1008,9 +1044,8 @@ TEST_F(PreviewTest, ApplyRewritesTheTickedFilesAloneAndLeavesOneEditedSince) {
   form.UserTicksLine(LineOf("    c.html"), true);
   // A header has no box to tick.
   form.UserTogglesLine(LineOf(sub_header));
-  EXPECT_EQ(form.LineChecks(),
-            (std::vector<LineCheck>{LineCheck::Ticked, LineCheck::None, LineCheck::Ticked,
-                                    LineCheck::Unticked}));
+  EXPECT_EQ(form.LineChecks(), (std::vector<LineCheck>{LineCheck::Ticked, LineCheck::None,
+                                                       LineCheck::Ticked, LineCheck::Unticked}));
   ExpectViewShowsForm();
   // An editor saves c.html between the preview and Apply, the text still in it.
   tree.Write("sub/c.html", std::string(kNetwork) + "edited\r\n");
@@ -1049,7 +1084,8 @@ TEST_F(PreviewTest, ApplyRefusesAnotherFolderPutAtTheTargetsPath) {
 
 TEST_F(PreviewTest, NothingTickedCannotBeApplied) {
   PreviewAll();
-  for (const char* line : {"    a.html", "    c.html", "    d.js"}) form.UserTogglesLine(LineOf(line));
+  for (const char* line : {"    a.html", "    c.html", "    d.js"})
+    form.UserTogglesLine(LineOf(line));
   EXPECT_FALSE(form.Enabled(Button::CmdStart));
   form.CmdStart_Click();
   EXPECT_EQ(form.State(), RunState::Idle);
@@ -1102,13 +1138,15 @@ TEST_F(PreviewTest, ALineShowsItsFilesChangesWithTheOccurrencesMarked) {
   ASSERT_TRUE(view.Changes.has_value());
   const FileChanges& changes = *view.Changes;
   EXPECT_EQ(changes.Title, "a.html");
-  EXPECT_EQ(changes.Text,
-            "--- a/a.html\n+++ b/a.html\n@@ -1,3 +1,3 @@\n one^M\n-file:///C:/Program%20Files/kelv/^M\n"
-            "-two file:///C:/Program%20Files/kelv/^M\n"
-            "+../../kelv/^M\n+two ../../kelv/^M\n")
+  EXPECT_EQ(
+      changes.Text,
+      "--- a/a.html\n+++ b/a.html\n@@ -1,3 +1,3 @@\n one^M\n-file:///C:/Program%20Files/kelv/^M\n"
+      "-two file:///C:/Program%20Files/kelv/^M\n"
+      "+../../kelv/^M\n+two ../../kelv/^M\n")
       << changes.Text;
   std::vector<std::string> marked;
-  for (const auto& [first, last] : changes.Marks) marked.push_back(changes.Text.substr(first, last - first));
+  for (const auto& [first, last] : changes.Marks)
+    marked.push_back(changes.Text.substr(first, last - first));
   EXPECT_EQ(marked, (Lines{"file:///C:/Program%20Files/kelv/", "file:///C:/Program%20Files/kelv/",
                            "../../kelv/", "../../kelv/"}));
 
