@@ -111,8 +111,10 @@ int Undo(const JournalPlace& place, const std::string& run, const std::string& f
   const bool output_written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   if (summary.Refused > 0) {
     Say("run " + summary.RunId + " is partly undone: " + std::to_string(summary.Refused) +
-        (summary.Refused == 1 ? " file was" : " files were") + " left as they are; --undo " +
-        summary.RunId + " tries them again once they hold what the run wrote");
+        (summary.Refused == 1 ? " file was left as it is; --undo " + summary.RunId +
+                                    " tries it again once it holds what the run wrote"
+                              : " files were left as they are; --undo " + summary.RunId +
+                                    " tries them again once they hold what the run wrote"));
   }
   return summary.FailureLines > 0 || !output_written ? kExitFailures : kExitDone;
 }

@@ -133,7 +133,7 @@ TEST_F(CliUndo, AnUndoThatRefusesAnEditedPageLeavesTheRunPartlyUndoneAndTriesItA
   EXPECT_EQ(site_.Read("a.html"), kInstall + "a\r\n");
   EXPECT_EQ(site_.Read("b.html"), rewritten + "an edit\r\n");
   EXPECT_NE(first.Out.find("b.html : changed since the run"), std::string::npos) << Describe(first);
-  EXPECT_NE(first.Err.find("run " + ids[0] + " is partly undone: 1 file was left as they are"),
+  EXPECT_NE(first.Err.find("run " + ids[0] + " is partly undone: 1 file was left as it is"),
             std::string::npos)
       << Describe(first);
   const ProgramEnd listed = Cli({"--runs"});
