@@ -31,6 +31,8 @@ else()
   # the build saw, as Debian's own packages get them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # The completion file for tovr-cli is read only where bash-completion is there.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 endif()
 
 include(CPack)

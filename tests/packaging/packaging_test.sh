@@ -207,6 +207,7 @@ deb)
   for library in libc6 libstdc++6 libqt6widgets6; do
     field Depends | tr ',' '\n' | awk '{print $1}' | grep -qxF "$library" || fail "Depends lacks $library: $(field Depends)"
   done
+  [[ $(field Recommends) == *bash-completion* ]] || fail "Recommends lacks bash-completion: $(field Recommends)"
   # The Ansible module is shipped for the administrator's machine; the servers need no Ansible.
   depends=$(field Depends)
   [[ ${depends,,} != *ansible* ]] || fail "Depends names Ansible: $depends"
