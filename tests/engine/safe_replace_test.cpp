@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,8 +61,8 @@ class Appender {
            ::WriteFile(file_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
            written == text.size();
 #else
-    return file_ >= 0 && ::write(file_, text.data(), text.size()) ==
-                             static_cast<ssize_t>(text.size());
+    return file_ >= 0 &&
+           ::write(file_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 #endif
   }
 
@@ -109,8 +109,9 @@ bool ReplacesOpenFiles(const TempTree& tree) {
   std::memcpy(info.data(), &flags, sizeof flags);
   rename->FileNameLength = static_cast<DWORD>(old_path.size() * sizeof(wchar_t));
   std::memcpy(rename->FileName, old_path.data(), rename->FileNameLength);
-  const bool replaced = ::SetFileInformationByHandle(file, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22),
-                                                     info.data(), static_cast<DWORD>(info.size()));
+  const bool replaced =
+      ::SetFileInformationByHandle(file, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info.data(),
+                                   static_cast<DWORD>(info.size()));
   ::CloseHandle(file);
   held.reset();
   std::error_code ignored;
@@ -125,12 +126,12 @@ bool ReplacesOpenFiles(const TempTree& tree) {
 
 struct ReplaceCase {
   const char* what;
-  Step step;           // where the other program acts, the first time the run passes there
-  bool every_time;     // or every time
+  Step step;        // where the other program acts, the first time the run passes there
+  bool every_time;  // or every time
   std::function<void(const std::string& page, std::unique_ptr<Appender>& held)> act;
   bool hard_linked;
-  bool fails;             // the page gets a failure line
-  const char* expected;   // the page's bytes after, or null when it is gone
+  bool fails;            // the page gets a failure line
+  const char* expected;  // the page's bytes after, or null when it is gone
   // Where the system cannot replace a file another program holds open: the page is left whole,
   // with that program's edit, and gets a failure line. Null when that makes no difference.
   const char* left_whole = nullptr;
@@ -201,40 +202,35 @@ INSTANTIATE_TEST_SUITE_P(
     Policy, SafeReplace,
     ::testing::Values(
         ReplaceCase{"no other program", Step::None, false, Nothing, false, false, "xCDx"},
-        ReplaceCase{"an edit before the last look is built on",
-                    Step::BeforeLastLook, false,
+        ReplaceCase{"an edit before the last look is built on", Step::BeforeLastLook, false,
                     [](const std::string& page, auto&) { AppendTo(page, "+AB"); }, false, false,
                     "xCDx+CD"},
-        ReplaceCase{"an edit of the same size, with a new time, is built on",
-                    Step::BeforeLastLook, false,
+        ReplaceCase{"an edit of the same size, with a new time, is built on", Step::BeforeLastLook,
+                    false,
                     [](const std::string& page, auto&) {
                       const auto then = std::filesystem::last_write_time(page);
-                      {
-                        std::ofstream(page, std::ios::binary | std::ios::trunc) << "yABy";
-                      }
+                      { std::ofstream(page, std::ios::binary | std::ios::trunc) << "yABy"; }
                       std::filesystem::last_write_time(page, then + std::chrono::seconds(2));
                     },
                     false, false, "yCDy"},
-        ReplaceCase{"an edit between the last look and the rename is taken over",
-                    Step::BeforeRename, false,
-                    [](const std::string& page, auto&) { AppendTo(page, "+AB"); }, false, false,
-                    "xCDx+CD"},
-        ReplaceCase{"an edit through a file held open, landing just after the rename, is taken over",
-                    Step::AfterRename, false,
-                    [](const std::string& page, std::unique_ptr<Appender>& held) {
-                      held = std::make_unique<Appender>(page);
-                    },
-                    false, false, "xCDx+CD", "xABx"},
-        ReplaceCase{"a page removed before the last look stays removed",
-                    Step::BeforeLastLook, false,
-                    [](const std::string& page, auto&) { std::filesystem::remove(page); }, false,
-                    true, nullptr},
-        ReplaceCase{"a page that keeps changing is left with every edit",
-                    Step::BeforeLastLook, true,
-                    [](const std::string& page, auto&) { AppendTo(page, "+"); }, false, true,
+        ReplaceCase{
+            "an edit between the last look and the rename is taken over", Step::BeforeRename, false,
+            [](const std::string& page, auto&) { AppendTo(page, "+AB"); }, false, false, "xCDx+CD"},
+        ReplaceCase{
+            "an edit through a file held open, landing just after the rename, is taken over",
+            Step::AfterRename, false,
+            [](const std::string& page, std::unique_ptr<Appender>& held) {
+              held = std::make_unique<Appender>(page);
+            },
+            false, false, "xCDx+CD", "xABx"},
+        ReplaceCase{"a page removed before the last look stays removed", Step::BeforeLastLook,
+                    false, [](const std::string& page, auto&) { std::filesystem::remove(page); },
+                    false, true, nullptr},
+        ReplaceCase{"a page that keeps changing is left with every edit", Step::BeforeLastLook,
+                    true, [](const std::string& page, auto&) { AppendTo(page, "+"); }, false, true,
                     "xABx+++"},
-        ReplaceCase{"a hard-linked page is written in place and stays one file", Step::None,
-                    false, Nothing, true, false, "xCDx"},
+        ReplaceCase{"a hard-linked page is written in place and stays one file", Step::None, false,
+                    Nothing, true, false, "xCDx"},
         ReplaceCase{"an edit of a hard-linked page before its write is built on",
                     Step::BeforeLastLook, false,
                     [](const std::string& page, auto&) { AppendTo(page, "+AB"); }, true, false,
@@ -301,15 +297,12 @@ TEST(OwnFiles, NamesOfEitherBuildAreRecognisedAndNothingElse) {
     const char* name;
     bool ours;
   };
-  for (const Case& c : {Case{".index.html.tovr-new-Ab12Cd", true},
-                        Case{".index.html.tovr-backup-000000", true},
-                        Case{".index.html.tovr-new-0123456789ab", true},  // older Windows builds
-                        Case{".index.html.tovr-new-Ab12C", false},
-                        Case{".index.html.tovr-new-Ab12Cd!", false},
-                        Case{".index.html.tovr-new-0123456789AB", false},
-                        Case{"index.html.tovr-new-Ab12Cd", false},
-                        Case{".index.html.tovr-old-Ab12Cd", false},
-                        Case{"index.html", false}}) {
+  for (const Case& c :
+       {Case{".index.html.tovr-new-Ab12Cd", true}, Case{".index.html.tovr-backup-000000", true},
+        Case{".index.html.tovr-new-0123456789ab", true},  // older Windows builds
+        Case{".index.html.tovr-new-Ab12C", false}, Case{".index.html.tovr-new-Ab12Cd!", false},
+        Case{".index.html.tovr-new-0123456789AB", false}, Case{"index.html.tovr-new-Ab12Cd", false},
+        Case{".index.html.tovr-old-Ab12Cd", false}, Case{"index.html", false}}) {
     EXPECT_EQ(IsTemporaryName(c.name), c.ours) << c.name;
   }
   // A long name is cut, never in the middle of a character, and still recognised.
