@@ -16,13 +16,11 @@ const std::string kHash(32, 'a');
 std::string PlanWith(const std::string& files, const std::string& extra = "",
                      const std::string& patterns = "*.html") {
   return R"({"tovr_plan":1,"target":"/srv/www","from":"a","to":"b","patterns":")" + patterns +
-         R"(","subfolders":true,"keep_line_endings":true,)" + extra + R"("files":[)" + files +
-         "]}";
+         R"(","subfolders":true,"keep_line_endings":true,)" + extra + R"("files":[)" + files + "]}";
 }
 
 std::string File(const std::string& path, const std::string& more = "") {
-  return R"({"path":)" + path + R"(,"old":")" + kHash + R"(","new":")" + kHash + "\"" + more +
-         "}";
+  return R"({"path":)" + path + R"(,"old":")" + kHash + R"(","new":")" + kHash + "\"" + more + "}";
 }
 
 struct PlanCase {
@@ -89,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"a plan of another program", R"({"tovr_plan":2})",
                  "it is not a plan of this program"},
         PlanCase{"no JSON", "{\"tovr_plan\":1,", "it is not JSON (cut short, or damaged)"},
-        PlanCase{"nesting deeper than a plan's",
-                 PlanWith(File(R"({"bytes":[[97]]})")), "it is nested deeper than a plan is"}),
+        PlanCase{"nesting deeper than a plan's", PlanWith(File(R"({"bytes":[[97]]})")),
+                 "it is nested deeper than a plan is"}),
     [](const auto& info) { return std::to_string(info.index); });
 
 // What PlanText writes, ParsePlan reads back: every value, the target's identity among them.
