@@ -1,11 +1,10 @@
 // The run journal's bounds and what it keeps, through whole runs of the engine.
 #include "engine/run_journal.h"
-#include "engine/undo_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "engine/exchange_run.h"
 #include "engine/journal_manifest.h"
+#include "engine/undo_run.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
 
@@ -46,7 +46,7 @@ std::vector<std::string> ListedTexts(const JournalPlace& place) {
 struct BoundsCase {
   const char* what;
   std::size_t max_runs;
-  double room;  // the bound on disk, in runs' worth
+  double room;                    // the bound on disk, in runs' worth
   std::vector<std::string> kept;  // newest first
 };
 
@@ -107,7 +107,8 @@ std::vector<JournalFile> RecordsOf(const JournalPlace& place, const std::string&
   EXPECT_FALSE(OpenPrivateSubfolder(*journal, id, false, run));
   EXPECT_FALSE(manifest.Open(run));
   JournalFile file;
-  for (ManifestReader::Line line; (line = manifest.Reader().Next(file)) != ManifestReader::Line::End;)
+  for (ManifestReader::Line line;
+       (line = manifest.Reader().Next(file)) != ManifestReader::Line::End;)
     if (line == ManifestReader::Line::File) files.push_back(file);
   return files;
 }
@@ -193,7 +194,6 @@ TEST(RunJournalTest, AJournalOnAnotherFileSystemKeepsCopiesAndAFullOneKeepsTheFi
   EXPECT_EQ(site.Read("c.html"), page);
 }
 
-
 // A record names a page by its path below the target: whatever this system allows in a name is
 // kept, and only what would climb out, or could not be read back, is not.
 TEST(JournalRecordPaths, KeepEveryNameTheSystemAllows) {
@@ -218,8 +218,7 @@ TEST(JournalRecordPaths, KeepEveryNameTheSystemAllows) {
       {std::string(200000, 'a'), true},
       {deep, false},  // each byte an item of a JSON array: past what a record line may hold
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(IsRecordablePath(c.path), c.kept) << c.path.substr(0, 60);
+  for (const auto& c : cases) EXPECT_EQ(IsRecordablePath(c.path), c.kept) << c.path.substr(0, 60);
 }
 
 // A page whose path no record could hold is said, and left as it was, before anything is
@@ -251,8 +250,9 @@ TEST(JournalRecordPaths, APathNoRecordCouldHoldIsLeftAndTheRunStaysUndoable) {
   EXPECT_EQ(changed, 1);
   ASSERT_EQ(view.Lines.size(), 3u);
   EXPECT_EQ(view.Lines[0], "    top.html");
-  EXPECT_EQ(view.Lines[2], "!   deep.html : its path cannot be kept in the run journal, so it is "
-                           "left as it is");
+  EXPECT_EQ(view.Lines[2],
+            "!   deep.html : its path cannot be kept in the run journal, so it is "
+            "left as it is");
   char byte = 0;
   const int deep = ::openat(at, "deep.html", O_RDONLY);
   ASSERT_EQ(::read(deep, &byte, 1), 1);
