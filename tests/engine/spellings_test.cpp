@@ -84,7 +84,8 @@ TEST(Spellings, ARunReplacesOtherSpellingsOnlyWithAnySpelling) {
     EXPECT_EQ(outcome.summary.FailureLines, 0);
     EXPECT_EQ(tree.Read("p.html"), any ? "a=../kelv/\r\nb=../kelv/\r\n"
                                        : "a=../kelv/\r\nb=file:///c:/program files/kelv/\r\n");
-    EXPECT_EQ(tree.Read("only.html"), any ? "b=../kelv/\r\n" : "b=FILE:///C|/Program%20Files/kelv/\r\n");
+    EXPECT_EQ(tree.Read("only.html"),
+              any ? "b=../kelv/\r\n" : "b=FILE:///C|/Program%20Files/kelv/\r\n");
   }
 }
 
@@ -100,10 +101,13 @@ TEST(Spellings, ARunSaysWhereItLeavesOtherSpellings) {
   };
   const std::vector<Page> pages = {
       {"exact.html", "a=" + kInstall + "\n"},
-      {"both.html", "a=" + kInstall + " b=" + other + " c=FILE://localhost/C|/Program Files/kelv/\n"},
+      {"both.html",
+       "a=" + kInstall + " b=" + other + " c=FILE://localhost/C|/Program Files/kelv/\n"},
       {"sub/only.html", "b=" + other + "\n"},
       {"sub/none.html", "myfile:///c:/program files/kelv/ file:///D:/Program%20Files/kelv/\n"},
-      {"sub/wide.html", std::string("\xff\xfe" "f\0i\0l\0e\0:\0", 12)},
+      {"sub/wide.html", std::string("\xff\xfe"
+                                    "f\0i\0l\0e\0:\0",
+                                    12)},
   };
   for (const int threads : {0, 1}) {
     for (const bool any : {false, true}) {
@@ -119,8 +123,8 @@ TEST(Spellings, ARunSaysWhereItLeavesOtherSpellings) {
       const testing::RunOutcome outcome = testing::RunRequest(
           {tree.Root(), "both.html | *.html", kInstall, "../kelv/", true}, options);
       const std::vector<std::string> expected =
-          any ? std::vector<std::string>{"    both.html", "    exact.html",
-                                         "*" + separator + "sub", "    only.html"}
+          any ? std::vector<std::string>{"    both.html", "    exact.html", "*" + separator + "sub",
+                                         "    only.html"}
               : std::vector<std::string>{
                     "    both.html",
                     "?   both.html : holds another spelling of the text (2 times), left as it is",

@@ -82,7 +82,8 @@ TEST(Exclusions, GlobsMatchWholeNamesAndNeverAcrossASlash) {
       {"**", {"anything"}, {"a/b"}},
   };
   for (const Case& c : cases) {
-    for (const char* text : c.matching) EXPECT_TRUE(MatchesGlob(c.glob, text)) << c.glob << " " << text;
+    for (const char* text : c.matching)
+      EXPECT_TRUE(MatchesGlob(c.glob, text)) << c.glob << " " << text;
     for (const char* text : c.not_matching)
       EXPECT_FALSE(MatchesGlob(c.glob, text)) << c.glob << " " << text;
   }
