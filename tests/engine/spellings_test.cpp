@@ -66,8 +66,34 @@ TEST(Spellings, ALookKeepsOnlyPiecesThatMayHoldASpelling) {
       {padding + "FILE:///c|/program files/kelv/" + padding, true},
       {padding + "file://localhost/C:/Program%20Files/kelv/" + padding, true},
       {padding + "file:///C:/Prog", true},  // the rest is in the next piece
+      // A piece that starts with the spelling: the file begins with it, or a piece ends just
+      // before it.
+      {"FILE:///c|/program files/kelv/" + padding, true},
   };
   for (const auto& [piece, may] : cases) EXPECT_EQ(spellings.MayHoldIn(piece), may) << piece;
+}
+
+// Where "%XX" meets a spelling's edge: a spelling never starts on the digits of an encoded byte,
+// which a replacement there would leave as a broken "%4" before the new text; and an encoded byte
+// at the very end of a page is still read as its byte.
+TEST(Spellings, AnEncodedByteIsNeverCutAndIsReadAtThePagesEnd) {
+  struct Case {
+    const char* text;
+    const char* page;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"2019/archive/", "a=%4201%39/archive/", "a=%4201%39/archive/"},
+      {"2019/archive/", "a=201%39/archive/", "a=2019/archive/"},
+      {"../Program Files/kelv", "../Program Files/kel%76", "../Program Files/kelv"},
+      {"file:///C:/Program%20Files/kelv", "file:///c:/program files/KEL%56",
+       "file:///C:/Program%20Files/kelv"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    Spellings(c.text).Normalize(c.page, out);
+    EXPECT_EQ(out, c.expected) << c.text << " in " << c.page;
+  }
 }
 
 // A run replaces every spelling only when asked; the dry run and the real run agree.
