@@ -112,6 +112,9 @@ TEST(Exclusions, NamesPathsFoldersOnlyAndVersionControl) {
       {{"a/b"}, false, "a/b", true, true},
       {{"/a/b"}, false, "a/b", false, true},
       {{"a/b"}, false, "x/a/b", true, false},
+      // A leading "/" names the folder below the target alone, not every folder of that name.
+      {{"/build"}, false, "build", true, true},
+      {{"/build"}, false, "src/build", true, false},
       {{"*.bak", "tmp"}, false, "deep/er/tmp", true, true},
       {{"*.bak", "tmp"}, false, "deep/er/page.html", false, false},
   };
