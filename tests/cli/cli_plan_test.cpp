@@ -28,10 +28,12 @@ const std::string kRelative = "../../kelv/";
 
 class CliPlan : public ::testing::Test {
  protected:
-  ProgramEnd Cli(std::vector<std::string> args) {
+  // Started in `folder` when one is given.
+  ProgramEnd Cli(std::vector<std::string> args, const std::string& folder = {}) {
     return RunProgram({.Program = TOVR_CLI_PATH,
                        .Args = std::move(args),
                        .SetEnvironment = {"XDG_STATE_HOME=" + state_.Root()},
+                       .WorkingDirectory = folder,
                        .WatchedTree = site_.Root()});
   }
   // A dry run's plan of the site, as a document.
@@ -77,6 +79,25 @@ TEST_F(CliPlan, AnEditedPlanRewritesExactlyTheFilesLeftInItAndCanBeUndone) {
   const ProgramEnd undone = Cli({"--undo"});
   EXPECT_EQ(undone.Status(), 0) << Describe(undone);
   EXPECT_EQ(SnapshotTree(site_.Root()), before);
+}
+
+// A target named relative to the folder the dry run started in is kept as the folder it named: an
+// apply started in another folder, beside a tree of the same name, rewrites the tree the plan was
+// made of and never the other one.
+TEST_F(CliPlan, ARelativeTargetNamesTheSameTreeWhereverThePlanIsApplied) {
+  const fs::path site = site_.Root();
+  const std::string name = site.filename().string();
+  site_.Write("a.html", "x=" + kInstall + "\r\n");
+  TempTree elsewhere;
+  elsewhere.Write(name + "/a.html", "x=" + kInstall + "\r\n");
+  const ProgramEnd dry =
+      Cli({"--dry-run", "--plan", PlanFile(), name}, site.parent_path().string());
+  ASSERT_EQ(dry.Status(), 0) << Describe(dry);
+  EXPECT_EQ(json::parse(ReadBytes(PlanFile()))["target"], site.string());
+  const ProgramEnd applied = Cli({"--apply", PlanFile()}, elsewhere.Root());
+  EXPECT_EQ(applied.Status(), 0) << Describe(applied);
+  EXPECT_EQ(site_.Read("a.html"), "x=" + kRelative + "\r\n");
+  EXPECT_EQ(elsewhere.Read(name + "/a.html"), "x=" + kInstall + "\r\n");
 }
 
 TEST_F(CliPlan, AFileEditedAfterThePlanIsLeftAndTheRestApplied) {

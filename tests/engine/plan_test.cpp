@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/journal_manifest.h"
@@ -163,6 +164,52 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == ' ') ch = '_';
       return name;
     });
+
+// The folders of a run with relative paths are part of its plan: an apply without them would build
+// other texts than the plan's hashes name, and refuse every file the dry run showed.
+TEST(PlanText, KeepsTheFoldersOfARunWithRelativePaths) {
+  Plan plan;
+  plan.Request = {"/srv/www", "*.html", "from", "to", true};
+  plan.ToRelative = "/srv/kelv";
+  plan.FromRelative = "/srv/old kelv";
+  Plan read;
+  std::string why;
+  ASSERT_TRUE(ParsePlan(PlanText(plan), read, why)) << why;
+  EXPECT_EQ(read.ToRelative, plan.ToRelative);
+  EXPECT_EQ(read.FromRelative, plan.FromRelative);
+}
+
+// An apply writes the very text the dry run showed, whose hash the plan holds: a plan whose values
+// were changed since (another "to" text) would build another text, and its file is left as it was.
+TEST(ApplyPlan, WritesOnlyTheTextWhoseHashThePlanHolds) {
+  const std::string find = "file:///C:/kelv/";
+  const std::string old_text = "x=" + find + "\r\n";
+  const std::string new_text = "x=../kelv/\r\n";
+  struct Case {
+    const char* what;
+    std::string to;  // the plan's "to" text when it is applied
+    bool applied;
+  };
+  for (const Case& c : {Case{"as the dry run made it", "../kelv/", true},
+                        Case{"another \"to\" text since", "../other/", false}}) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    tree.Write("a.html", old_text);
+    Plan plan;
+    plan.Request = {tree.Root(), "*.html", find, c.to, true};
+    plan.Files = {{"a.html", HashText(old_text), HashText(new_text)}};
+    std::string old_shown;
+    std::string new_shown;
+    const std::error_code planned = PlannedTexts(plan, plan.Files[0], old_shown, new_shown);
+    EXPECT_EQ(planned, c.applied ? std::error_code() : MakeError(PlanError::ChangedSincePlan));
+    RecordingView view;
+    std::int32_t changed = 0;
+    ApplyPlan(plan, view, changed);
+    EXPECT_EQ(view.Lines, std::vector<std::string>{
+                              c.applied ? "    a.html" : "!   a.html : changed since the plan"});
+    EXPECT_EQ(tree.Read("a.html"), c.applied ? new_text : old_text);
+  }
+}
 
 }  // namespace
 }  // namespace tovr::testing

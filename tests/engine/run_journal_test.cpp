@@ -160,6 +160,20 @@ TEST(RunJournalTest, TheManifestNamesEachFileWithTheHashesOfItsTexts) {
   EXPECT_EQ(state.Mode("runs/" + run.Id + "/journal.jsonl"), 0600u);
 }
 
+// The journal keeps old texts that others may not read: its place is reached a folder at a time
+// and never through a link on the way, which could lead it into a folder another user controls
+// (who could move it away, or put a run of theirs in its stead).
+TEST(RunJournalTest, APlaceWithALinkOnItsWayIsNeitherMadeNorOpened) {
+  TempTree state;
+  state.MakeFolder("elsewhere");
+  ASSERT_EQ(symlink("elsewhere", state.Path("state").c_str()), 0);
+  const JournalPlace place{state.Path("state/tovr/runs")};
+  std::shared_ptr<FolderRef> journal;
+  EXPECT_TRUE(OpenJournal(place, true, journal));
+  EXPECT_EQ(journal, nullptr);
+  EXPECT_NE(access(state.Path("elsewhere/tovr").c_str(), F_OK), 0);
+}
+
 TEST(RunJournalTest, ADryRunKeepsNoJournal) {
   TempTree site;
   TempTree state;

@@ -355,5 +355,20 @@ TEST(OwnFiles, NamesOfEitherBuildAreRecognisedAndNothingElse) {
   EXPECT_EQ(cut.substr(1, 200), long_name.substr(0, 200));
 }
 
+// A page whose name takes the whole limit of 255 bytes still gets its own files beside it, of
+// either kind: a name one byte too long is refused by the file system, and the page could then
+// never be rewritten (a hard-linked page is written in place only by way of its kept copy).
+TEST(OwnFiles, EitherKindFitsBesideAPageOfTheLongestName) {
+  TempTree tree;
+  const std::string page = std::string(250, 'p') + ".html";
+  for (const OwnFileKind kind : {OwnFileKind::New, OwnFileKind::Backup}) {
+    const std::string name = OwnFileName(page, kind, UniquePart());
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_TRUE(IsTemporaryName(name)) << name;
+    std::ofstream(tree.Path(name), std::ios::binary) << "x";
+    EXPECT_EQ(tree.Read(name), "x") << name;
+  }
+}
+
 }  // namespace
 }  // namespace tovr::testing

@@ -66,8 +66,34 @@ TEST(Spellings, ALookKeepsOnlyPiecesThatMayHoldASpelling) {
       {padding + "FILE:///c|/program files/kelv/" + padding, true},
       {padding + "file://localhost/C:/Program%20Files/kelv/" + padding, true},
       {padding + "file:///C:/Prog", true},  // the rest is in the next piece
+      // A piece that starts with the spelling: the file begins with it, or a piece ends just
+      // before it.
+      {"FILE:///c|/program files/kelv/" + padding, true},
   };
   for (const auto& [piece, may] : cases) EXPECT_EQ(spellings.MayHoldIn(piece), may) << piece;
+}
+
+// Where "%XX" meets a spelling's edge: a spelling never starts on the digits of an encoded byte,
+// which a replacement there would leave as a broken "%4" before the new text; and an encoded byte
+// at the very end of a page is still read as its byte.
+TEST(Spellings, AnEncodedByteIsNeverCutAndIsReadAtThePagesEnd) {
+  struct Case {
+    const char* text;
+    const char* page;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"2019/archive/", "a=%4201%39/archive/", "a=%4201%39/archive/"},
+      {"2019/archive/", "a=201%39/archive/", "a=2019/archive/"},
+      {"../Program Files/kelv", "../Program Files/kel%76", "../Program Files/kelv"},
+      {"file:///C:/Program%20Files/kelv", "file:///c:/program files/KEL%56",
+       "file:///C:/Program%20Files/kelv"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    Spellings(c.text).Normalize(c.page, out);
+    EXPECT_EQ(out, c.expected) << c.text << " in " << c.page;
+  }
 }
 
 // A run replaces every spelling only when asked; the dry run and the real run agree.
@@ -84,7 +110,8 @@ TEST(Spellings, ARunReplacesOtherSpellingsOnlyWithAnySpelling) {
     EXPECT_EQ(outcome.summary.FailureLines, 0);
     EXPECT_EQ(tree.Read("p.html"), any ? "a=../kelv/\r\nb=../kelv/\r\n"
                                        : "a=../kelv/\r\nb=file:///c:/program files/kelv/\r\n");
-    EXPECT_EQ(tree.Read("only.html"), any ? "b=../kelv/\r\n" : "b=FILE:///C|/Program%20Files/kelv/\r\n");
+    EXPECT_EQ(tree.Read("only.html"),
+              any ? "b=../kelv/\r\n" : "b=FILE:///C|/Program%20Files/kelv/\r\n");
   }
 }
 
@@ -100,10 +127,13 @@ TEST(Spellings, ARunSaysWhereItLeavesOtherSpellings) {
   };
   const std::vector<Page> pages = {
       {"exact.html", "a=" + kInstall + "\n"},
-      {"both.html", "a=" + kInstall + " b=" + other + " c=FILE://localhost/C|/Program Files/kelv/\n"},
+      {"both.html",
+       "a=" + kInstall + " b=" + other + " c=FILE://localhost/C|/Program Files/kelv/\n"},
       {"sub/only.html", "b=" + other + "\n"},
       {"sub/none.html", "myfile:///c:/program files/kelv/ file:///D:/Program%20Files/kelv/\n"},
-      {"sub/wide.html", std::string("\xff\xfe" "f\0i\0l\0e\0:\0", 12)},
+      {"sub/wide.html", std::string("\xff\xfe"
+                                    "f\0i\0l\0e\0:\0",
+                                    12)},
   };
   for (const int threads : {0, 1}) {
     for (const bool any : {false, true}) {
@@ -119,8 +149,8 @@ TEST(Spellings, ARunSaysWhereItLeavesOtherSpellings) {
       const testing::RunOutcome outcome = testing::RunRequest(
           {tree.Root(), "both.html | *.html", kInstall, "../kelv/", true}, options);
       const std::vector<std::string> expected =
-          any ? std::vector<std::string>{"    both.html", "    exact.html",
-                                         "*" + separator + "sub", "    only.html"}
+          any ? std::vector<std::string>{"    both.html", "    exact.html", "*" + separator + "sub",
+                                         "    only.html"}
               : std::vector<std::string>{
                     "    both.html",
                     "?   both.html : holds another spelling of the text (2 times), left as it is",

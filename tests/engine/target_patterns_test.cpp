@@ -82,7 +82,8 @@ TEST(Exclusions, GlobsMatchWholeNamesAndNeverAcrossASlash) {
       {"**", {"anything"}, {"a/b"}},
   };
   for (const Case& c : cases) {
-    for (const char* text : c.matching) EXPECT_TRUE(MatchesGlob(c.glob, text)) << c.glob << " " << text;
+    for (const char* text : c.matching)
+      EXPECT_TRUE(MatchesGlob(c.glob, text)) << c.glob << " " << text;
     for (const char* text : c.not_matching)
       EXPECT_FALSE(MatchesGlob(c.glob, text)) << c.glob << " " << text;
   }
@@ -111,6 +112,9 @@ TEST(Exclusions, NamesPathsFoldersOnlyAndVersionControl) {
       {{"a/b"}, false, "a/b", true, true},
       {{"/a/b"}, false, "a/b", false, true},
       {{"a/b"}, false, "x/a/b", true, false},
+      // A leading "/" names the folder below the target alone, not every folder of that name.
+      {{"/build"}, false, "build", true, true},
+      {{"/build"}, false, "src/build", true, false},
       {{"*.bak", "tmp"}, false, "deep/er/tmp", true, true},
       {{"*.bak", "tmp"}, false, "deep/er/page.html", false, false},
   };
