@@ -15,8 +15,8 @@ namespace {
 #ifdef _WIN32
 constexpr std::string_view kLineEndings =
     R"(Line endings: every line of a rewritten file (ended by CR LF or a lone CR; a lone LF is no
-line end) is written back ending in CR LF, the last one too, as Windows pages end them (--crlf,
-the default here); --keep-line-endings changes only the text itself.
+line end) is written back ending in CR LF, the last one too, as Windows pages end them
+(--crlf, the default here); --keep-line-endings changes only the text itself.
 
 )";
 #else
