@@ -85,7 +85,14 @@ int main(int argc, char** argv) {
     if (!output_written) {
       PrintTo(stderr,
               std::string(kProgramName) + ": cannot write the result lines to standard output\n");
-      if (status == kExitDone) status = kExitFailures;
+      // Under --check a script reads 1 and 5 as findings: lines that did not reach it are a
+      // failure of the check itself.
+      if (command.Check && (status == kExitDone || status == kExitWouldChange ||
+                            status == kExitCheckOtherSpellings)) {
+        status = kExitCheckFailures;
+      } else if (status == kExitDone) {
+        status = kExitFailures;
+      }
     }
     if (command.Summary)
       PrintTo(stderr, std::string(kProgramName) + ": " + SummaryLine(totals) + "\n");

@@ -412,6 +412,21 @@ TEST(CliRunTest, UnwritableOutputStillFinishesTheRun) {
   }
 }
 
+// A check whose lines could not be written failed as a check (4): a script reads 1 and 5 as
+// findings it was shown.
+TEST(CliRunTest, ACheckThatCannotWriteItsLinesFailsAsACheck) {
+  for (const std::string& page :
+       {"x=" + kInstall + "\r\n", std::string("x=file:///c:/program files/kelv/\r\n")}) {
+    TempTree tree;
+    tree.Write("a.html", page);
+    for (const Output output : {Output::Full, Output::ClosedPipe}) {
+      const ProgramEnd run = RunCli({"--dry-run", "--check", tree.Root()}, {}, output);
+      EXPECT_EQ(run.Status(), 4) << page << Describe(run);
+    }
+    EXPECT_EQ(tree.Read("a.html"), page);
+  }
+}
+
 TEST(CliRunTest, EmptyPatternListRunsNothingAndSucceeds) {
   TempTree tree;
   BuildSite(tree);
