@@ -1,11 +1,10 @@
 // The run journal's bounds and what it keeps, through whole runs of the engine.
 #include "engine/run_journal.h"
-#include "engine/undo_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "engine/exchange_run.h"
 #include "engine/journal_manifest.h"
+#include "engine/undo_run.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
 
@@ -46,7 +46,7 @@ std::vector<std::string> ListedTexts(const JournalPlace& place) {
 struct BoundsCase {
   const char* what;
   std::size_t max_runs;
-  double room;  // the bound on disk, in runs' worth
+  double room;                    // the bound on disk, in runs' worth
   std::vector<std::string> kept;  // newest first
 };
 
@@ -107,7 +107,8 @@ std::vector<JournalFile> RecordsOf(const JournalPlace& place, const std::string&
   EXPECT_FALSE(OpenPrivateSubfolder(*journal, id, false, run));
   EXPECT_FALSE(manifest.Open(run));
   JournalFile file;
-  for (ManifestReader::Line line; (line = manifest.Reader().Next(file)) != ManifestReader::Line::End;)
+  for (ManifestReader::Line line;
+       (line = manifest.Reader().Next(file)) != ManifestReader::Line::End;)
     if (line == ManifestReader::Line::File) files.push_back(file);
   return files;
 }
@@ -161,38 +162,42 @@ TEST(RunJournalTest, AJournalOnAnotherFileSystemKeepsCopiesAndAFullOneKeepsTheFi
   site.Write("a.html", page);
   site.Write("b.html", page);
   site.Write("c.html", page);
-  const std::string out = InChild([&]() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0)
-      return std::string("skip: no private mount namespace: ") + std::strerror(errno);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tovr-test", state.Root().c_str(), "tmpfs", 0, "size=96k") != 0)
-      return std::string("skip: cannot mount a small file system: ") + std::strerror(errno);
-    const JournalPlace place{state.Path("runs")};
-    RecordingView view;
-    std::int32_t changed = 0;
-    ExchangeOptions options;
-    options.Journal = &place;
-    ExchangeRun({site.Root(), "*.html", "AB", "CD", true}, view, changed, options);
-    // The folder's listing order decides which file finds the journal full.
-    std::vector<std::string> lines;
-    for (const std::string& line : view.Lines)
-      lines.push_back(line.starts_with("!   ") ? line.substr(line.find(" : ")) : "rewritten");
-    std::sort(lines.begin(), lines.end());
-    std::string result;
-    for (const std::string& line : lines) result += line + "\n";
-    RecordingView undo_view;
-    std::error_code error;
-    const UndoSummary undone = UndoRun(place, {}, undo_view, error);
-    result += "undo:" + std::to_string(undone.RestoredCount) + (error ? " " + error.message() : "");
-    return result;
-  });
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) -> std::string {
+        const TempTree site(args[0]);
+        const TempTree state(args[1]);
+        if (unshare(CLONE_NEWNS) != 0)
+          return std::string("skip: no private mount namespace: ") + std::strerror(errno);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tovr-test", state.Root().c_str(), "tmpfs", 0, "size=96k") != 0)
+          return std::string("skip: cannot mount a small file system: ") + std::strerror(errno);
+        const JournalPlace place{state.Path("runs")};
+        RecordingView view;
+        std::int32_t changed = 0;
+        ExchangeOptions options;
+        options.Journal = &place;
+        ExchangeRun({site.Root(), "*.html", "AB", "CD", true}, view, changed, options);
+        // The folder's listing order decides which file finds the journal full.
+        std::vector<std::string> lines;
+        for (const std::string& line : view.Lines)
+          lines.push_back(line.starts_with("!   ") ? line.substr(line.find(" : ")) : "rewritten");
+        std::sort(lines.begin(), lines.end());
+        std::string result;
+        for (const std::string& line : lines) result += line + "\n";
+        RecordingView undo_view;
+        std::error_code error;
+        const UndoSummary undone = UndoRun(place, {}, undo_view, error);
+        result +=
+            "undo:" + std::to_string(undone.RestoredCount) + (error ? " " + error.message() : "");
+        return result;
+      },
+      {site.Root(), state.Root()});
   if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out;
   EXPECT_EQ(out, " : its old text cannot be kept in the run journal\nrewritten\nrewritten\nundo:2");
   EXPECT_EQ(site.Read("a.html"), page);
   EXPECT_EQ(site.Read("b.html"), page);
   EXPECT_EQ(site.Read("c.html"), page);
 }
-
 
 // A record names a page by its path below the target: whatever this system allows in a name is
 // kept, and only what would climb out, or could not be read back, is not.
@@ -218,8 +223,7 @@ TEST(JournalRecordPaths, KeepEveryNameTheSystemAllows) {
       {std::string(200000, 'a'), true},
       {deep, false},  // each byte an item of a JSON array: past what a record line may hold
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(IsRecordablePath(c.path), c.kept) << c.path.substr(0, 60);
+  for (const auto& c : cases) EXPECT_EQ(IsRecordablePath(c.path), c.kept) << c.path.substr(0, 60);
 }
 
 // A page whose path no record could hold is said, and left as it was, before anything is
@@ -251,8 +255,9 @@ TEST(JournalRecordPaths, APathNoRecordCouldHoldIsLeftAndTheRunStaysUndoable) {
   EXPECT_EQ(changed, 1);
   ASSERT_EQ(view.Lines.size(), 3u);
   EXPECT_EQ(view.Lines[0], "    top.html");
-  EXPECT_EQ(view.Lines[2], "!   deep.html : its path cannot be kept in the run journal, so it is "
-                           "left as it is");
+  EXPECT_EQ(view.Lines[2],
+            "!   deep.html : its path cannot be kept in the run journal, so it is "
+            "left as it is");
   char byte = 0;
   const int deep = ::openat(at, "deep.html", O_RDONLY);
   ASSERT_EQ(::read(deep, &byte, 1), 1);
