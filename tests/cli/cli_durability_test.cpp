@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -33,12 +35,26 @@ struct Call {
   std::size_t End = 0;    // and where it returned
 };
 
+// The tracer's lines are taken apart by hand where a piece of one can be long: std::regex's matcher
+// recurses once a character, and a traced write of 64 KiB ran a ThreadSanitizer build (whose
+// frames are larger) out of stack.
+constexpr const char* kNameCharacters = "abcdefghijklmnopqrstuvwxyz0123456789_";
+
+// The quoted arguments of a call, as the tracer printed them.
+std::vector<std::string> QuotedStrings(const std::string& args) {
+  std::vector<std::string> strings;
+  for (std::size_t at = args.find('"'); at != std::string::npos; at = args.find('"', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < args.size() && args[end] != '"') end += args[end] == '\\' ? 2 : 1;
+    if (end >= args.size()) break;
+    strings.push_back(args.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  return strings;
+}
+
 std::vector<Call> ParseTrace(const std::string& text) {
-  static const std::regex line_form(R"(^(\d+) +(.*)$)");
-  static const std::regex call_form(R"(^([a-z0-9_]+)\((.*)$)");
-  static const std::regex resumed_form(R"(^<\.\.\. ([a-z0-9_]+) resumed>(.*)$)");
   static const std::regex fd_form(R"(\d+<([^>]*)>)");
-  static const std::regex string_form(R"x("((?:[^"\\]|\\.)*)")x");
   static const std::regex result_form(R"(\) += (-?\d+))");
   std::vector<Call> calls;
   std::map<std::string, std::pair<Call, std::string>> unfinished;  // by thread
@@ -47,36 +63,45 @@ std::vector<Call> ParseTrace(const std::string& text) {
   auto finish = [&](Call call, const std::string& args, std::size_t end) {
     for (std::sregex_iterator it(args.begin(), args.end(), fd_form), stop; it != stop; ++it)
       call.FdPaths.push_back((*it)[1]);
-    for (std::sregex_iterator it(args.begin(), args.end(), string_form), stop; it != stop; ++it)
-      call.Strings.push_back((*it)[1]);
+    call.Strings = QuotedStrings(args);
     std::smatch result;
     if (std::regex_search(args, result, result_form)) call.Result = std::stol(result[1]);
     call.End = end;
     calls.push_back(std::move(call));
   };
   for (std::size_t index = 0; std::getline(lines, line); ++index) {
-    std::smatch parts;
-    if (!std::regex_match(line, parts, line_form)) continue;
-    const std::string thread = parts[1];
-    const std::string rest = parts[2];
-    std::smatch m;
-    if (std::regex_match(rest, m, resumed_form)) {
+    // "THREAD REST": the thread's id, then what it did.
+    const std::size_t digits = line.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string::npos || line[digits] != ' ') continue;
+    const std::string thread = line.substr(0, digits);
+    const std::string rest =
+        line.substr(std::min(line.find_first_not_of(' ', digits), line.size()));
+    static constexpr std::string_view kResumed = "<... ";
+    if (rest.starts_with(kResumed)) {
+      // "<... NAME resumed>ARGS"
+      const std::size_t name_end = rest.find_first_not_of(kNameCharacters, kResumed.size());
+      if (name_end == kResumed.size() || name_end == std::string::npos ||
+          rest.compare(name_end, 9, " resumed>") != 0)
+        continue;
       auto it = unfinished.find(thread);
       if (it == unfinished.end()) continue;
       auto [call, args] = std::move(it->second);
       unfinished.erase(it);
-      finish(std::move(call), args + m[2].str(), index);
-    } else if (std::regex_match(rest, m, call_form)) {
-      Call call;
-      call.Name = m[1];
-      call.Start = index;
-      const std::string args = m[2];
-      const auto cut = args.find(" <unfinished ...>");
-      if (cut != std::string::npos) {
-        unfinished[thread] = {std::move(call), args.substr(0, cut)};
-      } else {
-        finish(std::move(call), args, index);
-      }
+      finish(std::move(call), args + rest.substr(name_end + 9), index);
+      continue;
+    }
+    // "NAME(ARGS"
+    const std::size_t name_end = rest.find_first_not_of(kNameCharacters);
+    if (name_end == 0 || name_end == std::string::npos || rest[name_end] != '(') continue;
+    Call call;
+    call.Name = rest.substr(0, name_end);
+    call.Start = index;
+    const std::string args = rest.substr(name_end + 1);
+    const auto cut = args.find(" <unfinished ...>");
+    if (cut != std::string::npos) {
+      unfinished[thread] = {std::move(call), args.substr(0, cut)};
+    } else {
+      finish(std::move(call), args, index);
     }
   }
   return calls;
@@ -155,7 +180,14 @@ std::optional<std::string> TracedRun(const TempTree& tree, const std::string& lo
   };
   if (quiet({"-qq", "-o", "/dev/null", "true"}) != 0) return std::nullopt;
   std::vector<std::string> args = {
-      "-f", "-y", "-qq", "-s", state.empty() ? "16" : "65536", "-o", log, "-e",
+      "-f",
+      "-y",
+      "-qq",
+      "-s",
+      state.empty() ? "16" : "65536",
+      "-o",
+      log,
+      "-e",
       "trace=write,pwrite64,writev,pwritev,fdatasync,fsync,syncfs,rename,renameat,renameat2,"
       "unlink,unlinkat",
       TOVR_CLI_PATH};
@@ -268,8 +300,7 @@ TEST_P(JournalDurability, EachPagesRecordIsOnDiskBeforeThePageChanges) {
   const std::string runs = state.Root() + "/tovr/runs";
   std::string manifest;
   for (const Call& c : trace.Calls()) {
-    if (c.FdPaths.empty() || !IsIn(c.FdPaths[0], runs) ||
-        !c.FdPaths[0].ends_with("/journal.jsonl"))
+    if (c.FdPaths.empty() || !IsIn(c.FdPaths[0], runs) || !c.FdPaths[0].ends_with("/journal.jsonl"))
       continue;
     manifest = c.FdPaths[0];
     break;

@@ -226,24 +226,26 @@ TEST_F(Containment, AnotherUserSwappingLinksInNeverLeadsARootRunOutside) {
   tree.Write("site/u/page.html", "AB");
   for (const char* owned : {"site/u", "site/u/d", "site/u/d/page.html", "site/u/page.html"})
     chown(tree.Path(owned).c_str(), 65534, 65534);
-  const std::string u = tree.Path("site/u");
-  BackgroundChild racer([&] {
-    if (!DropToNobody() || chdir(u.c_str()) != 0) _exit(1);
-    const std::string secret = tree.Path("secret/root-only.html");
-    const std::string secret_folder = tree.Path("secret");
-    for (;;) {
-      (void)!symlink(secret.c_str(), "l");
-      (void)!rename("l", "page.html");
-      (void)!rename("d", "d.real");
-      (void)!symlink(secret_folder.c_str(), "d");
-      const int fd = open("n", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      (void)!write(fd, "AB", 2);
-      close(fd);
-      (void)!rename("n", "page.html");
-      (void)!unlink("d");
-      (void)!rename("d.real", "d");
-    }
-  });
+  BackgroundChild racer(
+      [](const testing::ChildArgs& args) -> std::string {
+        const std::string& u = args[0];
+        const std::string& secret = args[1];
+        const std::string& secret_folder = args[2];
+        if (!DropToNobody() || chdir(u.c_str()) != 0) _exit(1);
+        for (;;) {
+          (void)!symlink(secret.c_str(), "l");
+          (void)!rename("l", "page.html");
+          (void)!rename("d", "d.real");
+          (void)!symlink(secret_folder.c_str(), "d");
+          const int fd = open("n", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          (void)!write(fd, "AB", 2);
+          close(fd);
+          (void)!rename("n", "page.html");
+          (void)!unlink("d");
+          (void)!rename("d.real", "d");
+        }
+      },
+      {tree.Path("site/u"), tree.Path("secret/root-only.html"), tree.Path("secret")});
   ASSERT_TRUE(racer.Started());
   int rewritten = 0;
   for (int i = 0; i < 300; ++i) rewritten += RunOver(tree.Path("site"), "*.*", "AB", "AB").changed;
@@ -265,24 +267,28 @@ TEST_F(Containment, DeepFolderOpenedAgainNeverThroughALink) {
     for (int i = 0; i < 12; ++i) chain += "/c";
     tree.Write(chain + "/deep.html", "AB");
     tree.MakeFolder("site/c/c/x/y/z");
-    const std::string out = InChild([&] {
-      struct rlimit limit = {24, 24};
-      setrlimit(RLIMIT_NOFILE, &limit);
-      OpenFolder folder;
-      if (folder.OpenRoot(tree.Path("site"))) return std::string("no root");
-      std::string path = tree.Path("site");
-      for (int i = 0; i < 12; ++i) {
-        path += "/c";
-        if (folder.Open(path, nullptr)) return "cannot open " + path;
-      }
-      // The folder two levels down is no longer held; it becomes a link to a folder outside.
-      SwapForLink(tree.Path("site/c/c"), tree.Path("outside"));
-      if (!kernel) InjectFault(FaultPoint::ResolveBeneath, ENOSYS);
-      FolderListing listing;
-      const std::error_code error = folder.Open(tree.Path("site/c/c/x/y/z"), &listing);
-      return std::string(folder.KeptDepth() < 12 ? "" : "all kept ") +
-             (error ? "refused" : "opened " + std::to_string(listing.Files.size()));
-    });
+    const std::string out = InChild(
+        [](const testing::ChildArgs& args) {
+          const TempTree tree(args[0]);
+          const bool kernel = args[1] == "kernel";
+          struct rlimit limit = {24, 24};
+          setrlimit(RLIMIT_NOFILE, &limit);
+          OpenFolder folder;
+          if (folder.OpenRoot(tree.Path("site"))) return std::string("no root");
+          std::string path = tree.Path("site");
+          for (int i = 0; i < 12; ++i) {
+            path += "/c";
+            if (folder.Open(path, nullptr)) return "cannot open " + path;
+          }
+          // The folder two levels down is no longer held; it becomes a link to a folder outside.
+          SwapForLink(tree.Path("site/c/c"), tree.Path("outside"));
+          if (!kernel) InjectFault(FaultPoint::ResolveBeneath, ENOSYS);
+          FolderListing listing;
+          const std::error_code error = folder.Open(tree.Path("site/c/c/x/y/z"), &listing);
+          return std::string(folder.KeptDepth() < 12 ? "" : "all kept ") +
+                 (error ? "refused" : "opened " + std::to_string(listing.Files.size()));
+        },
+        {tree.Root(), kernel ? "kernel" : "step by step"});
     EXPECT_EQ(out, "refused") << (kernel ? "openat2" : "step by step");
     EXPECT_EQ(tree.Read("outside/x/y/z/evil.html"), "AB");
   }
@@ -295,13 +301,16 @@ TEST_F(Containment, LowDescriptorLimitCostsSpeedNotFiles) {
     chain += (i == 0 ? "" : "/") + std::string("f") + std::to_string(i);
     tree.Write(chain + "/page.html", "AB");
   }
-  const std::string out = InChild([&] {
-    struct rlimit limit = {20, 20};
-    setrlimit(RLIMIT_NOFILE, &limit);
-    Outcome outcome = RunOver(tree.Root());
-    return std::to_string(outcome.changed) + " " + std::to_string(outcome.summary.FailureLines) +
-           " " + std::to_string(outcome.view.Lines.size());
-  });
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) {
+        struct rlimit limit = {20, 20};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        Outcome outcome = RunOver(args[0]);
+        return std::to_string(outcome.changed) + " " +
+               std::to_string(outcome.summary.FailureLines) + " " +
+               std::to_string(outcome.view.Lines.size());
+      },
+      {tree.Root()});
   EXPECT_EQ(out, "30 0 60");
   chain.clear();
   for (int i = 0; i < 30; ++i) {
@@ -461,13 +470,15 @@ TEST_F(Containment, OrdinaryUserKeepsTheirSetuidBitsAndOthersOwnership) {
   chmod(tree.Path("u/theirs.html").c_str(), 0664);
   struct stat theirs_before {};
   stat(tree.Path("u/theirs.html").c_str(), &theirs_before);
-  const std::string out = InChild([&] {
-    if (!DropToNobody()) return std::string("cannot drop privileges");
-    std::vector<std::string> lines = RunOver(tree.Root()).view.Lines;
-    // The folder's listing order decides which comes first.
-    if (lines.size() > 1) std::sort(lines.begin() + 1, lines.end());
-    return Joined(lines);
-  });
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) {
+        if (!DropToNobody()) return std::string("cannot drop privileges");
+        std::vector<std::string> lines = RunOver(args[0]).view.Lines;
+        // The folder's listing order decides which comes first.
+        if (lines.size() > 1) std::sort(lines.begin() + 1, lines.end());
+        return Joined(lines);
+      },
+      {tree.Root()});
   EXPECT_EQ(out, "*/u\n    mine.html\n    theirs.html\n");
   EXPECT_EQ(tree.Read("u/mine.html"), "CD\r\n");
   EXPECT_EQ(tree.Read("u/theirs.html"), "CD\r\n");

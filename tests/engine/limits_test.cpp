@@ -50,23 +50,39 @@ TEST(Limits, NamesAreShownEscapedSoOneResultIsOneLine) {
   EXPECT_EQ(tree.Read(forged), "CD\r\n");
 }
 
+// A sanitizer's operator new ends the program when memory runs out, where the ordinary one throws
+// std::bad_alloc: the run's own answer to that is seen only in an ordinary build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFailedAllocationEndsTheProgram = true;
+#elif defined(__has_feature)
+constexpr bool kFailedAllocationEndsTheProgram =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kFailedAllocationEndsTheProgram = false;
+#endif
+
 TEST(Limits, FileTooLargeForTheMemoryAtHandIsItsOwnLine) {
+  if (kFailedAllocationEndsTheProgram)
+    GTEST_SKIP() << "a sanitizer's allocator ends the program instead of throwing std::bad_alloc";
   TempTree tree;
   tree.Write("big.html", std::string(150u << 20, 'x') + "AB");
   tree.Write("small.js", "AB");
-  const std::string out = InChild([&] {
-    // Room for what the process already maps and for reading the page, not for its new text as
-    // well. Measured here, as a forked child maps whatever its parent did.
-    std::size_t pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t room = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (220u << 20);
-    struct rlimit limit = {room, room};
-    setrlimit(RLIMIT_AS, &limit);
-    return Joined(RunLines(tree.Root(), "*.html|*.js"));
-  });
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) {
+        // Room for what the process already maps and for reading the page, not for its new text as
+        // well. Measured here, in the child's own process, whatever a copy of the test program
+        // maps.
+        std::size_t pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+          if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+          std::fclose(statm);
+        }
+        const rlim_t room = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (220u << 20);
+        struct rlimit limit = {room, room};
+        setrlimit(RLIMIT_AS, &limit);
+        return Joined(RunLines(args[0], "*.html|*.js"));
+      },
+      {tree.Root()});
   EXPECT_EQ(out, "!   big.html : not enough memory\n    small.js\n");
   EXPECT_EQ(tree.Read("small.js"), "CD\r\n");
   EXPECT_EQ(std::filesystem::file_size(tree.Path("big.html")), (150u << 20) + 2);

@@ -288,18 +288,19 @@ TEST(NewFilesWrittenOnThreads, APageANewFileCannotStandForIsWrittenInPlace) {
   make(threads_tree);
   struct stat before {};
   ASSERT_EQ(::stat(threads_tree.Path("site/theirs.html").c_str(), &before), 0);
-  const std::string out = testing::InChild([&] {
-    if (!testing::DropToNobody()) return std::string("cannot drop to nobody");
-    std::string said;
-    for (const auto& [tree, threads] :
-         {std::pair{&plain_tree, 0}, {&threads_tree, kWritingThreads}}) {
-      ExchangeOptions options;
-      options.LookAheadThreads = threads;
-      const RunOutcome outcome = RunRequest({tree->Path("site"), "*.html", kNet, kRel}, options);
-      said += std::to_string(outcome.changed) + " " + Joined(outcome.view.Lines) + "|";
-    }
-    return said;
-  });
+  const std::string out = testing::InChild(
+      [](const testing::ChildArgs& args) {
+        if (!testing::DropToNobody()) return std::string("cannot drop to nobody");
+        std::string said;
+        for (const auto& [site, threads] : {std::pair{args[0], 0}, {args[1], kWritingThreads}}) {
+          ExchangeOptions options;
+          options.LookAheadThreads = threads;
+          const RunOutcome outcome = RunRequest({site, "*.html", kNet, kRel}, options);
+          said += std::to_string(outcome.changed) + " " + Joined(outcome.view.Lines) + "|";
+        }
+        return said;
+      },
+      {plain_tree.Path("site"), threads_tree.Path("site")});
   // Both runs rewrote both pages and said the same.
   const std::size_t half = out.find('|');
   ASSERT_NE(half, std::string::npos) << out;

@@ -198,31 +198,36 @@ TEST(RunJournalTest, AJournalOnAnotherFileSystemKeepsCopiesAndAFullOneKeepsTheFi
   site.Write("a.html", page);
   site.Write("b.html", page);
   site.Write("c.html", page);
-  const std::string out = InChild([&]() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0)
-      return std::string("skip: no private mount namespace: ") + std::strerror(errno);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tovr-test", state.Root().c_str(), "tmpfs", 0, "size=96k") != 0)
-      return std::string("skip: cannot mount a small file system: ") + std::strerror(errno);
-    const JournalPlace place{state.Path("runs")};
-    RecordingView view;
-    std::int32_t changed = 0;
-    ExchangeOptions options;
-    options.Journal = &place;
-    ExchangeRun({site.Root(), "*.html", "AB", "CD", true}, view, changed, options);
-    // The folder's listing order decides which file finds the journal full.
-    std::vector<std::string> lines;
-    for (const std::string& line : view.Lines)
-      lines.push_back(line.starts_with("!   ") ? line.substr(line.find(" : ")) : "rewritten");
-    std::sort(lines.begin(), lines.end());
-    std::string result;
-    for (const std::string& line : lines) result += line + "\n";
-    RecordingView undo_view;
-    std::error_code error;
-    const UndoSummary undone = UndoRun(place, {}, undo_view, error);
-    result += "undo:" + std::to_string(undone.RestoredCount) + (error ? " " + error.message() : "");
-    return result;
-  });
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) -> std::string {
+        const TempTree site(args[0]);
+        const TempTree state(args[1]);
+        if (unshare(CLONE_NEWNS) != 0)
+          return std::string("skip: no private mount namespace: ") + std::strerror(errno);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tovr-test", state.Root().c_str(), "tmpfs", 0, "size=96k") != 0)
+          return std::string("skip: cannot mount a small file system: ") + std::strerror(errno);
+        const JournalPlace place{state.Path("runs")};
+        RecordingView view;
+        std::int32_t changed = 0;
+        ExchangeOptions options;
+        options.Journal = &place;
+        ExchangeRun({site.Root(), "*.html", "AB", "CD", true}, view, changed, options);
+        // The folder's listing order decides which file finds the journal full.
+        std::vector<std::string> lines;
+        for (const std::string& line : view.Lines)
+          lines.push_back(line.starts_with("!   ") ? line.substr(line.find(" : ")) : "rewritten");
+        std::sort(lines.begin(), lines.end());
+        std::string result;
+        for (const std::string& line : lines) result += line + "\n";
+        RecordingView undo_view;
+        std::error_code error;
+        const UndoSummary undone = UndoRun(place, {}, undo_view, error);
+        result +=
+            "undo:" + std::to_string(undone.RestoredCount) + (error ? " " + error.message() : "");
+        return result;
+      },
+      {site.Root(), state.Root()});
   if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out;
   EXPECT_EQ(out, " : its old text cannot be kept in the run journal\nrewritten\nrewritten\nundo:2");
   EXPECT_EQ(site.Read("a.html"), page);

@@ -120,10 +120,12 @@ TEST_F(Trust, AnInPlaceWriteKeepsAFileCapabilityOrLeavesTheFile) {
   EXPECT_EQ(tree.Read("root/twin"), "CD\r\n");
   EXPECT_EQ(Attribute(tree.Path("root/tool.html"), "security.capability"), capability);
 
-  const std::string out = InChild([&] {
-    if (!DropToNobody()) return std::string("cannot drop privileges");
-    return Joined(RunOver(tree.Path("user")).view.Lines);
-  });
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) {
+        if (!DropToNobody()) return std::string("cannot drop privileges");
+        return Joined(RunOver(args[0]).view.Lines);
+      },
+      {tree.Path("user")});
   EXPECT_EQ(out,
             "!   tool.html : its file capability would be lost and cannot be set back, so it is "
             "left as it was\n");
@@ -142,15 +144,18 @@ TEST_F(Trust, ALowLimitOnOpenFilesCostsSpeedNeverAPageAndNeverHangs) {
   for (const rlim_t files : {8, 16, 20, 24, 28, 40}) {
     TempTree copy;
     fs::copy(tree.Path("site"), copy.Path("site"), fs::copy_options::recursive);
-    const std::string out = InChild([&] {
-      struct rlimit limit = {files, files};
-      setrlimit(RLIMIT_NOFILE, &limit);
-      const RunOutcome outcome = RunOver(copy.Path("site"));
-      std::string failures;
-      for (const std::string& line : outcome.view.Lines)
-        if (line.starts_with("!")) failures += line + "\n";
-      return std::to_string(outcome.changed) + "\n" + failures;
-    });
+    const std::string out = InChild(
+        [](const testing::ChildArgs& args) {
+          const rlim_t files = std::stoul(args[1]);
+          struct rlimit limit = {files, files};
+          setrlimit(RLIMIT_NOFILE, &limit);
+          const RunOutcome outcome = RunOver(args[0]);
+          std::string failures;
+          for (const std::string& line : outcome.view.Lines)
+            if (line.starts_with("!")) failures += line + "\n";
+          return std::to_string(outcome.changed) + "\n" + failures;
+        },
+        {copy.Path("site"), std::to_string(files)});
     if (files < 16) {
       EXPECT_EQ(out,
                 "0\n!   open files : the limit on open files is too low for a run: 16 at least "
@@ -175,15 +180,18 @@ TEST_F(Trust, DeepFoldersAreReachedAFolderAtATimeWithoutOpenat2) {
       tree.Write(deep + "/page.html", "AB");
     }
   }
-  const std::string out = InChild([&] {
-    struct rlimit limit = {24, 24};
-    setrlimit(RLIMIT_NOFILE, &limit);
-    InjectFault(FaultPoint::ResolveBeneath, ENOSYS);
-    const RunOutcome outcome = RunOver(tree.Path("site"));
-    const int calls = FaultPointCalls(FaultPoint::ResolveBeneath);
-    return std::to_string(outcome.changed) + " " + std::to_string(outcome.summary.FailureLines) +
-           (calls > 0 ? "" : " (openat2 never asked)");
-  });
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) {
+        struct rlimit limit = {24, 24};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        InjectFault(FaultPoint::ResolveBeneath, ENOSYS);
+        const RunOutcome outcome = RunOver(args[0]);
+        const int calls = FaultPointCalls(FaultPoint::ResolveBeneath);
+        return std::to_string(outcome.changed) + " " +
+               std::to_string(outcome.summary.FailureLines) +
+               (calls > 0 ? "" : " (openat2 never asked)");
+      },
+      {tree.Path("site")});
   EXPECT_EQ(out, "12 0");
 }
 

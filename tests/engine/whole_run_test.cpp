@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/own_files.h"
-
 #include "engine/exchange_run.h"
 #include "engine/fault_injection.h"
 #include "engine/file_system.h"
+#include "engine/own_files.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
 #ifndef _WIN32
@@ -288,33 +287,35 @@ TEST_F(WholeRun, FailedFilesTemporaryFileIsGoneBeforeTheNextFileIsRead) {
 TEST(WholeRunRoot, FileSystemRootAsTargetShowsTheRootsOwnFiles) {
   TempTree elsewhere;
   elsewhere.Write("tovr-only-here.txt", "text\r\n");
-  const std::string out = testing::InChild([&] {
-    if (chdir(elsewhere.Root().c_str()) != 0) return std::string("cannot change folder");
-    Lines expected;
-    for (const auto& entry : fs::directory_iterator("/")) {
-      std::error_code error;
-      if (!entry.is_regular_file(error) || entry.is_directory(error)) continue;
-      const std::string name = entry.path().filename().string();
-      if (IsTemporaryName(name)) continue;
-      const std::string bytes = testing::ReadBytes(entry.path().string());
-      if (bytes.empty()) continue;
-      expected.push_back(bytes.find('\0') != std::string::npos
-                             ? "!   " + EscapeName(name) + " : not a text file"
-                             : "    " + EscapeName(name));
-    }
-    if (!expected.empty()) expected.insert(expected.begin(), "*");
-    ExchangeOptions dry;
-    dry.DryRun = true;
-    RecordingView view;
-    std::int32_t changed = 0;
-    ExchangeRun({"/", "*.*", "", "unused", false}, view, changed, dry);
-    std::string report = view.Lines == expected ? "same" : "different:";
-    if (view.Lines != expected) {
-      for (const std::string& line : view.Lines) report += "\n got " + line;
-      for (const std::string& line : expected) report += "\n want " + line;
-    }
-    return report;
-  });
+  const std::string out = testing::InChild(
+      [](const testing::ChildArgs& args) {
+        if (chdir(args[0].c_str()) != 0) return std::string("cannot change folder");
+        Lines expected;
+        for (const auto& entry : fs::directory_iterator("/")) {
+          std::error_code error;
+          if (!entry.is_regular_file(error) || entry.is_directory(error)) continue;
+          const std::string name = entry.path().filename().string();
+          if (IsTemporaryName(name)) continue;
+          const std::string bytes = testing::ReadBytes(entry.path().string());
+          if (bytes.empty()) continue;
+          expected.push_back(bytes.find('\0') != std::string::npos
+                                 ? "!   " + EscapeName(name) + " : not a text file"
+                                 : "    " + EscapeName(name));
+        }
+        if (!expected.empty()) expected.insert(expected.begin(), "*");
+        ExchangeOptions dry;
+        dry.DryRun = true;
+        RecordingView view;
+        std::int32_t changed = 0;
+        ExchangeRun({"/", "*.*", "", "unused", false}, view, changed, dry);
+        std::string report = view.Lines == expected ? "same" : "different:";
+        if (view.Lines != expected) {
+          for (const std::string& line : view.Lines) report += "\n got " + line;
+          for (const std::string& line : expected) report += "\n want " + line;
+        }
+        return report;
+      },
+      {elsewhere.Root()});
   EXPECT_EQ(out, "same");
   EXPECT_EQ(elsewhere.Read("tovr-only-here.txt"), "text\r\n");
 }

@@ -45,11 +45,13 @@ TEST(WriteFailure, FileSizeLimitFailsHalfWayAndKeepsTheOriginal) {
   TempTree tree;
   tree.Write("big.html", kBig);
   tree.Write("small.js", "AB\r\n");
-  const std::string out = InChild([&] {
-    struct rlimit limit = {16 * 1024, 16 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    return RunLines(tree.Root(), "*.html|*.js");
-  });
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) {
+        struct rlimit limit = {16 * 1024, 16 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        return RunLines(args[0], "*.html|*.js");
+      },
+      {tree.Root()});
   EXPECT_EQ(out, "!   big.html : File too large\n    small.js\n");
   EXPECT_EQ(tree.Read("big.html"), kBig);
   EXPECT_EQ(tree.Read("small.js"), "CD\r\n");
@@ -57,20 +59,24 @@ TEST(WriteFailure, FileSizeLimitFailsHalfWayAndKeepsTheOriginal) {
 }
 
 TEST(WriteFailure, FullDiskKeepsTheOriginal) {
-  TempTree tree;
-  const std::string out = InChild([&]() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0)
-      return std::string("skip: no private mount namespace: ") + std::string(strerror(errno));
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tovr-test", tree.Root().c_str(), "tmpfs", 0, "size=96k") != 0)
-      return std::string("skip: cannot mount a small file system: ") + std::string(strerror(errno));
-    // Half the space taken by the page itself, so its new copy cannot fit.
-    tree.Write("page.html", kBig);
-    std::string result = RunLines(tree.Root(), "*.html");
-    result += tree.Read("page.html") == kBig ? "kept\n" : "changed\n";
-    result += LeftoverTemporaries(tree.Root()).empty() ? "clean\n" : "leftovers\n";
-    return result;
-  });
+  TempTree made;
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) -> std::string {
+        const TempTree tree(args[0]);
+        if (unshare(CLONE_NEWNS) != 0)
+          return std::string("skip: no private mount namespace: ") + std::string(strerror(errno));
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tovr-test", tree.Root().c_str(), "tmpfs", 0, "size=96k") != 0)
+          return std::string("skip: cannot mount a small file system: ") +
+                 std::string(strerror(errno));
+        // Half the space taken by the page itself, so its new copy cannot fit.
+        tree.Write("page.html", kBig);
+        std::string result = RunLines(tree.Root(), "*.html");
+        result += tree.Read("page.html") == kBig ? "kept\n" : "changed\n";
+        result += LeftoverTemporaries(tree.Root()).empty() ? "clean\n" : "leftovers\n";
+        return result;
+      },
+      {made.Root()});
   if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out;
   EXPECT_EQ(out, "!   page.html : No space left on device\nkept\nclean\n");
 }
@@ -107,28 +113,34 @@ TEST(WriteFailure, HardLinkedPagePastTheFileSizeLimitGetsItsOldTextBack) {
   TempTree tree;
   tree.Write("page.html", kLinkedOld);
   ASSERT_EQ(link(tree.Path("page.html").c_str(), tree.Path("twin.html").c_str()), 0);
-  const std::string out = InChild([&] {
-    // Room for the copy of the old text, not for the new one.
-    struct rlimit limit = {48 * 1024, 48 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    return RewriteLinkedPage(tree);
-  });
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) {
+        // Room for the copy of the old text, not for the new one.
+        struct rlimit limit = {48 * 1024, 48 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        return RewriteLinkedPage(TempTree(args[0]));
+      },
+      {tree.Root()});
   EXPECT_EQ(out, "!   page.html : File too large\nold text back\none file\nclean\n");
 }
 
 TEST(WriteFailure, HardLinkedPageOnAFullDiskGetsItsOldTextBack) {
-  TempTree tree;
-  const std::string out = InChild([&]() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0)
-      return std::string("skip: no private mount namespace: ") + std::string(strerror(errno));
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tovr-test", tree.Root().c_str(), "tmpfs", 0, "size=64k") != 0)
-      return std::string("skip: cannot mount a small file system: ") + std::string(strerror(errno));
-    tree.Write("page.html", kLinkedOld);
-    if (link(tree.Path("page.html").c_str(), tree.Path("twin.html").c_str()) != 0)
-      return std::string("skip: no hard links here");
-    return RewriteLinkedPage(tree);
-  });
+  TempTree made;
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) -> std::string {
+        const TempTree tree(args[0]);
+        if (unshare(CLONE_NEWNS) != 0)
+          return std::string("skip: no private mount namespace: ") + std::string(strerror(errno));
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tovr-test", tree.Root().c_str(), "tmpfs", 0, "size=64k") != 0)
+          return std::string("skip: cannot mount a small file system: ") +
+                 std::string(strerror(errno));
+        tree.Write("page.html", kLinkedOld);
+        if (link(tree.Path("page.html").c_str(), tree.Path("twin.html").c_str()) != 0)
+          return std::string("skip: no hard links here");
+        return RewriteLinkedPage(tree);
+      },
+      {made.Root()});
   if (out.rfind("skip:", 0) == 0) GTEST_SKIP() << out;
   EXPECT_EQ(out, "!   page.html : No space left on device\nold text back\none file\nclean\n");
 }
@@ -161,13 +173,15 @@ TEST(WriteFailure, UnprivilegedUserGetsPermissionLinesForWhatIsNotTheirs) {
   chmod(tree.Path("private").c_str(), 0750);
   chown(tree.Path("mine").c_str(), 65534, 65534);
   chown(tree.Path("mine/c.html").c_str(), 65534, 65534);
-  const std::string out = InChild([&] {
-    // As a root login shell has it, whatever the runner started the tests with.
-    const gid_t root_group = 0;
-    if (setgroups(1, &root_group) != 0) return std::string("cannot set groups");
-    if (!DropToNobody()) return std::string("cannot drop privileges");
-    return RunLines(tree.Root(), "*.html");
-  });
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) {
+        // As a root login shell has it, whatever the runner started the tests with.
+        const gid_t root_group = 0;
+        if (setgroups(1, &root_group) != 0) return std::string("cannot set groups");
+        if (!DropToNobody()) return std::string("cannot drop privileges");
+        return RunLines(args[0], "*.html");
+      },
+      {tree.Root()});
   EXPECT_NE(out.find("*/theirs\n!   a.html : Permission denied\n"), std::string::npos) << out;
   EXPECT_NE(out.find("!   /private : Permission denied\n"), std::string::npos) << out;
   EXPECT_NE(out.find("*/mine\n    c.html\n"), std::string::npos) << out;
@@ -186,12 +200,14 @@ TEST(WriteFailure, UnprivilegedOwnerRewritesTheirReadOnlyHardLinkedFile) {
   chown(tree.Path("mine").c_str(), 65534, 65534);
   chown(tree.Path("mine/a.html").c_str(), 65534, 65534);
   chmod(tree.Path("mine/a.html").c_str(), 0444);
-  const std::string out = InChild([&] {
-    if (!DropToNobody()) return std::string("cannot drop privileges");
-    RewriteResult result = RewriteFile(tree.Path("mine/a.html"), "AB", "CD");
-    return std::string(result.Status == RewriteStatus::Rewritten ? "rewritten"
-                                                                 : result.Error.message());
-  });
+  const std::string out = InChild(
+      [](const testing::ChildArgs& args) {
+        if (!DropToNobody()) return std::string("cannot drop privileges");
+        RewriteResult result = RewriteFile(args[0], "AB", "CD");
+        return std::string(result.Status == RewriteStatus::Rewritten ? "rewritten"
+                                                                     : result.Error.message());
+      },
+      {tree.Path("mine/a.html")});
   EXPECT_EQ(out, "rewritten");
   EXPECT_EQ(tree.Read("mine/b.html"), "CD\r\n");
   EXPECT_EQ(tree.Mode("mine/a.html"), 0444u);

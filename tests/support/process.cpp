@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -254,39 +256,144 @@ ProgramEnd RunningProgram::Wait() {
 
 ProgramEnd RunProgram(const ProgramStart& start) { return RunningProgram(start).Wait(); }
 
-std::string InChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string out = body();
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
+namespace {
+
+// The child copy learns which body to run from this variable: the body's distance from a function
+// of this file, the same in every start of the same program file wherever the system loads it.
+constexpr const char* kBodyVariable = "TOVR_TEST_CHILD_BODY";
+// The child's descriptor for what the body returns.
+constexpr int kResultFd = 3;
+
+std::uintptr_t BodyOrigin() { return reinterpret_cast<std::uintptr_t>(&InChild); }
+
+std::string ArgsText(const ChildArgs& args) {
+  std::string text;
+  for (const std::string& arg : args) text += std::to_string(arg.size()) + ":" + arg;
+  return text;
+}
+
+ChildArgs ParseArgs(std::string_view text) {
+  ChildArgs args;
+  while (!text.empty()) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) break;
+    const std::size_t size = std::stoul(std::string(text.substr(0, colon)));
+    args.emplace_back(text.substr(colon + 1, size));
+    text.remove_prefix(std::min(text.size(), colon + 1 + size));
   }
+  return args;
+}
+
+// Starts a copy of this very program (/proc/self/exe names the parent's file even after a rebuild
+// has replaced it) that runs `body` and writes what it returns to `result`.
+pid_t StartBody(ChildBody body, const ChildArgs& args, int result) {
+  std::vector<std::string> argv_text{"/proc/self/exe"};
+  // Only the current test: the copy's own test list is set up, and the body runs, before it.
+  if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info())
+    argv_text.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." +
+                        test->name());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(body) - BodyOrigin();
+  std::vector<std::string> env_text =
+      EnvironmentFor({.SetEnvironment = {kBodyVariable + ("=" + std::to_string(offset))}});
+  std::vector<char*> envp;
+  for (std::string& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int in = OpenInput(ArgsText(args));
+  // The copy's own test runner writes its lines to standard output; the body's answer has a
+  // descriptor of its own.
+  int discard = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  // Above the descriptors the child moves into place, so that no dup2 there overwrites it.
+  int answer = fcntl(result >= 0 ? result : discard, F_DUPFD_CLOEXEC, 10);
+  const pid_t pid = discard >= 0 && answer >= 0 ? fork() : -1;
+  if (pid == 0) {
+    if (dup2(in, 0) < 0 || dup2(discard, 1) < 0 || dup2(answer, kResultFd) < 0) _exit(125);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  CloseIfOpen(in), CloseIfOpen(discard), CloseIfOpen(answer);
+  return pid;
+}
+
+// In the child copy, before any test: runs the body it was started for, and ends the process.
+class ChildBodyRunner : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* offset = std::getenv(kBodyVariable);
+    if (offset == nullptr) return;
+    const auto body = reinterpret_cast<ChildBody>(BodyOrigin() +
+                                                  static_cast<std::uintptr_t>(std::stoull(offset)));
+    // Programs the body starts are not copies of this one, and do not hold its answer open.
+    unsetenv(kBodyVariable);
+    fcntl(kResultFd, F_SETFD, FD_CLOEXEC);
+    std::string args;
+    char chunk[4096];
+    for (ssize_t n; (n = read(0, chunk, sizeof chunk)) != 0;) {
+      if (n > 0)
+        args.append(chunk, static_cast<std::size_t>(n));
+      else if (errno != EINTR)
+        break;
+    }
+    const std::string out = body(ParseArgs(args));
+    for (std::size_t at = 0; at < out.size();) {
+      const ssize_t n = write(kResultFd, out.data() + at, out.size() - at);
+      if (n > 0)
+        at += static_cast<std::size_t>(n);
+      else if (n < 0 && errno != EINTR)
+        break;
+    }
+    close(kResultFd);
+#if defined(__SANITIZE_ADDRESS__)
+    // exit, not _exit: the leak checker has its say at the end of the process.
+    std::exit(0);
+#else
+    // No static destructor runs in a copy that ran only a body: a window toolkit set up by another
+    // test environment of the program would take its teardown, half done, for a crash.
+    std::fflush(nullptr);
+    _exit(0);
+#endif
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kChildBodyRunner =
+    ::testing::AddGlobalTestEnvironment(new ChildBodyRunner);
+
+}  // namespace
+
+std::string InChild(ChildBody body, const ChildArgs& args) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  const pid_t pid = StartBody(body, args, fds[1]);
   close(fds[1]);
   std::string out;
   char chunk[4096];
-  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, n);
+  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) != 0;) {
+    if (n > 0)
+      out.append(chunk, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
   close(fds[0]);
+  if (pid < 0) return out + "<child died>";
   int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) out += "<child died>";
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "<child died>";
   return out;
 }
 
-BackgroundChild::BackgroundChild(const std::function<void()>& body) {
-  pid_ = fork();
-  if (pid_ == 0) {
-    body();
-    _exit(0);
-  }
+BackgroundChild::BackgroundChild(ChildBody body, const ChildArgs& args) {
+  pid_ = StartBody(body, args, -1);
 }
 
 void BackgroundChild::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
   pid_ = -1;
 }
 
@@ -295,14 +402,18 @@ bool DropToNobody() {
 }
 
 std::string WriteAsAnotherUser(const std::string& path, const std::string& bytes) {
-  return InChild([&] {
-    if (!DropToNobody()) return std::string("cannot become another user");
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const bool written =
-        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    if (fd >= 0) close(fd);
-    return written ? std::string() : "cannot write " + path + " as another user";
-  });
+  return InChild(
+      [](const ChildArgs& args) {
+        const std::string& path = args[0];
+        const std::string& bytes = args[1];
+        if (!DropToNobody()) return std::string("cannot become another user");
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool written =
+            fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (fd >= 0) close(fd);
+        return written ? std::string() : "cannot write " + path + " as another user";
+      },
+      {path, bytes});
 }
 
 }  // namespace tovr::testing

@@ -105,15 +105,24 @@ class RunningProgram {
 // Starts the program and waits for its end.
 ProgramEnd RunProgram(const ProgramStart& start);
 
+// A test body run in another process: where limits, namespaces and identities cannot leak into
+// the test runner. It runs in a fresh copy of the test program, not in a bare fork of it: a fork
+// copies only the thread that calls it, with whatever locks the others held (the engine's flushers
+// outlive a run), and ThreadSanitizer cannot follow a process that forks while it has threads. So
+// the body is a function of its own (a lambda that captures nothing), which the copy finds again,
+// and what it needs of the test comes as texts: nothing else crosses the start of a program.
+using ChildArgs = std::vector<std::string>;
+using ChildBody = std::string (*)(const ChildArgs& args);
+
 // Runs `body` in a child process and returns what it returned (and "<child died>" after it, when
-// it did not end normally).
-std::string InChild(const std::function<std::string()>& body);
+// it did not end normally: a signal, a sanitizer's report, a failed start).
+std::string InChild(ChildBody body, const ChildArgs& args = {});
 
 // Runs `body` in a child process from now until Stop() (or the end of the object) kills it: a
-// second process that races a run for as long as the test wants.
+// second process that races a run for as long as the test wants. What it returns is dropped.
 class BackgroundChild {
  public:
-  explicit BackgroundChild(const std::function<void()>& body);
+  explicit BackgroundChild(ChildBody body, const ChildArgs& args = {});
   ~BackgroundChild() { Stop(); }
   BackgroundChild(const BackgroundChild&) = delete;
   BackgroundChild& operator=(const BackgroundChild&) = delete;

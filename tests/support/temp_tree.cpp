@@ -30,6 +30,7 @@ TempTree::TempTree() {
 }
 
 TempTree::~TempTree() {
+  if (!owned_) return;
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/exchange_run.h"
@@ -14,6 +15,9 @@ namespace tovr::testing {
 class TempTree {
  public:
   TempTree();
+  // The tree another process made (the test that started a child body): used as it is, and left
+  // in place for its maker to remove.
+  explicit TempTree(std::string made_elsewhere) : root_(std::move(made_elsewhere)), owned_(false) {}
   ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
@@ -34,6 +38,7 @@ class TempTree {
 
  private:
   std::string root_;
+  bool owned_ = true;
 };
 
 // Result lines as a program prints them, each followed by "\n": one string to compare, whose
