@@ -145,9 +145,8 @@ int main(int argc, char** argv) {
     const tovr::UndoSummary summary = tovr::UndoRun(journal, {}, view, error);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "changed=%d lines=%llu failures=%d seconds=%.6f\n",
-                 summary.RestoredCount, static_cast<unsigned long long>(view.lines()),
-                 summary.FailureLines, seconds);
+    std::fprintf(stderr, "changed=%d lines=%llu failures=%d seconds=%.6f\n", summary.RestoredCount,
+                 static_cast<unsigned long long>(view.lines()), summary.FailureLines, seconds);
     if (error || !summary.Found || summary.FailureLines != 0) return 1;
     if (expect_changed >= 0 && summary.RestoredCount != expect_changed) return 1;
     return 0;

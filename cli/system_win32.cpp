@@ -4,10 +4,9 @@
 #endif
 #include <windows.h>
 // windows.h first.
-#include <shellapi.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <csignal>
 #include <cstdio>

@@ -20,15 +20,19 @@ namespace {
 std::size_t Utf8Length(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                       : lead >= 0xF0 && lead < 0xF5                   ? 4
-                                                                        : 0;
+  std::size_t length = lead < 0x80                   ? 1
+                       : lead >= 0xC2 && lead < 0xE0 ? 2
+                       : lead >= 0xE0 && lead < 0xF0 ? 3
+                       : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                     : 0;
   if (length == 0 || length > text.size()) return 0;
   for (std::size_t i = 1; i < length; ++i)
     if ((byte(i) & 0xC0) != 0x80) return 0;
   // Over-long forms, surrogates and code points past U+10FFFF are no characters.
-  if (length == 3 && ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0))) return 0;
-  if (length == 4 && ((lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) >= 0x90))) return 0;
+  if (length == 3 && ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0)))
+    return 0;
+  if (length == 4 && ((lead == 0xF0 && byte(1) < 0x90) || (lead == 0xF4 && byte(1) >= 0x90)))
+    return 0;
   return length;
 }
 
@@ -118,11 +122,10 @@ std::string SummaryLine(const Totals& totals) {
 
 std::string SummaryRecord(const Totals& totals) {
   const RunCounts& c = totals.Counts;
-  nlohmann::ordered_json object = {{"kind", "summary"},       {"dry_run", totals.DryRun},
-                           {"folders", c.Folders},    {"files", c.Files},
-                           {"rewritten", c.Rewritten}, {"replacements", c.Replacements},
-                           {"failures", c.Failures},  {"notices", c.Notices},
-                           {"seconds", totals.Seconds}};
+  nlohmann::ordered_json object = {
+      {"kind", "summary"},      {"dry_run", totals.DryRun}, {"folders", c.Folders},
+      {"files", c.Files},       {"rewritten", c.Rewritten}, {"replacements", c.Replacements},
+      {"failures", c.Failures}, {"notices", c.Notices},     {"seconds", totals.Seconds}};
   if (!totals.RunId.empty()) object["run_id"] = totals.RunId;
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

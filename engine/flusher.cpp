@@ -1,7 +1,7 @@
 #include "engine/flusher.h"
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <new>
 #include <thread>
@@ -15,9 +15,9 @@ namespace {
 constexpr std::size_t kBytesInFlight = std::size_t{8} << 20;
 
 struct Job {
-  std::function<std::error_code()> work;  // when set, the whole job
-  std::size_t bytes = 0;                  // held by `work` until it is done
-  FileHandle file;          // flushed, then closed
+  std::function<std::error_code()> work;     // when set, the whole job
+  std::size_t bytes = 0;                     // held by `work` until it is done
+  FileHandle file;                           // flushed, then closed
   NativeFile borrowed = platform::NoFile();  // flushed only
   std::shared_ptr<FolderRef> folder;
   std::string path;
@@ -60,10 +60,10 @@ class Pool {
         // Under a low limit on open files (set in this very process, perhaps), fewer wait at a
         // time.
         const std::size_t limit = platform::OpenFileLimit(0);
-        const std::size_t in_flight = std::clamp<std::size_t>(limit > 32 ? (limit - 32) / 8 : 1, 1, 64);
+        const std::size_t in_flight =
+            std::clamp<std::size_t>(limit > 32 ? (limit - 32) / 8 : 1, 1, 64);
         room_.wait(hold, [&] {
-          return queue_.size() < in_flight &&
-                 (bytes_ == 0 || bytes_ + job.bytes <= kBytesInFlight);
+          return queue_.size() < in_flight && (bytes_ == 0 || bytes_ + job.bytes <= kBytesInFlight);
         });
         bytes_ += job.bytes;
         queue_.push_back(std::move(job));

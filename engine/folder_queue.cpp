@@ -1,10 +1,9 @@
 #include "engine/folder_queue.h"
 
-#include "engine/descriptor_policy.h"
-
 #include <algorithm>
 #include <utility>
 
+#include "engine/descriptor_policy.h"
 #include "engine/result_lines.h"
 
 namespace tovr {

@@ -81,7 +81,7 @@ class FolderQueue {
   const Exclusions* exclusions_ = nullptr;
   std::size_t exclusions_root_size_ = 0;
   bool exclusion_paths_ = false;
-  std::string below_;  // the path below the root that exclusions compare with
+  std::string below_;                 // the path below the root that exclusions compare with
   std::vector<bool> files_left_out_;  // of the folder being selected from
 
   SubfolderWalk walk_;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #define XXH_INLINE_ALL
@@ -42,7 +42,6 @@ bool IsKeptNameValue(const json& value) {
 
 bool IsText(const json& value) { return value.is_string(); }
 
-
 bool ParseLine(std::string_view line, json& out) {
   if (line.size() > kMostLineBytes || JsonDepth(line, kMostDepth) > kMostDepth) return false;
   out = json::parse(line, nullptr, false);
@@ -50,9 +49,9 @@ bool ParseLine(std::string_view line, json& out) {
 }
 
 bool ReadFileRecord(const json& line, JournalFile& file) {
-  if (!Field(line, "n").is_number_unsigned() || !IsHash(Field(line, "old")) || !IsHash(Field(line, "new")) ||
-      !IsKeptNameValue(Field(line, "kept")) || !NameFromJson(Field(line, "path"), file.Path) ||
-      !IsPlainRelativePath(file.Path))
+  if (!Field(line, "n").is_number_unsigned() || !IsHash(Field(line, "old")) ||
+      !IsHash(Field(line, "new")) || !IsKeptNameValue(Field(line, "kept")) ||
+      !NameFromJson(Field(line, "path"), file.Path) || !IsPlainRelativePath(file.Path))
     return false;
   file.Number = Field(line, "n").get<std::uint64_t>();
   file.OldHash = Field(line, "old").get<std::string>();
@@ -70,8 +69,10 @@ bool ReadHeader(const json& line, JournalRun& run) {
   if (!line.contains("journal") || Field(line, "journal") != kVersion) return false;
   for (const char* key : {"started"})
     if (!IsText(line[key])) return false;
-  if (!Field(line, "subfolders").is_boolean() || !Field(line, "keep_line_endings").is_boolean()) return false;
-  if (!NameFromJson(Field(line, "target"), run.Target) || !NameFromJson(Field(line, "from"), run.FindText) ||
+  if (!Field(line, "subfolders").is_boolean() || !Field(line, "keep_line_endings").is_boolean())
+    return false;
+  if (!NameFromJson(Field(line, "target"), run.Target) ||
+      !NameFromJson(Field(line, "from"), run.FindText) ||
       !NameFromJson(Field(line, "to"), run.ReplaceText) ||
       !NameFromJson(Field(line, "patterns"), run.PatternList))
     return false;
@@ -186,8 +187,8 @@ bool IsRecordablePath(std::string_view path) {
   // to be measured, as its longest record would be.
   if (path.size() <= kMostLineBytes / 8) return true;
   const std::string hash(32, '0');
-  const JournalFile longest{UINT64_MAX, std::string(path), hash, hash,
-                            KeptName(UINT64_MAX), INT64_MIN};
+  const JournalFile longest{UINT64_MAX, std::string(path),    hash,
+                            hash,       KeptName(UINT64_MAX), INT64_MIN};
   return FileRecordLine(longest).size() <= kMostLineBytes;
 }
 

@@ -29,7 +29,7 @@ struct JournalFile {
   std::string Path;     // below the target folder, "/" between folders
   std::string OldHash;  // XXH3-128 of the old and the new text, in hexadecimal
   std::string NewHash;
-  std::string Kept;  // the name of the old text in the run's folder ("old-N")
+  std::string Kept;             // the name of the old text in the run's folder ("old-N")
   std::int64_t ModifiedNs = 0;  // the file's modification time before the run (0: not known)
 };
 
@@ -37,8 +37,8 @@ struct JournalFile {
 struct JournalRun {
   std::string Id;  // the run's folder name
   std::string Started;
-  std::string Ended;   // empty for a run that never ended (the process was killed)
-  std::string Undone;  // when it was undone, or empty
+  std::string Ended;         // empty for a run that never ended (the process was killed)
+  std::string Undone;        // when it was undone, or empty
   bool UndoStarted = false;  // an undo began (and, without Undone, did not finish)
   std::string Target;
   FileId TargetId;

@@ -19,8 +19,8 @@
 
 namespace tovr {
 
-// Where the journal lives and how much of it is kept. Past the bounds, runs are dropped oldest first
-// when a run starts; never the newest, and never one that a run or an undo holds.
+// Where the journal lives and how much of it is kept. Past the bounds, runs are dropped oldest
+// first when a run starts; never the newest, and never one that a run or an undo holds.
 struct JournalPlace {
   std::string Folder;  // holds one folder per run
   std::size_t MaxRuns = 20;
@@ -35,7 +35,8 @@ std::error_code DefaultJournalPlace(JournalPlace& place);
 
 // The journal's folder, held; made when `create`. Refused when another user owns it or may write
 // it.
-std::error_code OpenJournal(const JournalPlace& place, bool create, std::shared_ptr<FolderRef>& out);
+std::error_code OpenJournal(const JournalPlace& place, bool create,
+                            std::shared_ptr<FolderRef>& out);
 
 // The run folders, oldest first. Only names of our own making count: nothing else in the folder is
 // ever removed.
@@ -75,8 +76,8 @@ std::error_code FindRun(const JournalPlace& place, const std::string& asked,
 // Leaves room for one more run within the bounds.
 void DropOldRuns(const JournalPlace& place, const FolderRef& journal);
 
-// Removes the run `id` (its old texts with it), or every run when `id` is "all". A run that a run or
-// an undo holds is not removed. How many were removed.
+// Removes the run `id` (its old texts with it), or every run when `id` is "all". A run that a run
+// or an undo holds is not removed. How many were removed.
 std::error_code ForgetRuns(const JournalPlace& place, const std::string& id, std::size_t& removed);
 
 // The journal's own errors.

@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tovr {
 
@@ -41,8 +40,8 @@ inline int JsonDepth(std::string_view text, int most_taken) {
 // Names and texts are bytes, and JSON is UTF-8: one that is not UTF-8 is kept as an object holding
 // the array of its bytes, so that the very file is found again.
 nlohmann::json NameToJson(std::string_view name);
-// The name `value` holds, as NameToJson wrote it (and as the journal's earlier format wrote it, with
-// a "subtype" beside the bytes); false when it holds none.
+// The name `value` holds, as NameToJson wrote it (and as the journal's earlier format wrote it,
+// with a "subtype" beside the bytes); false when it holds none.
 bool NameFromJson(const nlohmann::json& value, std::string& out);
 // Whether `value` is a text hash as the journal and plans write them (32 hexadecimal digits).
 bool IsHash(const nlohmann::json& value);

@@ -1,12 +1,12 @@
 #include "engine/look_ahead.h"
 
-#include "engine/spellings.h"
-
 #include <algorithm>
 #include <chrono>
 #include <new>
 #include <system_error>
 #include <utility>
+
+#include "engine/spellings.h"
 
 namespace tovr {
 namespace {
@@ -23,7 +23,9 @@ bool LookAhead::CanRuleOut(std::string_view find, const TextRules& rules) {
 }
 
 LookAhead::LookAhead(int threads, int most, std::string find, std::optional<Spellings> others)
-    : find_(std::move(find)), others_(std::move(others)), most_threads_(static_cast<std::size_t>(std::max(threads, most))) {
+    : find_(std::move(find)),
+      others_(std::move(others)),
+      most_threads_(static_cast<std::size_t>(std::max(threads, most))) {
   for (int i = 0; i < threads; ++i) StartThread();
 }
 

@@ -1,6 +1,6 @@
-// The run's own files beside a page: the new text waiting to replace it and the copy of its old text
-// kept while it is written in place. One rule names them and recognises them, on every system, so
-// that a file left by a killed run of either build is never taken for a page by a later run of
+// The run's own files beside a page: the new text waiting to replace it and the copy of its old
+// text kept while it is written in place. One rule names them and recognises them, on every system,
+// so that a file left by a killed run of either build is never taken for a page by a later run of
 // either.
 #pragma once
 

@@ -53,8 +53,8 @@ std::unique_ptr<RunJournal> RunJournal::Start(const JournalPlace& place,
     error = OpenPrivateSubfolder(*journal->journal_, journal->id_, true, journal->folder_);
     if (!error) error = platform::TryLock(*journal->folder_, *journal->lock_);
     if (!error)
-      error = platform::OpenAppend(*journal->folder_, std::string(kManifestName),
-                                   *journal->manifest_);
+      error =
+          platform::OpenAppend(*journal->folder_, std::string(kManifestName), *journal->manifest_);
     // The header on disk from the start, so that even a run that is killed can be found.
     if (!error) error = journal->Append(HeaderLine(run), true);
     if (!error) error = platform::FlushFolder(*journal->journal_);
@@ -116,9 +116,8 @@ std::error_code RunJournal::NoteStaged(const std::string& path, const FileId& id
       return MakeError(JournalError::NameNotKept);
     }
     pending.Number = ++files_;
-    pending.File = JournalFile{pending.Number, std::move(below), std::move(old_hash),
-                               std::move(new_hash), KeptName(pending.Number),
-                               stamp.ModifiedNs};
+    pending.File = JournalFile{pending.Number,      std::move(below),         std::move(old_hash),
+                               std::move(new_hash), KeptName(pending.Number), stamp.ModifiedNs};
   } catch (const std::bad_alloc&) {
     // Without its record the file is not replaced: the keeper refuses it.
     pending_.erase(path);

@@ -31,8 +31,8 @@ class RunJournal {
   // it. `target` is the target folder, open, whose identity the run records.
   static std::unique_ptr<RunJournal> Start(const JournalPlace& place,
                                            const ExchangeRequest& request,
-                                           const ExchangeOptions& options,
-                                           const FolderRef& target, std::error_code& error);
+                                           const ExchangeOptions& options, const FolderRef& target,
+                                           std::error_code& error);
   ~RunJournal();
 
   // The journal's folder, which the run must never take for a folder of pages.
@@ -44,7 +44,7 @@ class RunJournal {
   // whether a later pattern may rewrite it in this run. An error when the file's record cannot be
   // kept: the file is then not to be replaced.
   std::error_code NoteStaged(const std::string& path, const FileId& id, const FileStamp& stamp,
-                  std::string_view old_bytes, std::string_view new_bytes, bool again);
+                             std::string_view old_bytes, std::string_view new_bytes, bool again);
   // A file staged under `path` was rebuilt from another program's edit of it.
   void NoteRebuilt(const std::string& path, std::string_view current, std::string_view rebuilt);
   // Puts the records of what is staged on disk: called before the staged files are put in place.

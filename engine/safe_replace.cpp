@@ -3,10 +3,10 @@
 // half gives the primitives (engine/platform.h); every check, retry and fall-back is here, once.
 #include <cassert>
 #include <chrono>
-#include <thread>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,7 +67,8 @@ void DropOwnFile(const FolderRef& folder, std::string& own_name, FileHandle& fil
 }
 
 // The whole file's bytes from its start, flushed.
-std::error_code WriteWhole(const FileHandle& file, std::string_view bytes, const std::string& path) {
+std::error_code WriteWhole(const FileHandle& file, std::string_view bytes,
+                           const std::string& path) {
   if (std::error_code error = platform::Rewind(file)) return error;
   if (std::error_code error = platform::WriteAll(file, bytes, path)) return error;
   if (std::error_code error = platform::Truncate(file, bytes.size(), path)) return error;
@@ -235,10 +236,10 @@ struct ContentReplacer::Entry {
   std::string path;
   PendingFile pending;  // the new file; none once written in place, or put in place
   std::shared_ptr<Flusher::Ticket> flushed;
-  FileStamp stamp;  // the original as read
-  std::int64_t modified_ns = 0;  // the new text's modification time, when not now
-  FileHandle replaced;     // the original once replaced, held to catch a late edit
-  FileStamp replaced_as;   // and how it was then
+  FileStamp stamp;                      // the original as read
+  std::int64_t modified_ns = 0;         // the new text's modification time, when not now
+  FileHandle replaced;                  // the original once replaced, held to catch a late edit
+  FileStamp replaced_as;                // and how it was then
   std::uint64_t replaced_links = 0;     // the names it had just after the rename
   std::vector<std::string> kept_names;  // our own names of replaced files, to remove at the end
   std::shared_ptr<Beside> beside;       // while its new file is written on another thread
@@ -249,7 +250,8 @@ struct ContentReplacer::Beside {
   FileHandle original;  // the file as checked, whose identity the new file takes
   std::string bytes;    // the new text, until it is on disk
   PendingFile pending;
-  bool refused = false;  // the new file could not take the identity: the old one is written in place
+  bool refused =
+      false;  // the new file could not take the identity: the old one is written in place
   bool starved = false;  // no descriptor was to be had: written by the commit instead
 };
 
@@ -274,8 +276,8 @@ void ContentReplacer::WriteOnThread(Entry& entry, FileHandle original, std::stri
   beside->bytes.assign(new_bytes);
   entry.beside = beside;
   entry.flushed = Flusher::Do(
-      [folder = entry.folder, name = entry.name, path = entry.path,
-       modified_ns = entry.modified_ns, beside] {
+      [folder = entry.folder, name = entry.name, path = entry.path, modified_ns = entry.modified_ns,
+       beside] {
         Beside& b = *beside;
         const std::error_code error =
             b.pending.Write(*folder, name, path, b.original, b.bytes, modified_ns, b.refused);
@@ -392,7 +394,8 @@ ContentReplacer::Look ContentReplacer::LookAndRename(
     result.Error = MakeError(RunError::ChangedDuringRun);
     return Look::Failed;
   }
-  if (now != entry.stamp || !platform::StillOurs(folder, entry.pending.Name(), entry.pending.Id())) {
+  if (now != entry.stamp ||
+      !platform::StillOurs(folder, entry.pending.Name(), entry.pending.Id())) {
     source = std::move(original);
     return Look::Changed;
   }
@@ -457,8 +460,8 @@ ContentReplacer::Rebuilt ContentReplacer::RebuildFrom(Entry& entry, ReplaceResul
   ByteBuffer buffer;
   const FileRead again = ReadOpened(source, entry.path, buffer);
   if (again.Status != ReadStatus::Ok) {
-    result.Error = again.Status == ReadStatus::Failed ? again.Error
-                                                      : MakeError(RunError::ChangedDuringRun);
+    result.Error =
+        again.Status == ReadStatus::Failed ? again.Error : MakeError(RunError::ChangedDuringRun);
     return Rebuilt::Done;
   }
   std::string new_text;
@@ -515,8 +518,8 @@ void ContentReplacer::TakeBeside(Entry& entry, ReplaceResult& result) {
   if (!result.Error) again = ReadOpened(original, entry.path, buffer);
   original.Reset();
   if (!result.Error && (again.Status != ReadStatus::Ok || again.Stamp != entry.stamp))
-    result.Error = again.Status == ReadStatus::Failed ? again.Error
-                                                      : MakeError(RunError::ChangedDuringRun);
+    result.Error =
+        again.Status == ReadStatus::Failed ? again.Error : MakeError(RunError::ChangedDuringRun);
   if (!result.Error)
     result.Error = RewriteInPlace(folder, entry.name, entry.path, entry.stamp, again.Bytes,
                                   beside->bytes, entry.modified_ns, keeper_);
@@ -564,8 +567,8 @@ void ContentReplacer::TakeOverLateEdits(std::vector<ReplaceResult>& results) {
     if (!entry.replaced) continue;
     FileStamp after;
     bool regular = false;
-    const bool edited = !platform::StampOfFile(entry.replaced, after, regular) &&
-                        Edited(entry.replaced_as, after);
+    const bool edited =
+        !platform::StampOfFile(entry.replaced, after, regular) && Edited(entry.replaced_as, after);
     FileHandle source = std::move(entry.replaced);
     FileHandle current;
     if (!edited || OpenToReplace(*entry.folder, entry.name, entry.path, current, entry.stamp))

@@ -63,8 +63,8 @@ Spellings::Spellings(std::string_view text) : text_(text) {
   const std::size_t prefix = text.empty() ? 0 : FilePrefixAt(text, 0);
   file_url_ = prefix > 0;
   body_ = text.substr(prefix);
-  if (file_url_ && body_.size() >= 3 && ((body_[0] >= 'a' && body_[0] <= 'z') ||
-                                         (body_[0] >= 'A' && body_[0] <= 'Z')) &&
+  if (file_url_ && body_.size() >= 3 &&
+      ((body_[0] >= 'a' && body_[0] <= 'z') || (body_[0] >= 'A' && body_[0] <= 'Z')) &&
       (body_[1] == ':' || body_[1] == '|') && body_[2] == '/') {
     windows_ = true;
     body_[1] = ':';
@@ -83,7 +83,8 @@ bool Spellings::MayHoldFileUrl(std::string_view piece) {
   const char* const begin = piece.data();
   const char* const end = begin + piece.size();
   for (const char* colon = begin + 4; colon < end;) {
-    colon = static_cast<const char*>(std::memchr(colon, ':', static_cast<std::size_t>(end - colon)));
+    colon =
+        static_cast<const char*>(std::memchr(colon, ':', static_cast<std::size_t>(end - colon)));
     if (colon == nullptr) return false;
     if (StartsWithNoCase(std::string_view(colon - 4, 4), 0, "file")) return true;
     ++colon;
@@ -109,9 +110,9 @@ std::size_t Spellings::MatchAt(std::string_view s, std::size_t at) const {
     Unit got = UnitAt(s, i);
     if (windows_ && n == 1 && !got.Encoded && got.Byte == '|') got.Byte = ':';
     if (got.Encoded != want.Encoded) return 0;
-    const bool same = windows_ && !got.Encoded
-                          ? Lower(static_cast<char>(got.Byte)) == Lower(static_cast<char>(want.Byte))
-                          : got.Byte == want.Byte;
+    const bool same = windows_ && !got.Encoded ? Lower(static_cast<char>(got.Byte)) ==
+                                                     Lower(static_cast<char>(want.Byte))
+                                               : got.Byte == want.Byte;
     if (!same) return 0;
     i += got.Length;
   }
@@ -151,7 +152,8 @@ bool Spellings::MayHoldIn(std::string_view piece) const {
   const char* const begin = piece.data();
   const char* const end = begin + piece.size();
   for (const char* colon = begin + 4; colon < end;) {
-    colon = static_cast<const char*>(std::memchr(colon, ':', static_cast<std::size_t>(end - colon)));
+    colon =
+        static_cast<const char*>(std::memchr(colon, ':', static_cast<std::size_t>(end - colon)));
     if (colon == nullptr) return false;
     const auto at = static_cast<std::size_t>(colon - 4 - begin);
     if (StartsWithNoCase(piece, at, "file") &&
@@ -171,7 +173,8 @@ std::size_t Spellings::CountOthers(std::string_view s) const {
     while (from < s.size()) {
       const void* found = std::memchr(s.data() + from, ':', s.size() - from);
       if (found == nullptr) break;
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - s.data()) - 4;
+      const std::size_t at =
+          static_cast<std::size_t>(static_cast<const char*>(found) - s.data()) - 4;
       const std::size_t length = StartsWithNoCase(s, at, "file") ? MatchAt(s, at) : 0;
       if (length == 0) {
         from = at + 5;

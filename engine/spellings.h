@@ -53,6 +53,7 @@ class Spellings {
 // A page's bytes for a run that takes every spelling of `find`: each other spelling made `find`
 // itself (in `spelled`, whose storage is reused), so that the line rules and the count of
 // replacements are those of any run; a UTF-16 page, or one with no other spelling, as it is.
-std::string_view WithOneSpelling(std::string_view find, std::string_view bytes, std::string& spelled);
+std::string_view WithOneSpelling(std::string_view find, std::string_view bytes,
+                                 std::string& spelled);
 
 }  // namespace tovr

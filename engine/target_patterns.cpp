@@ -133,13 +133,16 @@ std::string ExclusionProblem(std::string_view glob) {
     const std::size_t slash = std::min(parts.Body.find('/', at), parts.Body.size());
     const std::string_view part = parts.Body.substr(at, slash - at);
     if (part.empty()) return "it has an empty part between two \"/\"";
-    if (part == "." || part == "..") return "a part of it is \"" + std::string(part) + "\", which names no folder below the target";
+    if (part == "." || part == "..")
+      return "a part of it is \"" + std::string(part) +
+             "\", which names no folder below the target";
     at = slash + 1;
   }
   for (std::size_t i = 0; i < parts.Body.size(); ++i) {
     if (parts.Body[i] != '[') continue;
     const std::size_t end = SetEnd(parts.Body, i);
-    if (end == std::string_view::npos) return "its \"[\" at position " + std::to_string(i + 1) + " is not closed by \"]\"";
+    if (end == std::string_view::npos)
+      return "its \"[\" at position " + std::to_string(i + 1) + " is not closed by \"]\"";
     i = end - 1;
   }
   return {};

@@ -57,8 +57,9 @@ bool ShortestEdit(const Lines& a, const Lines& b, std::size_t ab, std::size_t ae
   for (long d = 0; d <= most && found < 0; ++d) {
     trace.push_back(v);
     for (long k = -d; k <= d; k += 2) {
-      long x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1])) ? v[offset + k + 1]
-                                                                              : v[offset + k - 1] + 1;
+      long x = (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
+                   ? v[offset + k + 1]
+                   : v[offset + k - 1] + 1;
       long y = x - k;
       while (x < n && y < m && a[ab + x] == b[bb + y]) ++x, ++y;
       v[offset + k] = x;
@@ -82,19 +83,23 @@ bool ShortestEdit(const Lines& a, const Lines& b, std::size_t ab, std::size_t ae
     const long previous_y = previous_x - previous_k;
     while (x > previous_x && y > previous_y) {
       --x, --y;
-      reversed.push_back({Op::Same, ab + static_cast<std::size_t>(x), bb + static_cast<std::size_t>(y)});
+      reversed.push_back(
+          {Op::Same, ab + static_cast<std::size_t>(x), bb + static_cast<std::size_t>(y)});
     }
     if (down) {
       --y;
-      reversed.push_back({Op::Added, ab + static_cast<std::size_t>(x), bb + static_cast<std::size_t>(y)});
+      reversed.push_back(
+          {Op::Added, ab + static_cast<std::size_t>(x), bb + static_cast<std::size_t>(y)});
     } else {
       --x;
-      reversed.push_back({Op::Removed, ab + static_cast<std::size_t>(x), bb + static_cast<std::size_t>(y)});
+      reversed.push_back(
+          {Op::Removed, ab + static_cast<std::size_t>(x), bb + static_cast<std::size_t>(y)});
     }
   }
   while (x > 0 && y > 0) {
     --x, --y;
-    reversed.push_back({Op::Same, ab + static_cast<std::size_t>(x), bb + static_cast<std::size_t>(y)});
+    reversed.push_back(
+        {Op::Same, ab + static_cast<std::size_t>(x), bb + static_cast<std::size_t>(y)});
   }
   // Within each run of changes, the removed lines before the added ones.
   std::size_t i = reversed.size();

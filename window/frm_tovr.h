@@ -122,8 +122,7 @@ inline constexpr std::string_view kStartCaption = "START";
 inline constexpr std::string_view kStopCaption = "STOP";
 inline constexpr std::string_view kApplyCaption = "Apply";
 inline constexpr std::string_view kResultLabel = "Result :";
-inline constexpr std::string_view kWaitingLabel =
-    "waiting for another run over this folder to end";
+inline constexpr std::string_view kWaitingLabel = "waiting for another run over this folder to end";
 inline constexpr std::string_view kEmptyFindQuestion =
     "every selected file will be written back with new line endings; go on?";
 
@@ -164,7 +163,8 @@ class FrmTovr {
   void Option1_Click();
   void Text1_Change();
   void CmdSetFold_Click();
-  // Starts a run when idle (applies the preview while one is shown); stops the work going otherwise.
+  // Starts a run when idle (applies the preview while one is shown); stops the work going
+  // otherwise.
   void CmdStart_Click();
   void CmdListCr_Click();
   // Starts a preview: the run START would make, as a dry run.
@@ -275,8 +275,8 @@ class FrmTovr {
     std::ptrdiff_t Pending = -1;           // the file whose line comes next
   };
   std::optional<Preview> preview_;
-  bool previewing_ = false;     // the preview is made and shown
-  std::size_t ticked_ = 0;      // how many of its files are ticked
+  bool previewing_ = false;  // the preview is made and shown
+  std::size_t ticked_ = 0;   // how many of its files are ticked
 };
 
 }  // namespace tovr

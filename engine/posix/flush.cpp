@@ -28,7 +28,8 @@ std::size_t platform::OpenFileLimit(std::size_t wanted) {
   if (limit.rlim_cur < wanted && limit.rlim_max != limit.rlim_cur) {
     // The soft limit is the process's own to raise, up to the hard one.
     struct rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
+    raised.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return static_cast<std::size_t>(limit.rlim_cur);

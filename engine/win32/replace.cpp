@@ -4,12 +4,12 @@
 // windows.h first.
 #include <aclapi.h>
 
-#include "engine/own_files.h"
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "engine/own_files.h"
 
 namespace tovr {
 
@@ -80,8 +80,9 @@ bool HasDataStreams(HANDLE file) {
 
 }  // namespace
 
-std::error_code platform::CopyIdentity(const FileHandle& original_file, const FileHandle& fresh_file,
-                                       const std::string& path, Identity& outcome) {
+std::error_code platform::CopyIdentity(const FileHandle& original_file,
+                                       const FileHandle& fresh_file, const std::string& path,
+                                       Identity& outcome) {
   const HANDLE original = original_file.get();
   const HANDLE fresh = fresh_file.get();
   outcome = Identity::Kept;
@@ -116,9 +117,8 @@ std::error_code platform::CopyIdentity(const FileHandle& original_file, const Fi
                                nullptr, nullptr);
     });
     if (code != ERROR_SUCCESS) {
-      return refused(win32::g_injected_error != 0
-                         ? platform::LastError()
-                         : win32::SystemError(code));
+      return refused(win32::g_injected_error != 0 ? platform::LastError()
+                                                  : win32::SystemError(code));
     }
   }
   // The primary group means nothing to Windows' own access checks; it is kept where it can be.
@@ -130,17 +130,15 @@ std::error_code platform::CopyIdentity(const FileHandle& original_file, const Fi
     // from its folder (protected or not) keeps exactly its own, and takes none of the folder's
     // inheritable ones, which would widen who may read it.
     const SECURITY_INFORMATION which =
-        DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 || !HasInheritedEntry(dacl)
-             ? PROTECTED_DACL_SECURITY_INFORMATION
-             : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 || !HasInheritedEntry(dacl)
+                                         ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
     code = Checked(FaultPoint::CopyAttribute, path, static_cast<DWORD>(ERROR_ACCESS_DENIED), [&] {
       return ::SetSecurityInfo(fresh, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
     });
     if (code != ERROR_SUCCESS) {
-      return refused(win32::g_injected_error != 0
-                         ? platform::LastError()
-                         : win32::SystemError(code));
+      return refused(win32::g_injected_error != 0 ? platform::LastError()
+                                                  : win32::SystemError(code));
     }
     // The system may still have made the rules differ (a folder's rules inherited otherwise): the
     // new file's are compared, entry by entry, and where they differ the old file keeps its own by
@@ -177,7 +175,6 @@ std::error_code platform::CopyIdentity(const FileHandle& original_file, const Fi
   return {};
 }
 
-
 std::error_code platform::CreateExclusive(const FolderRef& folder, const std::string& name,
                                           const std::string& path, FileHandle& out) {
   std::wstring wide;
@@ -185,7 +182,8 @@ std::error_code platform::CreateExclusive(const FolderRef& folder, const std::st
   // Renamed, removed and given its identity through this handle.
   HANDLE file = Checked(FaultPoint::CreateTemp, path, INVALID_HANDLE_VALUE, [&] {
     return ::CreateFileW(
-        wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+        wide.c_str(),
+        GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   });
   if (file == INVALID_HANDLE_VALUE) return LastError();

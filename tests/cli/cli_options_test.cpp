@@ -40,56 +40,54 @@ TEST_P(ParseRunTest, GivesTheRequestTheArgumentsAskFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseRunTest,
-    ::testing::Values(ParseCase{"FolderAloneIsTheNetworkPreset",
-                                {"/srv/www"},
-                                {"/srv/www", kDefaults, kInstall, kRelative, true}},
-                      ParseCase{"FolderTextIsKeptAsGiven",
-                                {"-n", "srv//www//"},
-                                {"srv//www//", kDefaults, kInstall, kRelative, true}},
-                      ParseCase{"LocalPresetSwapsTheTexts",
-                                {"--local", "w"},
-                                {"w", kDefaults, kRelative, kInstall, true}},
-                      ParseCase{"FromReplacesOnlyThePresetsFindText",
-                                {"-l", "-f", "x/", "w"},
-                                {"w", kDefaults, "x/", kInstall, true}},
-                      ParseCase{"ToReplacesOnlyThePresetsReplacement",
-                                {"w", "--to", "y/"},
-                                {"w", kDefaults, kInstall, "y/", true}},
-                      ParseCase{"EmptyTextsAsSeparateArguments",
-                                {"--from", "", "-t", "", "-p", "", "w"},
-                                {"w", "", "", "", true}},
-                      // Empty after "=" must not swallow the next argument as the text.
-                      ParseCase{"EmptyTextsAfterAnEqualsSign",
-                                {"--from=", "--to=", "--files=", "w"},
-                                {"w", "", "", "", true}},
-                      ParseCase{"TextsStartingWithADash",
-                                {"--from=-a", "-t-b", "w"},
-                                {"w", kDefaults, "-a", "-b", true}},
-                      ParseCase{"FolderStartingWithADashAfterTheMarker",
-                                {"--to=", "--", "--to="},
-                                {"--to=", kDefaults, kInstall, "", true}},
-                      ParseCase{"PatternsKeptVerbatim",
-                                {"--files", " *.htm|index.* |", "w"},
-                                {"w", " *.htm|index.* |", kInstall, kRelative, true}},
-                      ParseCase{"NoSubfoldersAndDryRun",
-                                {"--dry-run", "w", "--no-subfolders"},
-                                {"w", kDefaults, kInstall, kRelative, false},
-                                true},
-                      ParseCase{"KeepLineEndings",
-                                {"w", "--keep-line-endings"},
-                                {"w", kDefaults, kInstall, kRelative, true},
-                                false,
-                                true},
-                      ParseCase{"KeepLineEndingsInADryRun",
-                                {"--keep-line-endings", "-l", "--dry-run", "w"},
-                                {"w", kDefaults, kRelative, kInstall, true},
-                                true,
-                                true},
-                      ParseCase{"CrLf",
-                                {"w", "--crlf"},
-                                {"w", kDefaults, kInstall, kRelative, true},
-                                false,
-                                false}),
+    ::testing::Values(
+        ParseCase{"FolderAloneIsTheNetworkPreset",
+                  {"/srv/www"},
+                  {"/srv/www", kDefaults, kInstall, kRelative, true}},
+        ParseCase{"FolderTextIsKeptAsGiven",
+                  {"-n", "srv//www//"},
+                  {"srv//www//", kDefaults, kInstall, kRelative, true}},
+        ParseCase{"LocalPresetSwapsTheTexts",
+                  {"--local", "w"},
+                  {"w", kDefaults, kRelative, kInstall, true}},
+        ParseCase{"FromReplacesOnlyThePresetsFindText",
+                  {"-l", "-f", "x/", "w"},
+                  {"w", kDefaults, "x/", kInstall, true}},
+        ParseCase{"ToReplacesOnlyThePresetsReplacement",
+                  {"w", "--to", "y/"},
+                  {"w", kDefaults, kInstall, "y/", true}},
+        ParseCase{"EmptyTextsAsSeparateArguments",
+                  {"--from", "", "-t", "", "-p", "", "w"},
+                  {"w", "", "", "", true}},
+        // Empty after "=" must not swallow the next argument as the text.
+        ParseCase{"EmptyTextsAfterAnEqualsSign",
+                  {"--from=", "--to=", "--files=", "w"},
+                  {"w", "", "", "", true}},
+        ParseCase{"TextsStartingWithADash",
+                  {"--from=-a", "-t-b", "w"},
+                  {"w", kDefaults, "-a", "-b", true}},
+        ParseCase{"FolderStartingWithADashAfterTheMarker",
+                  {"--to=", "--", "--to="},
+                  {"--to=", kDefaults, kInstall, "", true}},
+        ParseCase{"PatternsKeptVerbatim",
+                  {"--files", " *.htm|index.* |", "w"},
+                  {"w", " *.htm|index.* |", kInstall, kRelative, true}},
+        ParseCase{"NoSubfoldersAndDryRun",
+                  {"--dry-run", "w", "--no-subfolders"},
+                  {"w", kDefaults, kInstall, kRelative, false},
+                  true},
+        ParseCase{"KeepLineEndings",
+                  {"w", "--keep-line-endings"},
+                  {"w", kDefaults, kInstall, kRelative, true},
+                  false,
+                  true},
+        ParseCase{"KeepLineEndingsInADryRun",
+                  {"--keep-line-endings", "-l", "--dry-run", "w"},
+                  {"w", kDefaults, kRelative, kInstall, true},
+                  true,
+                  true},
+        ParseCase{
+            "CrLf", {"w", "--crlf"}, {"w", kDefaults, kInstall, kRelative, true}, false, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct UsageCase {
@@ -110,17 +108,16 @@ TEST_P(ParseWrongUsageTest, GivesAOneLineReason) {
   EXPECT_EQ(command.Text.find('\n'), std::string::npos) << command.Text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseWrongUsageTest,
-                         ::testing::Values(UsageCase{"UnknownOption", {"--bogus", "w"}, "--bogus"},
-                                           UsageCase{"BothPresets", {"-n", "-l", "w"}, "--local"},
-                                           UsageCase{"NoFolder", {"-n"}, "FOLDER"},
-                                           UsageCase{"EmptyFolder", {""}, "FOLDER"},
-                                           UsageCase{"SecondFolder", {"w", "extra"}, "extra"},
-                                           UsageCase{"FromWithoutText", {"w", "--from"}, "--from"},
-                                           UsageCase{"KeepAndCrLf",
-                                                     {"--crlf", "--keep-line-endings", "w"},
-                                                     "--crlf"}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseWrongUsageTest,
+    ::testing::Values(UsageCase{"UnknownOption", {"--bogus", "w"}, "--bogus"},
+                      UsageCase{"BothPresets", {"-n", "-l", "w"}, "--local"},
+                      UsageCase{"NoFolder", {"-n"}, "FOLDER"},
+                      UsageCase{"EmptyFolder", {""}, "FOLDER"},
+                      UsageCase{"SecondFolder", {"w", "extra"}, "extra"},
+                      UsageCase{"FromWithoutText", {"w", "--from"}, "--from"},
+                      UsageCase{"KeepAndCrLf", {"--crlf", "--keep-line-endings", "w"}, "--crlf"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ParsePrintTest, VersionNamesTheProgramAndItsVersion) {
   const CommandLine command = ParseCommandLine({"--version"}, "9.8.7");
@@ -137,9 +134,9 @@ TEST(ParsePrintTest, HelpShowsTheUsageAndBothExamplesEvenBesideARun) {
   EXPECT_NE(help.Text.find("--dry-run /srv/www/kelv\n"), std::string::npos);
   EXPECT_NE(help.Text.find("tovr-cli --network --crlf /srv/www/kelv\n"), std::string::npos);
   // The line-endings default is said before the first example.
-  const std::size_t said = help.Text.find(kKeepLineEndingsByDefault
-                                              ? "(--keep-line-endings, the default here)"
-                                              : "(--crlf, the default here)");
+  const std::size_t said =
+      help.Text.find(kKeepLineEndingsByDefault ? "(--keep-line-endings, the default here)"
+                                               : "(--crlf, the default here)");
   EXPECT_LT(said, help.Text.find("Examples:"));
   EXPECT_NE(UsageText().find("--keep-line-endings"), std::string::npos);
   EXPECT_NE(UsageText().find("--crlf"), std::string::npos);

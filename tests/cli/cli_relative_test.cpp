@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct TreeCase {
   std::string folder;              // the folder linked to, below the work folder
   std::vector<std::string> pages;  // below the target
 };
+
+void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.name; }
 
 class CliRelative : public ::testing::TestWithParam<TreeCase> {
  protected:

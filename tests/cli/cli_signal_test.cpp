@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct SignalCase {
   std::vector<int> signals;  // sent one after another, once the run is under way
   int status;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.what; }
 
 class CliSignal : public ::testing::TestWithParam<SignalCase> {};
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,8 @@ struct DamageCase {
   const char* what;
   std::string line;  // replaces the first file record
 };
+
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.what; }
 
 class CliUndoDamage : public CliUndo, public ::testing::WithParamInterface<DamageCase> {};
 

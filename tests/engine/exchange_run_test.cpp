@@ -235,8 +235,13 @@ TEST_F(ExchangeRunTest, ExcludedFoldersAndFilesAreLeftOutAndADryRunSaysTheSame) 
     bool include_vcs;
     Lines rewritten;
   };
-  const Lines everything = {"a.html", "a.min.js", "b.js", "docs/new/n.html", "docs/old/o.html",
-                            "node_modules/m.html", "sub/docs/old/s.html"};
+  const Lines everything = {"a.html",
+                            "a.min.js",
+                            "b.js",
+                            "docs/new/n.html",
+                            "docs/old/o.html",
+                            "node_modules/m.html",
+                            "sub/docs/old/s.html"};
   const auto without = [&](const Lines& left_out) {
     Lines kept;
     for (const std::string& file : everything)
@@ -245,17 +250,33 @@ TEST_F(ExchangeRunTest, ExcludedFoldersAndFilesAreLeftOutAndADryRunSaysTheSame) 
   };
   const Case cases[] = {
       {"version control left alone", "*.*", {}, false, everything},
-      {"version control asked for", "*.*", {}, true,
-       [&] { Lines all = everything; all.insert(all.begin(), ".git/HEAD"); return all; }()},
+      {"version control asked for",
+       "*.*",
+       {},
+       true,
+       [&] {
+         Lines all = everything;
+         all.insert(all.begin(), ".git/HEAD");
+         return all;
+       }()},
       {"a folder by name", "*.*", {"node_modules"}, false, without({"node_modules/m.html"})},
       {"a folder by path", "*.*", {"docs/old"}, false, without({"docs/old/o.html"})},
-      {"folders by name at any depth", "*.*", {"old/"}, false,
+      {"folders by name at any depth",
+       "*.*",
+       {"old/"},
+       false,
        without({"docs/old/o.html", "sub/docs/old/s.html"})},
       {"files by name", "*.html | *.js", {"*.min.js"}, false, without({"a.min.js"})},
       {"a file by path", "*.*", {"docs/new/n.html"}, false, without({"docs/new/n.html"})},
-      {"marked in the pattern list", "*.html | *.js | !node_modules | ! *.min.js", {}, false,
+      {"marked in the pattern list",
+       "*.html | *.js | !node_modules | ! *.min.js",
+       {},
+       false,
        without({"node_modules/m.html", "a.min.js"})},
-      {"both together", "*.* | !docs", {"sub"}, false,
+      {"both together",
+       "*.* | !docs",
+       {"sub"},
+       false,
        without({"docs/new/n.html", "docs/old/o.html", "sub/docs/old/s.html"})},
   };
   for (const Case& c : cases) {

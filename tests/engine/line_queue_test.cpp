@@ -103,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, LineQueueTest,
     ::testing::Values(
         QueueCase{"a plain line with nothing waiting is shown at once", {{'E', "a"}}, {"a"}, {}, 0},
-        QueueCase{"a header alone is never shown", {{'H', "*/x"}, {'N'}, {'E', "b"}}, {"b"}, {},
-                  0},
+        QueueCase{"a header alone is never shown", {{'H', "*/x"}, {'N'}, {'E', "b"}}, {"b"}, {}, 0},
         QueueCase{"a header comes just before its folder's first line",
                   {{'H', "*/x"}, {'F', "a"}, {'E', "b"}},
                   {"*/x", "!   a : " + kIo, "b"},

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,6 +158,8 @@ struct Case {
   bool keep_line_endings = false;
   bool subfolders = true;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class LookAheadSameAsPlain : public ::testing::TestWithParam<Case> {};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -32,6 +33,8 @@ struct PlanCase {
   std::string text;
   std::string why;  // empty: taken
 };
+
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.what; }
 
 class ParsePlanTable : public ::testing::TestWithParam<PlanCase> {};
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct BoundsCase {
   double room;                    // the bound on disk, in runs' worth
   std::vector<std::string> kept;  // newest first
 };
+
+void PrintTo(const BoundsCase& c, std::ostream* out) { *out << c.what; }
 
 class JournalBoundsTest : public ::testing::TestWithParam<BoundsCase> {};
 

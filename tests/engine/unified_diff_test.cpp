@@ -40,8 +40,9 @@ TEST_P(UnifiedDiffTest, CutsTheHunksAsDiffDoes) {
   TempTree tree;
   tree.Write("a/page.html", c.old_text);
   tree.Write("b/page.html", c.new_text);
-  const ProgramEnd reference = RunProgram(
-      {.Program = "diff", .Args = {"-u", "a/page.html", "b/page.html"}, .WorkingDirectory = tree.Root()});
+  const ProgramEnd reference = RunProgram({.Program = "diff",
+                                           .Args = {"-u", "a/page.html", "b/page.html"},
+                                           .WorkingDirectory = tree.Root()});
   ASSERT_EQ(reference.ExitCode, 1) << reference.Err;
   std::string expected = reference.Out;
   // diff names its files with their times; the run names them a/ and b/.

@@ -198,7 +198,8 @@ TEST(WindowsFiles, AccessRulesStayEntryForEntry) {
   const std::wstring own = RulesOf(tree.Path("own.html"));
   const std::wstring kept = RulesOf(tree.Path("protected.html"));
   ASSERT_EQ(own.find(L"WD"), std::wstring::npos);
-  const testing::RunOutcome outcome = testing::RunRequest({tree.Root(), "*.html", "AB", "CD", true});
+  const testing::RunOutcome outcome =
+      testing::RunRequest({tree.Root(), "*.html", "AB", "CD", true});
   EXPECT_EQ(outcome.changed, 2);
   EXPECT_EQ(tree.Read("own.html"), "CD\r\n");
   EXPECT_EQ(RulesOf(tree.Path("own.html")), own);

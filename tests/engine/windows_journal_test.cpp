@@ -95,7 +95,8 @@ std::vector<JournalFile> RecordsOf(const JournalPlace& place, const std::string&
   EXPECT_FALSE(OpenPrivateSubfolder(*journal, id, false, run));
   EXPECT_FALSE(manifest.Open(run));
   JournalFile file;
-  for (ManifestReader::Line line; (line = manifest.Reader().Next(file)) != ManifestReader::Line::End;)
+  for (ManifestReader::Line line;
+       (line = manifest.Reader().Next(file)) != ManifestReader::Line::End;)
     if (line == ManifestReader::Line::File) files.push_back(file);
   return files;
 }

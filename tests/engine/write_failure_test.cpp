@@ -220,6 +220,8 @@ struct SeamCase {
   bool hard_linked;
 };
 
+void PrintTo(const SeamCase& c, std::ostream* out) { *out << c.what; }
+
 class FaultSeam : public ::testing::TestWithParam<SeamCase> {
  protected:
   void TearDown() override { ClearFaults(); }

@@ -27,12 +27,12 @@ static void Log(const char* call, int fd) {
 }
 
 /* The next definition of `name`, copied through memcpy: ISO C has no cast from object pointers. */
-#define FORWARD(name, ...)                     \
-  ({                                           \
-    __typeof__(&name) real;                    \
-    void* symbol = dlsym(RTLD_NEXT, #name);    \
-    memcpy(&real, &symbol, sizeof real);       \
-    real(__VA_ARGS__);                         \
+#define FORWARD(name, ...)                  \
+  ({                                        \
+    __typeof__(&name) real;                 \
+    void* symbol = dlsym(RTLD_NEXT, #name); \
+    memcpy(&real, &symbol, sizeof real);    \
+    real(__VA_ARGS__);                      \
   })
 
 int fsync(int fd) {

@@ -2,14 +2,11 @@
 
 #include <QAbstractListModel>
 #include <QAction>
-#include <QDir>
-#include <QKeySequence>
-#include <QResizeEvent>
-#include <QStandardPaths>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -18,22 +15,25 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QVBoxLayout>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QStyleFactory>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <initializer_list>
 
 #include "engine/file_system.h"
@@ -114,23 +114,25 @@ class ResultListModel : public QAbstractListModel {
   }
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     Qt::ItemFlags flags = QAbstractListModel::flags(index);
-    if (index.isValid() && CheckOf(index.row()) != LineCheck::None) flags |= Qt::ItemIsUserCheckable;
+    if (index.isValid() && CheckOf(index.row()) != LineCheck::None)
+      flags |= Qt::ItemIsUserCheckable;
     return flags;
   }
   // A click on a box, or Space on its line: FrmTovr decides, and shows the box through SetChecks.
   bool setData(const QModelIndex& index, const QVariant& value, int role) override {
     if (role != Qt::CheckStateRole || !index.isValid() || !on_tick_) return false;
-    on_tick_(static_cast<std::size_t>(index.row()),
-             value.value<Qt::CheckState>() == Qt::Checked);
+    on_tick_(static_cast<std::size_t>(index.row()), value.value<Qt::CheckState>() == Qt::Checked);
     return true;
   }
   void OnTick(std::function<void(std::size_t, bool)> on_tick) { on_tick_ = std::move(on_tick); }
   void SetChecks(std::size_t first, std::span<const LineCheck> checks) {
     if (checks.empty()) return;
-    if (checks_.size() < first + checks.size()) checks_.resize(first + checks.size(), LineCheck::None);
+    if (checks_.size() < first + checks.size())
+      checks_.resize(first + checks.size(), LineCheck::None);
     std::copy(checks.begin(), checks.end(), checks_.begin() + static_cast<std::ptrdiff_t>(first));
     const int top = static_cast<int>(first);
-    const int bottom = std::min(static_cast<int>(first + checks.size()), static_cast<int>(lines_.size())) - 1;
+    const int bottom =
+        std::min(static_cast<int>(first + checks.size()), static_cast<int>(lines_.size())) - 1;
     if (bottom >= top) emit dataChanged(index(top), index(bottom), {Qt::CheckStateRole});
   }
   void Append(std::span<const std::string> lines) {
@@ -151,7 +153,7 @@ class ResultListModel : public QAbstractListModel {
  private:
   LineCheck CheckOf(int row) const {
     return static_cast<std::size_t>(row) < checks_.size() ? checks_[static_cast<std::size_t>(row)]
-                                                         : LineCheck::None;
+                                                          : LineCheck::None;
   }
 
   QStringList lines_;
@@ -487,8 +489,8 @@ void FrmTovrWindow::SaveValues(const FormValues& values) {
 void FrmTovrWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const QRect list = Twips(90, 3060, 5985, 3375);
-  List1_->setGeometry(list.adjusted(0, 0, width() - kFormSize.width(),
-                                    height() - kFormSize.height()));
+  List1_->setGeometry(
+      list.adjusted(0, 0, width() - kFormSize.width(), height() - kFormSize.height()));
 }
 
 void FrmTovrWindow::SetOption1(int index) { Option1_[index == 1 ? 1 : 0]->setChecked(true); }

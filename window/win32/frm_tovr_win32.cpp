@@ -406,9 +406,9 @@ void FrmTovrWin32::BuildControls() {
 int FrmTovrWin32::CheckBoxWidth() const { return row_height_ + 2; }
 
 LRESULT CALLBACK FrmTovrWin32::ListProc(HWND list, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* self =
-      reinterpret_cast<FrmTovrWin32*>(GetWindowLongPtrA(GetParent(list), GWLP_USERDATA));
-  if (self == nullptr || self->list_proc_ == nullptr) return DefWindowProcA(list, message, wparam, lparam);
+  auto* self = reinterpret_cast<FrmTovrWin32*>(GetWindowLongPtrA(GetParent(list), GWLP_USERDATA));
+  if (self == nullptr || self->list_proc_ == nullptr)
+    return DefWindowProcA(list, message, wparam, lparam);
   const auto line_at_caret = [&] {
     const LRESULT caret = SendMessageA(list, LB_GETCARETINDEX, 0, 0);
     return caret == LB_ERR ? std::optional<std::size_t>() : static_cast<std::size_t>(caret);
@@ -471,9 +471,9 @@ void FrmTovrWin32::DrawListLine(const DRAWITEMSTRUCT& item) {
   if (line < checks_.size() && checks_[line] != LineCheck::None) {
     RECT box{item.rcItem.left + 2, item.rcItem.top + 1, item.rcItem.left + row_height_ - 1,
              item.rcItem.bottom - 1};
-    DrawFrameControl(dc, &box, DFC_BUTTON,
-                     DFCS_BUTTONCHECK | DFCS_FLAT |
-                         (checks_[line] == LineCheck::Ticked ? DFCS_CHECKED : 0u));
+    DrawFrameControl(
+        dc, &box, DFC_BUTTON,
+        DFCS_BUTTONCHECK | DFCS_FLAT | (checks_[line] == LineCheck::Ticked ? DFCS_CHECKED : 0u));
     text.left += CheckBoxWidth();
   }
   const LRESULT length = SendMessageA(item.hwndItem, LB_GETTEXTLEN, item.itemID, 0);
@@ -953,7 +953,8 @@ void FrmTovrWin32::ClearList() {
 
 void FrmTovrWin32::SetListChecks(std::size_t first, std::span<const LineCheck> checks) {
   if (checks.empty()) return;
-  if (checks_.size() < first + checks.size()) checks_.resize(first + checks.size(), LineCheck::None);
+  if (checks_.size() < first + checks.size())
+    checks_.resize(first + checks.size(), LineCheck::None);
   std::copy(checks.begin(), checks.end(), checks_.begin() + static_cast<std::ptrdiff_t>(first));
   InvalidateRect(Control(kList1), nullptr, TRUE);
 }
@@ -971,9 +972,8 @@ void FrmTovrWin32::ShowChanges(const FileChanges& changes) {
     GetWindowRect(window_, &form);
     // Owned by the form, beside it; not modal, so the user goes on ticking and choosing lines.
     changes_window_ = CreateWindowExA(WS_EX_TOOLWINDOW, kChangesClassName, "Changes",
-                                      WS_OVERLAPPEDWINDOW, form.right + 8, form.top,
-                                      Pixels(8400), form.bottom - form.top, window_, nullptr,
-                                      instance, nullptr);
+                                      WS_OVERLAPPEDWINDOW, form.right + 8, form.top, Pixels(8400),
+                                      form.bottom - form.top, window_, nullptr, instance, nullptr);
     if (changes_window_ == nullptr) return;
     // The rich edit control marks the occurrences; where the system has none, a plain edit box
     // shows the same text unmarked.

@@ -156,8 +156,8 @@ class FrmTovrWin32 : public FrmTovrView {
   int setting_text_ = 0;  // above 0 while the view itself changes a text box
   int busy_depth_ = 0;
   HCURSOR cursor_before_busy_ = nullptr;
-  bool owner_destroys_ = false;  // the program ends when the user closes the window, not then
-  SIZE smallest_{0, 0};          // the window's outer size at the form's measured client area
+  bool owner_destroys_ = false;      // the program ends when the user closes the window, not then
+  SIZE smallest_{0, 0};              // the window's outer size at the form's measured client area
   HWND focus_before_run_ = nullptr;  // greyed with the focus; given it back once enabled
   std::wstring values_key_;
   FrmTovr form_{*this};
