@@ -205,11 +205,7 @@ TEST(RunJournalTest, AJournalOnAnotherFileSystemKeepsCopiesAndAFullOneKeepsTheFi
       [](const testing::ChildArgs& args) -> std::string {
         const TempTree site(args[0]);
         const TempTree state(args[1]);
-        if (unshare(CLONE_NEWNS) != 0)
-          return std::string("skip: no private mount namespace: ") + std::strerror(errno);
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tovr-test", state.Root().c_str(), "tmpfs", 0, "size=96k") != 0)
-          return std::string("skip: cannot mount a small file system: ") + std::strerror(errno);
+        if (std::string why = MountSmallDisk(state.Root(), "96k"); !why.empty()) return why;
         const JournalPlace place{state.Path("runs")};
         RecordingView view;
         std::int32_t changed = 0;

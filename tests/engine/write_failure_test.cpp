@@ -63,12 +63,7 @@ TEST(WriteFailure, FullDiskKeepsTheOriginal) {
   const std::string out = InChild(
       [](const testing::ChildArgs& args) -> std::string {
         const TempTree tree(args[0]);
-        if (unshare(CLONE_NEWNS) != 0)
-          return std::string("skip: no private mount namespace: ") + std::string(strerror(errno));
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tovr-test", tree.Root().c_str(), "tmpfs", 0, "size=96k") != 0)
-          return std::string("skip: cannot mount a small file system: ") +
-                 std::string(strerror(errno));
+        if (std::string why = testing::MountSmallDisk(tree.Root(), "96k"); !why.empty()) return why;
         // Half the space taken by the page itself, so its new copy cannot fit.
         tree.Write("page.html", kBig);
         std::string result = RunLines(tree.Root(), "*.html");
@@ -129,12 +124,7 @@ TEST(WriteFailure, HardLinkedPageOnAFullDiskGetsItsOldTextBack) {
   const std::string out = InChild(
       [](const testing::ChildArgs& args) -> std::string {
         const TempTree tree(args[0]);
-        if (unshare(CLONE_NEWNS) != 0)
-          return std::string("skip: no private mount namespace: ") + std::string(strerror(errno));
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tovr-test", tree.Root().c_str(), "tmpfs", 0, "size=64k") != 0)
-          return std::string("skip: cannot mount a small file system: ") +
-                 std::string(strerror(errno));
+        if (std::string why = testing::MountSmallDisk(tree.Root(), "64k"); !why.empty()) return why;
         tree.Write("page.html", kLinkedOld);
         if (link(tree.Path("page.html").c_str(), tree.Path("twin.html").c_str()) != 0)
           return std::string("skip: no hard links here");

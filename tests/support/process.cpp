@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <string_view>
@@ -395,6 +398,15 @@ void BackgroundChild::Stop() {
   while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+std::string MountSmallDisk(const std::string& folder, const std::string& size) {
+  if (unshare(CLONE_NEWNS) != 0)
+    return std::string("skip: no private mount namespace: ") + std::strerror(errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tovr-test", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+    return std::string("skip: cannot mount a small file system: ") + std::strerror(errno);
+  return {};
 }
 
 bool DropToNobody() {

@@ -134,6 +134,11 @@ class BackgroundChild {
   pid_t pid_ = -1;
 };
 
+// In a child: a file system of `size` ("96k") mounted at `folder`, in a mount namespace of the
+// child's own, so that a full disk can be had for real: empty, or a line beginning "skip: " that
+// says why not.
+std::string MountSmallDisk(const std::string& folder, const std::string& size);
+
 // Becomes the unprivileged user 65534 with no supplementary groups left over from root. False
 // when the system refuses. Async-signal-safe, so a BeforeExec may call it.
 bool DropToNobody();
