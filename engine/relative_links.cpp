@@ -62,15 +62,6 @@ std::string AbsoluteFolder(std::string_view path) {
   return Trimmed(absolute).string();
 }
 
-std::string AbsoluteFolderAgainst(std::string_view path, std::string_view base) {
-  if (path.empty()) return {};
-  const fs::path given{std::string(path)};
-  if (given.is_absolute()) return AbsoluteFolder(path);
-  const std::string absolute_base = AbsoluteFolder(base);
-  if (absolute_base.empty()) return {};
-  return Trimmed((fs::path(absolute_base) / given).lexically_normal()).string();
-}
-
 PageTexts::PageTexts(std::string_view target, std::string_view find, std::string_view replace,
                      std::string_view to_relative, std::string_view from_relative)
     : find_(find), replace_(replace), to_relative_(to_relative), from_relative_(from_relative) {
@@ -89,14 +80,29 @@ bool PageTexts::For(std::string_view folder_below, std::string& find, std::strin
   return true;
 }
 
+// An absolute, lexically normal form of `path`, a relative path read against the folder `base`;
+// empty when it cannot be had.
+static std::string AbsoluteFolderAgainst(std::string_view path, std::string_view base) {
+  if (path.empty()) return {};
+  const fs::path given{std::string(path)};
+  if (given.is_absolute()) return AbsoluteFolder(path);
+  const std::string absolute_base = AbsoluteFolder(base);
+  if (absolute_base.empty()) return {};
+  return Trimmed((fs::path(absolute_base) / given).lexically_normal()).string();
+}
+
 std::string RelativeFolderProblem(const std::string& folder, const std::string& target,
-                                  std::string& absolute, std::string& text) {
+                                  std::string& absolute, std::string& text, FolderBase base) {
   if (folder.empty()) return "the folder must not be empty";
-  absolute = AbsoluteFolder(folder);
+  absolute =
+      base == FolderBase::Target ? AbsoluteFolderAgainst(folder, target) : AbsoluteFolder(folder);
   if (absolute.empty()) return "it cannot be made an absolute path";
   std::error_code error;
-  if (std::filesystem::exists(absolute, error) && !std::filesystem::is_directory(absolute, error))
+  const bool exists = std::filesystem::exists(absolute, error);
+  if (exists && !std::filesystem::is_directory(absolute, error))
     return "it is a file, not a folder";
+  if (!exists && base == FolderBase::Target)
+    return "there is no such folder (a relative path is read from the target folder)";
   if (!RelativeLink(AbsoluteFolder(target), absolute, text))
     return "no relative path leads there from FOLDER (another drive)";
   return {};

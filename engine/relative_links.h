@@ -23,15 +23,16 @@ bool RelativeLink(std::string_view from, std::string_view to, std::string& out);
 // separator; empty when it cannot be had.
 std::string AbsoluteFolder(std::string_view path);
 
-// An absolute, lexically normal form of `path`, a relative path read against the folder `base`
-// (itself made absolute against the current folder); empty when it cannot be had.
-std::string AbsoluteFolderAgainst(std::string_view path, std::string_view base);
+// What a relative `folder` is read against: the current folder (a command line's), or the target
+// folder, where it must then be (a window's, which has no current folder a user could know).
+enum class FolderBase { CurrentFolder, Target };
 
 // Why `folder` cannot be the folder that links are made relative to (or looked for relative to) in
 // a run over `target` ("" when it can): `absolute` gets it made absolute, and `text` the path the
 // target's own pages get, which is what the run's journal shows as its text.
 std::string RelativeFolderProblem(const std::string& folder, const std::string& target,
-                                  std::string& absolute, std::string& text);
+                                  std::string& absolute, std::string& text,
+                                  FolderBase base = FolderBase::CurrentFolder);
 
 // The texts of a run for the pages of each folder below the target.
 class PageTexts {

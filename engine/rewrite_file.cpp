@@ -313,6 +313,7 @@ RewriteResult BuildRewrittenLinks(std::string_view name, std::string_view file_b
   const std::vector<std::size_t> links =
       LinkOccurrences(file_bytes, find, PageKindOf(name), result.NotLinks);
   if (links.empty()) return result;
+  if (std::memchr(file_bytes.data(), '\0', file_bytes.size()) != nullptr) return NotText();
   std::string replaced;
   replaced.reserve(file_bytes.size() + links.size() * replace.size());
   std::size_t copied = 0;
@@ -322,7 +323,6 @@ RewriteResult BuildRewrittenLinks(std::string_view name, std::string_view file_b
     copied = at + find.size();
   }
   replaced.append(file_bytes.substr(copied));
-  if (std::memchr(file_bytes.data(), '\0', file_bytes.size()) != nullptr) return NotText();
   if (rules.KeepLineEndings) {
     out = std::move(replaced);
   } else {

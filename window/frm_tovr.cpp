@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
-#include <filesystem>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -122,18 +121,9 @@ std::string FrmTovr::MakeRequest(ExchangeRequest& request, ExchangeOptions& opti
   // target's own pages, which the journal shows as the run's text.
   const bool network = option1_ == 0;
   const std::string& folder = Text(network ? TextBox::Text3 : TextBox::Text2);
-  // A window has no current folder a user could know: a relative folder is read from the target
-  // folder, and it must be there.
-  const std::string absolute = AbsoluteFolderAgainst(folder, request.TargetText);
-  std::error_code error;
-  std::string why =
-      folder.empty() || absolute.empty() || std::filesystem::is_directory(absolute, error)
-          ? RelativeFolderProblem(absolute.empty() ? folder : absolute, request.TargetText,
-                                  network ? options.ToRelative : options.FromRelative,
-                                  network ? request.ReplaceText : request.FindText)
-      : std::filesystem::exists(absolute, error)
-          ? "it is a file, not a folder"
-          : "there is no such folder (a relative path is read from the target folder)";
+  const std::string why = RelativeFolderProblem(
+      folder, request.TargetText, network ? options.ToRelative : options.FromRelative,
+      network ? request.ReplaceText : request.FindText, FolderBase::Target);
   return why.empty() ? std::string() : FailureLine(folder, why);
 }
 
