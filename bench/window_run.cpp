@@ -1,4 +1,5 @@
-// tovr-bench-window DIR PAIRS: what the window adds to a run whose result list gets 100,000 lines.
+// tovr-bench-window DIR PAIRS [changes]: what the window adds to a run whose result list gets
+// 100,000 lines; with "changes", only the changes view's measure below.
 //
 // The same run is made through the real window (offscreen: START clicked, the list filled live and
 // painted while the run goes on, until the window is idle again) and headless (ExchangeRun with a
@@ -9,6 +10,10 @@
 // During each window run the window is asked to repaint every 40 ms, as a desktop does when
 // something covers and uncovers it, and the longest time between two paints (from the click to
 // the end) shows how long the window's thread was ever unavailable.
+//
+// Then the changes of one previewed page of 40,000 changed lines (80,000 marked occurrences) are
+// shown, PAIRS times: the time from choosing its line until the changes view has painted is how
+// long the window's thread is taken.
 #include <unistd.h>
 
 #include <QApplication>
@@ -57,6 +62,20 @@ void MakeTree(const fs::path& root) {
   std::ofstream(root / "done") << "ok\n";
 }
 
+constexpr int kChangedLines = 40000;
+
+void MakeLongPage(const fs::path& root) {
+  if (fs::exists(root / "done")) return;
+  fs::remove_all(root);
+  fs::create_directories(root);
+  std::ofstream page(root / "long.html", std::ios::binary);
+  for (int line = 0; line < kChangedLines; ++line) {
+    page << "<p><a href=\"file:///C:/Program%20Files/kelv/doc" << line << ".htm\">page " << line
+         << "</a></p>\r\n";
+  }
+  std::ofstream(root / "done") << "ok\n";
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Notes the time of every paint of the window.
@@ -90,6 +109,7 @@ class PaintWatch : public QObject {
 };
 
 double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
@@ -98,15 +118,16 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: tovr-bench-window DIR PAIRS\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "changes")) {
+    std::fprintf(stderr, "usage: tovr-bench-window DIR PAIRS [changes]\n");
     return 2;
   }
+  const bool changes_only = argc == 4;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const fs::path root = fs::path(argv[1]) / "window-100k";
   const int pairs = std::max(1, std::atoi(argv[2]));
-  MakeTree(root);
+  if (!changes_only) MakeTree(root);
 
   tovr::FrmTovrWindow window;
   window.show();
@@ -132,7 +153,7 @@ int main(int argc, char** argv) {
   std::vector<double> window_times;
   std::vector<double> headless_times;
   std::vector<double> ratios;
-  for (int pair = 0; pair <= pairs; ++pair) {
+  for (int pair = 0; pair <= (changes_only ? -1 : pairs); ++pair) {
     option[0]->click();  // network use: from the absolute address to the relative path
     // Each timed run starts with nothing of the run before still waiting to be written, as in
     // bench/run: the runs flush to disk, and neither side should pay for the other's writes.
@@ -174,8 +195,36 @@ int main(int argc, char** argv) {
     headless_times.push_back(headless_seconds);
     ratios.push_back(window_seconds / headless_seconds);
   }
-  std::printf("window=%.4f headless=%.4f ratio=%.3f longest_paint_gap_ms=%.0f pairs=%d per_pair=",
-              Median(window_times), Median(headless_times), Median(ratios), longest_gap, pairs);
+  // The changes of a long page, shown from a preview.
+  const fs::path long_root = fs::path(argv[1]) / "changes-40k";
+  MakeLongPage(long_root);
+  window.Form().UserEditsText(tovr::TextBox::Text1, long_root.string());
+  option[0]->click();
+  window.Form().CmdPreview_Click();
+  while (window.Form().State() != tovr::RunState::Idle) {
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  if (window.Form().List1() != std::vector<std::string>{"    long.html"}) {
+    std::fprintf(stderr, "tovr-bench-window: the preview of the long page went wrong\n");
+    return 1;
+  }
+  std::vector<double> changes_times;
+  for (int round = 0; round <= pairs; ++round) {
+    const auto t0 = Clock::now();
+    window.Form().List1_Select(0);
+    QApplication::processEvents();
+    if (window.ChangesWindow() != nullptr) window.ChangesWindow()->repaint();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::fprintf(stderr, "  changes of a %d-line page: %.0f ms%s\n", kChangedLines, ms,
+                 round == 0 ? " (warm-up)" : "");
+    if (round > 0) changes_times.push_back(ms);
+  }
+
+  std::printf(
+      "window=%.4f headless=%.4f ratio=%.3f longest_paint_gap_ms=%.0f changes_ms=%.0f "
+      "pairs=%d per_pair=",
+      Median(window_times), Median(headless_times), Median(ratios), longest_gap,
+      Median(changes_times), pairs);
   for (double r : ratios) std::printf("%.3f ", r);
   std::printf("\n");
   return 0;

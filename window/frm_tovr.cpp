@@ -77,6 +77,7 @@ void FrmTovr::Form_Load() {
   view_.SetCheck1(check1_);
   view_.SetCheck2(check2_);
   view_.SetCheck3(check3_);
+  ShowRelFold();
   SetCaption(Button::CmdStart, kStartCaption);
   SetEnabled(Button::CmdSetFold, true);
   SetEnabled(Button::CmdListCr, false);
@@ -86,6 +87,8 @@ void FrmTovr::Form_Load() {
   view_.ClearList();
   result_label_ = kResultLabel;
   view_.SetResultLabel(result_label_);
+  // The first thing a user gives is the folder; typing at once must land somewhere visible.
+  view_.FocusBox(TextBox::Text1);
 }
 
 void FrmTovr::UserEditsText(TextBox box, std::string text) {
@@ -107,6 +110,34 @@ void FrmTovr::UserSetsCheck2(bool checked) {
 void FrmTovr::UserSetsCheck3(bool checked) {
   DropPreview();
   check3_ = checked;
+  ShowRelFold();
+}
+
+std::optional<TextBox> FrmTovr::RelativeFolderBox() const {
+  if (!check3_) return std::nullopt;
+  return option1_ == 0 ? TextBox::Text3 : TextBox::Text2;
+}
+
+void FrmTovr::ShowRelFold() {
+  const std::optional<TextBox> box = RelativeFolderBox();
+  view_.ShowRelFold(box);
+  SetEnabled(Button::CmdRelFold, box.has_value());
+}
+
+void FrmTovr::CmdRelFold_Click() {
+  const std::optional<TextBox> box = RelativeFolderBox();
+  if (state_ != RunState::Idle || !box) return;
+  // The chooser opens where the run would read the typed folder: below the target, not wherever
+  // the program happened to start.
+  std::string absolute;
+  std::string text;
+  const std::string why =
+      RelativeFolderProblem(Text(*box), Text(TextBox::Text1), absolute, text, FolderBase::Target);
+  std::optional<std::string> chosen =
+      view_.ChooseFolder(why.empty() ? absolute : Text(TextBox::Text1));
+  if (!chosen || chosen->empty()) return;
+  DropPreview();
+  SetText(*box, std::move(*chosen));
 }
 
 std::string FrmTovr::MakeRequest(ExchangeRequest& request, ExchangeOptions& options) const {
@@ -184,6 +215,7 @@ void FrmTovr::UserSelectsOption1(int index) {
     folder = Text(previous == 0 ? TextBox::Text3 : TextBox::Text2);
   Option1_Click();
   if (!folder.empty()) SetText(option1_ == 0 ? TextBox::Text3 : TextBox::Text2, std::move(folder));
+  ShowRelFold();
 }
 
 void FrmTovr::Option1_Click() {
@@ -234,6 +266,7 @@ void FrmTovr::CmdStart_Click() {
 
   last_run_id_.clear();
   work_kind_ = WorkKind::Run;
+  work_folder_ = AbsoluteFolder(request.TargetText);
   StartWork([this, request, values](ExchangeView& view, std::int32_t& changed_count,
                                     const ExchangeOptions& options) {
     ExchangeOptions with_journal = WithValues(options, values);
@@ -273,6 +306,7 @@ void FrmTovr::ApplyPreview() {
     if (file.Ticked) plan.Files.push_back(file.Entry);
   DropPreview();
   work_kind_ = WorkKind::Apply;
+  work_folder_ = AbsoluteFolder(plan.Request.TargetText);
   StartWork([this, plan = std::move(plan)](ExchangeView& view, std::int32_t& changed_count,
                                            const ExchangeOptions& options) {
     ExchangeOptions with_journal = options;
@@ -285,6 +319,8 @@ void FrmTovr::DropPreview() {
   if (!preview_ || state_ != RunState::Idle) return;
   const bool shown = std::exchange(previewing_, false);
   preview_.reset();
+  // Changes of a preview that is gone would show what no run will write.
+  view_.CloseChanges();
   ticked_ = 0;
   if (!shown) return;
   const std::vector<LineCheck> none(list1_.size(), LineCheck::None);
@@ -317,6 +353,14 @@ void FrmTovr::UserTicksLine(std::size_t index, bool ticked) {
   const LineCheck check = CheckOf(index);
   view_.SetListChecks(index, std::span<const LineCheck>(&check, 1));
   SetEnabled(Button::CmdStart, ticked_ > 0);
+  ShowTickedCount();
+}
+
+// What Apply would rewrite is what is ticked, whatever the preview counted.
+void FrmTovr::ShowTickedCount() {
+  RunCounts counts = preview_->Counts;
+  counts.Rewritten = ticked_;
+  ShowCounts(counts);
 }
 
 void FrmTovr::UserTogglesLine(std::size_t index) {
@@ -362,10 +406,12 @@ void FrmTovr::StartWork(Work work) {
   stop_requested_.store(false);
   changed_count_ = 0;
   state_ = RunState::Running;
+  view_.CloseChanges();
   view_.BeginBusy();
   // The controls a run takes no input from look it, until it ends.
   view_.SetInputEnabled(false);
-  for (const Button button : {Button::CmdSetFold, Button::CmdListCr, Button::CmdPreview}) {
+  for (const Button button :
+       {Button::CmdSetFold, Button::CmdListCr, Button::CmdPreview, Button::CmdRelFold}) {
     view_.SetEnabled(button, false);
   }
   SetCaption(Button::CmdStart, kStopCaption);
@@ -479,9 +525,18 @@ void FrmTovr::ShowCounts(const RunCounts& counts) {
   const auto many = [](std::uint64_t count, const char* one, const char* more) {
     return std::to_string(count) + " " + (count == 1 ? one : more);
   };
-  const char* done = work_kind_ == WorkKind::Preview ? " to rewrite"
-                     : work_kind_ == WorkKind::Undo  ? " put back"
-                                                     : " rewritten";
+  if (work_kind_ == WorkKind::Preview && preview_) preview_->Counts = counts;
+  if (work_kind_ == WorkKind::Undo) {
+    // An undo rewrites nothing of its own: what it did is put files back.
+    std::string text = std::string(kResultLabel) + " ";
+    if (counts.Rewritten != counts.Files) text += std::to_string(counts.Rewritten) + " of ";
+    text += many(counts.Files, "file", "files") + " put back";
+    if (counts.Failures > 0) text += ", " + std::to_string(counts.Failures) + " \"!\"";
+    if (counts.Notices > 0) text += ", " + std::to_string(counts.Notices) + " \"?\"";
+    SetResultLabel(std::move(text));
+    return;
+  }
+  const char* done = work_kind_ == WorkKind::Preview ? " to rewrite" : " rewritten";
   std::string text = std::string(kResultLabel) + " " + many(counts.Files, "file", "files");
   // An undo or an apply goes through a list of files, not through the tree.
   if (work_kind_ == WorkKind::Run || work_kind_ == WorkKind::Preview)
@@ -510,6 +565,11 @@ void FrmTovr::EndRun(std::int32_t changed_count) {
   if (work_kind_ == WorkKind::Preview && preview_) {
     previewing_ = true;
     preview_->Values.TargetId = last_target_id_;
+    ShowTickedCount();
+  }
+  if (!last_run_id_.empty()) {
+    last_run_files_ = changed_count;
+    last_run_folder_ = work_folder_;
   }
   // EndBusy may handle input that was waiting; the state still says "running" meanwhile, so a
   // late click on STOP cannot start a new run.
@@ -517,7 +577,8 @@ void FrmTovr::EndRun(std::int32_t changed_count) {
   ending_ = false;
   state_ = RunState::Idle;
   view_.SetInputEnabled(true);
-  for (const Button button : {Button::CmdSetFold, Button::CmdListCr, Button::CmdPreview}) {
+  for (const Button button :
+       {Button::CmdSetFold, Button::CmdListCr, Button::CmdPreview, Button::CmdRelFold}) {
     view_.SetEnabled(button, Enabled(button));
   }
   SetCaption(Button::CmdStart, previewing_ ? kApplyCaption : kStartCaption);
@@ -531,7 +592,7 @@ bool FrmTovr::CanUndo() const {
 
 void FrmTovr::UndoRun_Click() {
   if (!CanUndo()) return;
-  if (!view_.Confirm("Put back every file this run rewrote, as it was before the run?")) return;
+  if (!view_.Confirm(UndoQuestion())) return;
   const std::string run = std::exchange(last_run_id_, {});
   DropPreview();
   work_kind_ = WorkKind::Undo;
@@ -552,6 +613,14 @@ void FrmTovr::UndoRun_Click() {
         }
         return summary;
       });
+}
+
+std::string FrmTovr::UndoQuestion() const {
+  const std::string where = last_run_folder_.empty() ? "" : " in " + last_run_folder_;
+  if (last_run_files_ == 1)
+    return "Put back the file this run rewrote" + where + ", as it was before the run?";
+  return "Put back the " + std::to_string(last_run_files_) + " files this run rewrote" + where +
+         ", as they were before the run?";
 }
 
 void FrmTovr::CmdListCr_Click() {

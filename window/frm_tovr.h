@@ -39,8 +39,10 @@
 namespace tovr {
 
 enum class TextBox { Text1, Text2, Text3, Text4 };
-enum class Button { CmdSetFold, CmdStart, CmdListCr, CmdPreview };
-inline constexpr int kButtonCount = 4;
+// CmdRelFold ("...") chooses the folder of "Relative per page"; it is shown only while that is
+// ticked, beside the box that names the folder.
+enum class Button { CmdSetFold, CmdStart, CmdListCr, CmdPreview, CmdRelFold };
+inline constexpr int kButtonCount = 5;
 
 // The values a user sets up, kept from one start of the program to the next.
 struct FormValues {
@@ -77,6 +79,8 @@ class FrmTovrView {
   // "Relative per page": the relative text ("to" for network use, "Exchange from" for local use)
   // names a folder, and each page gets (or is looked through for) its own path to it.
   virtual void SetCheck3(bool checked) = 0;
+  // Shows CmdRelFold at the end of `beside`'s row, or hides it (nothing).
+  virtual void ShowRelFold(std::optional<TextBox> /*beside*/) {}
   // Greys the boxes and option buttons while a run takes no input from them, and brings them back.
   virtual void SetInputEnabled(bool /*enabled*/) {}
   virtual void SetOption1(int index) = 0;  // selects Option1(index), deselecting the other
@@ -105,8 +109,13 @@ class FrmTovrView {
   virtual void SetListChecks(std::size_t first, std::span<const LineCheck> checks) = 0;
   // The "Result :" label's text.
   virtual void SetResultLabel(const std::string& text) = 0;
-  // Shows a previewed file's changes, in place of the ones shown before.
+  // Shows a previewed file's changes, in place of the ones shown before, where the whole view can
+  // be seen.
   virtual void ShowChanges(const FileChanges& changes) = 0;
+  // Closes the changes shown, if any: their preview is gone.
+  virtual void CloseChanges() {}
+  // Gives a box the keyboard's focus, the window's at its start.
+  virtual void FocusBox(TextBox /*box*/) {}
   // The values kept from the last start, if any (and trusted); stores them for the next.
   virtual std::optional<FormValues> LoadValues() { return std::nullopt; }
   virtual void SaveValues(const FormValues& /*values*/) {}
@@ -169,6 +178,9 @@ class FrmTovr {
   void CmdListCr_Click();
   // Starts a preview: the run START would make, as a dry run.
   void CmdPreview_Click();
+  // Chooses the folder of "Relative per page" with the folder chooser, starting where the box's
+  // folder is (read from the target folder), else at the target folder.
+  void CmdRelFold_Click();
   // A preview line's check box, set by the user (a click, or Space on the line).
   void UserTicksLine(std::size_t index, bool ticked);
   void UserTogglesLine(std::size_t index);
@@ -223,11 +235,17 @@ class FrmTovr {
   void DropPreview();
   LineCheck CheckOf(std::size_t line) const;
   void ShowCounts(const RunCounts& counts);
+  void ShowTickedCount();
   void SetResultLabel(std::string text);
   void ShowEvents(std::vector<RunQueue::Event>& events);
   void EndRun(std::int32_t changed_count);
   void SetText(TextBox box, std::string text);
   void SetEnabled(Button button, bool enabled);
+  // The box that names the folder of "Relative per page", while it is ticked.
+  std::optional<TextBox> RelativeFolderBox() const;
+  void ShowRelFold();
+  // The undo's question: how many files, below which folder.
+  std::string UndoQuestion() const;
   void SetCaption(Button button, std::string_view caption);
   void ShowPendingLines();
 
@@ -243,17 +261,21 @@ class FrmTovr {
   bool view_gone_ = false;  // under post_mutex_
   std::string texts_[4];
   std::string captions_[kButtonCount] = {"Target Folder", std::string(kStartCaption), "Clear",
-                                         "Preview"};
+                                         "Preview", "..."};
   bool check1_ = true;
   bool check2_ = kKeepLineEndingsByDefault;
   bool check3_ = false;
   int option1_ = 0;
-  bool enabled_[kButtonCount] = {true, false, false, false};
+  bool enabled_[kButtonCount] = {true, false, false, false, false};
   std::vector<std::string> list1_;
   std::size_t shown_lines_ = 0;  // how many of list1_ the view already holds
   std::int32_t changed_count_ = 0;
   std::optional<JournalPlace> journal_;
   std::string last_run_id_;  // the journal's id of the run the list shows; written by the run
+  // What the undo of that run would put back: how many files, below which folder.
+  std::int32_t last_run_files_ = 0;
+  std::string last_run_folder_;
+  std::string work_folder_;  // the absolute target folder of the work going on
   // The target folder the last work opened, written by it: a preview's plan names it, so that its
   // Apply refuses another folder put at that path since.
   FileId last_target_id_;
@@ -273,6 +295,7 @@ class FrmTovr {
     std::unordered_map<std::string, std::size_t> ByPath;
     std::vector<std::ptrdiff_t> LineFile;  // a List1 line's file in Files, or -1
     std::ptrdiff_t Pending = -1;           // the file whose line comes next
+    RunCounts Counts;                      // the counts the preview ended with
   };
   std::optional<Preview> preview_;
   bool previewing_ = false;  // the preview is made and shown

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "window/window_place.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
@@ -50,6 +52,7 @@ class FakeView : public FrmTovrView {
   void SetCheck1(bool checked) override { Check1 = checked; }
   void SetCheck2(bool checked) override { Check2 = checked; }
   void SetCheck3(bool checked) override { Check3 = checked; }
+  void ShowRelFold(std::optional<TextBox> beside) override { RelFoldBeside = beside; }
   void SetInputEnabled(bool enabled) override { InputEnabled = enabled; }
   void SetOption1(int index) override { Option1 = index; }
   void AppendListLines(std::span<const std::string> lines) override {
@@ -100,6 +103,8 @@ class FakeView : public FrmTovrView {
     Labels.push_back(text);
   }
   void ShowChanges(const FileChanges& changes) override { Changes = changes; }
+  void CloseChanges() override { Changes.reset(); }
+  void FocusBox(TextBox box) override { Focus = box; }
   std::optional<FormValues> LoadValues() override { return Kept ? *Kept : std::nullopt; }
   void SaveValues(const FormValues& values) override {
     if (Kept) *Kept = values;
@@ -119,13 +124,15 @@ class FakeView : public FrmTovrView {
   bool IsEnabled(Button button) const { return Enabled[static_cast<int>(button)]; }
 
   std::string Texts[4] = {"?", "?", "?", "?"};
-  bool Enabled[kButtonCount] = {false, true, true, true};
+  bool Enabled[kButtonCount] = {false, true, true, true, true};
   bool Check1 = false;
   bool Check2 = !kKeepLineEndingsByDefault;
   bool Check3 = true;
   bool InputEnabled = true;
   int Option1 = -1;
-  std::string Captions[kButtonCount] = {"?", "?", "?", "?"};
+  std::string Captions[kButtonCount] = {"?", "?", "?", "?", "?"};
+  std::optional<TextBox> RelFoldBeside = TextBox::Text4;
+  std::optional<TextBox> Focus;
   bool Timer1 = false;
   Lines List1 = {"left over"};
   std::deque<std::optional<std::string>> ChooserAnswers;
@@ -159,8 +166,8 @@ class FrmTovrTest : public ::testing::Test {
     }
     // During a run only START (STOP) looks as if it took input.
     const bool idle = form.State() == RunState::Idle;
-    for (Button button :
-         {Button::CmdSetFold, Button::CmdStart, Button::CmdListCr, Button::CmdPreview}) {
+    for (Button button : {Button::CmdSetFold, Button::CmdStart, Button::CmdListCr,
+                          Button::CmdPreview, Button::CmdRelFold}) {
       EXPECT_EQ(view.IsEnabled(button),
                 form.Enabled(button) && (idle || button == Button::CmdStart))
           << "button " << static_cast<int>(button);
@@ -169,6 +176,12 @@ class FrmTovrTest : public ::testing::Test {
     EXPECT_EQ(view.Check1, form.Check1());
     EXPECT_EQ(view.Check2, form.Check2());
     EXPECT_EQ(view.Check3, form.Check3());
+    // "..." stands beside the box that names the folder of "Relative per page", and only then.
+    const std::optional<TextBox> folder_box =
+        form.Check3() ? std::optional(form.Option1() == 0 ? TextBox::Text3 : TextBox::Text2)
+                      : std::nullopt;
+    EXPECT_EQ(view.RelFoldBeside, folder_box);
+    EXPECT_EQ(form.Enabled(Button::CmdRelFold), folder_box.has_value());
     EXPECT_EQ(view.Option1, form.Option1());
     EXPECT_EQ(view.List1, form.List1());
     EXPECT_EQ(view.Captions[static_cast<int>(Button::CmdStart)], form.Caption(Button::CmdStart));
@@ -222,6 +235,7 @@ TEST_F(FrmTovrTest, LoadsTheStartState) {
   EXPECT_FALSE(form.Enabled(Button::CmdListCr));
   EXPECT_EQ(form.List1(), Lines{});
   EXPECT_EQ(form.ChangedCount(), 0);
+  EXPECT_EQ(view.Focus, TextBox::Text1);
   ExpectViewShowsForm();
 }
 
@@ -529,6 +543,45 @@ TEST_F(FrmTovrTest, RelativePerPageReadsARelativeFolderFromTheTargetAndKeepsItAc
   Select(0);
   EXPECT_EQ(form.Text(TextBox::Text3), "../kelv");
   ExpectViewShowsForm();
+}
+
+// "..." beside the box that names the folder chooses it: the chooser opens where the run would read
+// the typed folder (below the target), else at the target, and the folder chosen is the one the
+// pages link to.
+TEST_F(FrmTovrTest, RelativePerPageFolderIsChosenBesideItsBox) {
+  TempTree tree;
+  const std::string page = "<img src=\"file:///C:/Program%20Files/kelv/i.png\">\n";
+  tree.Write("site/a/p.html", page);
+  tree.MakeFolder("kelv");
+  Type(TextBox::Text1, tree.Path("site"));
+  view.Check2 = true;
+  form.UserSetsCheck2(true);
+  ExpectViewShowsForm();
+  view.Check3 = true;
+  form.UserSetsCheck3(true);
+  ExpectViewShowsForm();
+
+  view.ChooserAnswers = {std::nullopt, tree.Path("kelv"), std::nullopt};
+  form.CmdRelFold_Click();  // cancelled: the preset stays
+  EXPECT_EQ(form.Text(TextBox::Text3), "../../kelv/");
+  form.CmdRelFold_Click();
+  EXPECT_EQ(form.Text(TextBox::Text3), tree.Path("kelv"));
+  Type(TextBox::Text3, "../kelv");
+  form.CmdRelFold_Click();
+  EXPECT_EQ(form.Text(TextBox::Text3), "../kelv");
+  // The preset names no folder beside this target, so the chooser started at the target.
+  EXPECT_EQ(view.ChooserStarts, (Lines{tree.Path("site"), tree.Path("site"), tree.Path("kelv")}));
+  Start();
+  EXPECT_EQ(tree.Read("site/a/p.html"), "<img src=\"../../kelv/i.png\">\n");
+
+  // For local use it stands beside "Exchange from"; unticked, it goes and does nothing.
+  Select(1);
+  ExpectViewShowsForm();
+  view.Check3 = false;
+  form.UserSetsCheck3(false);
+  ExpectViewShowsForm();
+  form.CmdRelFold_Click();
+  EXPECT_EQ(view.ChooserStarts.size(), 3u);
 }
 
 // A "!" piece of "Target files" leaves folders and files out, as tovr-cli --exclude does; a glob
@@ -895,6 +948,9 @@ TEST_F(FrmTovrTest, UndoThisRunAsksOnceThenPutsTheFilesBackAndShowsItsLines) {
   view.ConfirmAnswer = true;
   view.Log.clear();
   form.UndoRun_Click();
+  // The question says how many files go back, and where.
+  EXPECT_EQ(view.Questions.back(), "Put back the 2 files this run rewrote in " + tree.Root() +
+                                       ", as they were before the run?");
   // The undo goes on beside the window as a run does.
   EXPECT_EQ(form.Caption(Button::CmdStart), kStopCaption);
   FinishRun();
@@ -903,6 +959,7 @@ TEST_F(FrmTovrTest, UndoThisRunAsksOnceThenPutsTheFilesBackAndShowsItsLines) {
   EXPECT_EQ(tree.Read("sub/c.js"), network);
   EXPECT_EQ(form.List1(), run_lines);
   EXPECT_EQ(view.Log, (Lines{"begin busy", "append while busy", "end busy"}));
+  EXPECT_EQ(form.ResultLabel(), "Result : 2 files put back");
   EXPECT_FALSE(form.CanUndo());
   EXPECT_TRUE(form.Enabled(Button::CmdListCr));
   ExpectViewShowsForm();
@@ -1046,6 +1103,8 @@ TEST_F(PreviewTest, ApplyRewritesTheTickedFilesAloneAndLeavesOneEditedSince) {
   form.UserTogglesLine(LineOf(sub_header));
   EXPECT_EQ(form.LineChecks(), (std::vector<LineCheck>{LineCheck::Ticked, LineCheck::None,
                                                        LineCheck::Ticked, LineCheck::Unticked}));
+  // The count follows the ticks: it is what Apply would rewrite.
+  EXPECT_EQ(form.ResultLabel(), "Result : 3 files in 2 folders, 2 to rewrite");
   ExpectViewShowsForm();
   // An editor saves c.html between the preview and Apply, the text still in it.
   tree.Write("sub/c.html", std::string(kNetwork) + "edited\r\n");
@@ -1160,6 +1219,28 @@ TEST_F(PreviewTest, ALineShowsItsFilesChangesWithTheOccurrencesMarked) {
   EXPECT_EQ(view.Changes->Text, "!   sub/c.html : changed since the preview");
 }
 
+// Changes shown are those of the preview on the screen: whatever drops that preview closes them,
+// even those of a file left unticked, which no Apply writes.
+TEST_F(PreviewTest, TheChangesShownGoWithTheirPreview) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"Apply", [&] { Start(); }},
+      {"a new preview", [&] { PreviewAll(); }},
+      {"Clear", [&] { form.CmdListCr_Click(); }},
+      {"a value changed", [&] { Type(TextBox::Text2, "other"); }},
+  };
+  for (const auto& [what, action] : cases) {
+    SCOPED_TRACE(what);
+    for (const char* name : {"a.html", "sub/c.html", "d.js"}) tree.Write(name, kNetwork);
+    Select(0);
+    PreviewAll();
+    form.UserTicksLine(LineOf("    d.js"), false);
+    form.List1_Select(LineOf("    d.js"));
+    ASSERT_TRUE(view.Changes.has_value());
+    action();
+    EXPECT_FALSE(view.Changes.has_value());
+  }
+}
+
 TEST_F(PreviewTest, StopEndsAPreviewEarlyAndApplyTakesWhatItShowed) {
   form.SetRunFunction(gate.Function());
   form.CmdPreview_Click();
@@ -1197,6 +1278,49 @@ TEST_F(PreviewTest, TheLabelCountsAsTheRunGoesAndEndsWithItsTotals) {
   form.SetRunFunction(ExchangeRun);
   Start();
   EXPECT_EQ(form.ResultLabel(), "Result : 3 files in 2 folders, 3 rewritten");
+}
+
+// The changes view opens whole on the screen: beside the form where there is room, else on its
+// other side, else over it against the screen's edge.
+TEST(PlaceBesideTest, OpensWholeOnTheScreenBesideTheFormWhereItCan) {
+  const ScreenRect screen{0, 0, 1280, 800};
+  struct Case {
+    const char* what;
+    ScreenRect form;
+    int width, height;
+    ScreenRect work;
+    ScreenRect expected;
+  };
+  const Case cases[] = {
+      {"room on the right", {100, 50, 412, 445}, 560, 445, screen, {520, 50, 560, 445}},
+      // The form near the right edge: the view opened 136 px past it before.
+      {"room on the left only", {700, 50, 412, 445}, 560, 445, screen, {132, 50, 560, 445}},
+      {"no room on either side", {400, 50, 412, 445}, 560, 445, screen, {720, 50, 560, 445}},
+      {"the form low on the screen", {100, 600, 412, 445}, 560, 445, screen, {520, 355, 560, 445}},
+      {"a screen smaller than the view",
+       {0, 0, 412, 445},
+       560,
+       445,
+       {0, 0, 500, 400},
+       {0, 0, 500, 400}},
+      {"a second screen to the left",
+       {-1000, 100, 412, 445},
+       560,
+       445,
+       {-1280, 0, 1280, 1024},
+       {-580, 100, 560, 445}},
+      {"a form partly off the screen", {-300, -20, 412, 445}, 560, 445, screen, {120, 0, 560, 445}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScreenRect placed = PlaceBeside(c.form, c.width, c.height, c.work, 8);
+    EXPECT_EQ(placed, c.expected) << placed.Left << "," << placed.Top << " " << placed.Width << "x"
+                                  << placed.Height;
+    EXPECT_GE(placed.Left, c.work.Left);
+    EXPECT_LE(placed.Left + placed.Width, c.work.Left + c.work.Width);
+    EXPECT_GE(placed.Top, c.work.Top);
+    EXPECT_LE(placed.Top + placed.Height, c.work.Top + c.work.Height);
+  }
 }
 
 }  // namespace

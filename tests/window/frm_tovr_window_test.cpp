@@ -19,12 +19,16 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -83,9 +87,10 @@ class QtView : public ::tovr::testing::ViewDriver {
     return widget;
   }
   QWidget* Find(Control control) {
-    static constexpr const char* kNames[] = {"Text1",      "Text2",     "Text3",     "Text4",
-                                             "Option1_0",  "Option1_1", "Check1",    "Check2",
-                                             "CmdSetFold", "CmdStart",  "CmdListCr", "CmdPreview"};
+    static constexpr const char* kNames[] = {"Text1",      "Text2",      "Text3",     "Text4",
+                                             "Option1_0",  "Option1_1",  "Check1",    "Check2",
+                                             "CmdSetFold", "CmdStart",   "CmdListCr", "CmdPreview",
+                                             "Check3",     "CmdRelFold", "Label5",    "List1"};
     return Find<QWidget>(kNames[static_cast<int>(control)]);
   }
   QLineEdit* Text(int n) { return Find<QLineEdit>(QByteArray("Text").append('0' + n).constData()); }
@@ -199,6 +204,51 @@ class QtView : public ::tovr::testing::ViewDriver {
     return cursor->shape() == Qt::WaitCursor ? Cursor::Wait : Cursor::Other;
   }
 
+  static ::tovr::testing::Place PlaceFrom(const QRect& rect) {
+    return {rect.x(), rect.y(), rect.width(), rect.height()};
+  }
+  ::tovr::testing::Place PlaceOf(Control control) override {
+    return PlaceFrom(Find(control)->geometry());
+  }
+  bool IsShown(Control control) override { return Find(control)->isVisible(); }
+  bool TextFits(Control control) override {
+    auto* label = qobject_cast<QLabel*>(Find(control));
+    const QRect room = label->contentsRect();
+    const int wrap = label->wordWrap() ? Qt::TextWordWrap : 0;
+    const QRect needed =
+        QFontMetrics(label->font())
+            .boundingRect(room, wrap | static_cast<int>(label->alignment()), label->text());
+    return needed.width() <= room.width() && needed.height() <= room.height();
+  }
+  ::tovr::testing::Place ChangesPlace() override {
+    QWidget* changes = window.ChangesWindow();
+    if (changes == nullptr || !changes->isVisible()) return {};
+    return PlaceFrom(changes->frameGeometry());
+  }
+  ::tovr::testing::Place ScreenWork() override {
+    return PlaceFrom(window.screen()->availableGeometry());
+  }
+  ::tovr::testing::Place WindowPlace() override { return PlaceFrom(window.frameGeometry()); }
+  void Activate() override {
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+  void Resize(int wider, int taller) override {
+    window.resize(window.size() + QSize(wider, taller));
+    QApplication::processEvents();
+  }
+  void MoveTo(int left, int top) override {
+    window.move(left, top);
+    QApplication::processEvents();
+  }
+  void SetLabelText(Control label, const std::string& text) override {
+    qobject_cast<QLabel*>(Find(label))->setText(QString::fromStdString(text));
+  }
+  void ShowChangesOf(std::size_t line) override {
+    List1View()->setCurrentIndex(List1View()->model()->index(static_cast<int>(line), 0));
+    QApplication::processEvents();
+  }
+
   void BeginBusy() override { window.BeginBusy(); }
   void EndBusy() override { window.EndBusy(); }
   void Enable(Control control) override { Find(control)->setEnabled(true); }
@@ -255,7 +305,7 @@ TEST_F(WindowTest, EveryControlHasItsPlaceAndText) {
       {"Text4", 1485, 2295, 4560, 270, "*.html | *.js | *.vbs"},
       {"CmdListCr", 4860, 2745, 1215, 255, "Clear"},
       {"CmdPreview", 3585, 2745, 1215, 255, "Preview"},
-      {"Label5", 135, 2835, 3405, 195, "Result :"},
+      {"Label5", 135, 2610, 3405, 435, "Result :"},
       {"List1", 90, 3060, 5985, 3375, nullptr},
   };
   for (const Control& c : controls) {
@@ -279,8 +329,9 @@ TEST_F(WindowTest, EveryControlHasItsPlaceAndText) {
   }
 }
 
-// "Result" takes every pixel the window gains; the rest of the form stays where it was measured.
-TEST_F(WindowTest, ResultTakesTheRoomTheWindowGains) {
+// The list takes every pixel the window gains, the boxes its width; the rest of the form stays
+// where it was measured.
+TEST_F(WindowTest, TheListTakesTheRoomTheWindowGains) {
   std::vector<std::pair<QWidget*, QRect>> before;
   for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     before.emplace_back(child, child->geometry());
@@ -289,9 +340,15 @@ TEST_F(WindowTest, ResultTakesTheRoomTheWindowGains) {
   window.resize(700, 600);
   QApplication::processEvents();
   EXPECT_EQ(Find<QListView>("List1")->geometry(), list.adjusted(0, 0, 288, 155));
+  const QStringList wider = {"Text1", "Text2", "Text3", "Text4", "Label5"};
+  const QStringList moved = {"CmdStart", "CmdListCr", "CmdPreview"};
   for (const auto& [child, geometry] : before) {
-    if (child->objectName() == "List1") continue;
-    EXPECT_EQ(child->geometry(), geometry) << child->objectName().toStdString();
+    const QString name = child->objectName();
+    if (name == "List1" || name == "CmdRelFold") continue;
+    QRect expected = geometry;
+    if (wider.contains(name)) expected.adjust(0, 0, 288, 0);
+    if (moved.contains(name)) expected.translate(288, 0);
+    EXPECT_EQ(child->geometry(), expected) << name.toStdString();
   }
   // Never smaller than the form.
   window.resize(300, 300);
@@ -325,6 +382,27 @@ TEST_F(WindowTest, EveryCaptionFitsItsControl) {
   EXPECT_TRUE(check->rect().contains(box)) << "the check box's square is cut";
   auto* frame = Find<QGroupBox>("Frame1");
   EXPECT_LE(QFontMetrics(frame->font()).horizontalAdvance(frame->title()), frame->width());
+}
+
+// The changes view marks the occurrences, old and new, and nothing else of their lines.
+TEST_F(WindowTest, TheChangesMarkTheOccurrences) {
+  TempTree tree;
+  tree.Write("a.html", std::string("x=") + kNetworkText + " y\r\n");
+  Type(Text(1), QString::fromLocal8Bit(tree.Root()));
+  Click(Find<QPushButton>("CmdPreview"));
+  WaitForRunEnd();
+  ShowChangesOf(0);
+  ASSERT_NE(window.ChangesWindow(), nullptr);
+  auto* text = window.ChangesWindow()->findChild<QPlainTextEdit*>("ChangesText");
+  ASSERT_NE(text, nullptr);
+  Lines marked;
+  for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+      if (range.format.background().color() == QColor(255, 230, 120))
+        marked.push_back(block.text().mid(range.start, range.length).toStdString());
+    }
+  }
+  EXPECT_EQ(marked, (Lines{kNetworkText, kLocalText}));
 }
 
 TEST_F(WindowTest, CopyTakesTheSelectedLinesOrEveryLine) {
@@ -626,6 +704,27 @@ TEST_F(ChooserTest, ChosenFolderGoesIntoText1AndEnablesStart) {
 
   Start();
   EXPECT_EQ(List1(), Lines{"    page.html"});
+}
+
+// "..." of "Relative per page" opens at the target when its box names no folder there, and the
+// folder chosen goes into the box.
+TEST_F(ChooserTest, RelativePerPageFolderIsChosenIntoItsBox) {
+  TempTree tree;
+  tree.MakeFolder("site");
+  tree.MakeFolder("kelv");
+  const QString site = QString::fromLocal8Bit(tree.Path("site"));
+  const QString kelv = QString::fromLocal8Bit(tree.Path("kelv"));
+  Type(Text(1), site);
+  Click(Find<QCheckBox>("Check3"));
+  AnswerChooser(
+      [kelv](QFileDialog* dialog) {
+        dialog->selectFile(kelv);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+      },
+      site);
+  Click(Find<QPushButton>("CmdRelFold"));
+  EXPECT_EQ(Text(3)->text(), kelv);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,7 +41,25 @@ enum class Control {
   CmdStart,
   CmdListCr,
   CmdPreview,
+  Check3,
+  CmdRelFold,
+  Label5,
+  List1,
 };
+
+// A control's place in the window's client area, or a window's on the screen, in pixels.
+struct Place {
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+  int Right() const { return Left + Width; }
+  int Bottom() const { return Top + Height; }
+  friend bool operator==(const Place&, const Place&) = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Place& place) {
+  return out << place.Left << "," << place.Top << " " << place.Width << "x" << place.Height;
+}
 
 // A view's window as a test sees it. Input comes the way the toolkit brings it to the window, so
 // that what the view itself does with it (drop it during a run, keep the focus) is tested too.
@@ -80,8 +99,25 @@ class ViewDriver {
   virtual int ScrollPosition() = 0;
   enum class Cursor { Usual, Wait, Other };
   virtual Cursor CursorShown() = 0;
+  virtual Place PlaceOf(Control control) = 0;
+  virtual bool IsShown(Control control) = 0;
+  // Whether a label's whole text is seen, on as many lines as it has.
+  virtual bool TextFits(Control label) = 0;
+  // The changes view's place on the screen; nothing shown gives an empty place.
+  virtual Place ChangesPlace() = 0;
+  // The part of the window's screen that windows may take.
+  virtual Place ScreenWork() = 0;
+  virtual Place WindowPlace() = 0;
 
   // The window's own steps, which the user has no control for.
+  // Shown and made the window with the keyboard, as the program's start does.
+  virtual void Activate() = 0;
+  // The client area made larger (or smaller) by so many pixels, as dragging its edge does.
+  virtual void Resize(int wider, int taller) = 0;
+  virtual void MoveTo(int left, int top) = 0;
+  virtual void SetLabelText(Control label, const std::string& text) = 0;
+  // A preview's file line chosen, to show its changes.
+  virtual void ShowChangesOf(std::size_t line) = 0;
   virtual void BeginBusy() = 0;
   virtual void EndBusy() = 0;
   virtual void Enable(Control control) = 0;
@@ -626,6 +662,128 @@ TYPED_TEST_P(ViewContract, TheFocusStaysWhereTheUserLeftItThroughARun) {
   }
 }
 
+// At the start, typing goes into the folder box: the first thing a user gives.
+TYPED_TEST_P(ViewContract, TheKeyboardStartsInTheTargetFolderBox) {
+  auto& view = this->view;
+  view.Activate();
+  EXPECT_TRUE(view.HasFocus(Control::Text1));
+}
+
+// A wider window gives its width to the boxes, "Result" and the list, and the buttons at the right
+// edge move with it; a taller one gives its height to the list.
+TYPED_TEST_P(ViewContract, TheBoxesAndTheListTakeTheRoomTheWindowGains) {
+  auto& view = this->view;
+  const Control all[] = {Control::Text1,      Control::Text2,     Control::Text3,
+                         Control::Text4,      Control::Option1_0, Control::Option1_1,
+                         Control::Check1,     Control::Check2,    Control::Check3,
+                         Control::CmdSetFold, Control::CmdStart,  Control::CmdListCr,
+                         Control::CmdPreview, Control::Label5,    Control::List1};
+  std::vector<Place> before;
+  for (const Control control : all) before.push_back(view.PlaceOf(control));
+  view.Resize(150, 100);
+  for (std::size_t i = 0; i < std::size(all); ++i) {
+    SCOPED_TRACE(static_cast<int>(all[i]));
+    Place expected = before[i];
+    switch (all[i]) {
+      case Control::Text1:
+      case Control::Text2:
+      case Control::Text3:
+      case Control::Text4:
+      case Control::Label5:
+        expected.Width += 150;
+        break;
+      case Control::CmdStart:
+      case Control::CmdListCr:
+      case Control::CmdPreview:
+        expected.Left += 150;
+        break;
+      case Control::List1:
+        expected.Width += 150;
+        expected.Height += 100;
+        break;
+      default:
+        break;
+    }
+    EXPECT_EQ(view.PlaceOf(all[i]), expected);
+  }
+  view.Resize(-150, -100);
+  for (std::size_t i = 0; i < std::size(all); ++i) EXPECT_EQ(view.PlaceOf(all[i]), before[i]);
+}
+
+// "..." stands at the end of the box that names the folder of "Relative per page", in the room the
+// box gives up, and only while that is ticked.
+TYPED_TEST_P(ViewContract, TheFolderChooserOfRelativePerPageStandsBesideItsBox) {
+  auto& view = this->view;
+  const Place text2 = view.PlaceOf(Control::Text2);
+  const Place text3 = view.PlaceOf(Control::Text3);
+  EXPECT_FALSE(view.IsShown(Control::CmdRelFold));
+  const auto expect_beside = [&](Control box, const Place& whole) {
+    ASSERT_TRUE(view.IsShown(Control::CmdRelFold));
+    const Place button = view.PlaceOf(Control::CmdRelFold);
+    const Place narrowed = view.PlaceOf(box);
+    EXPECT_EQ(button.Right(), whole.Right());
+    EXPECT_EQ(button.Top, whole.Top);
+    EXPECT_EQ(narrowed.Left, whole.Left);
+    EXPECT_LT(narrowed.Right(), button.Left);
+    EXPECT_GT(narrowed.Width, whole.Width * 4 / 5);
+  };
+  view.Click(Control::Check3);
+  expect_beside(Control::Text3, text3);
+  view.Click(Control::Option1_1);
+  expect_beside(Control::Text2, text2);
+  EXPECT_EQ(view.PlaceOf(Control::Text3), text3);
+  view.Resize(100, 0);
+  expect_beside(Control::Text2, Place{text2.Left, text2.Top, text2.Width + 100, text2.Height});
+  view.Resize(-100, 0);
+  view.Click(Control::Check3);
+  EXPECT_FALSE(view.IsShown(Control::CmdRelFold));
+  EXPECT_EQ(view.PlaceOf(Control::Text2), text2);
+}
+
+// The label's longest texts are seen whole at the window's smallest size: a stopped run's counts
+// were cut to "1969 rewritte".
+TYPED_TEST_P(ViewContract, ResultShowsTheLongestCountsWhole) {
+  auto& view = this->view;
+  const char* const texts[] = {
+      "Result : 123456 files in 12345 folders, 123456 rewritten, 12345 \"!\", 12345 \"?\"",
+      "Result : 123456 files in 12345 folders, 123456 to rewrite, 12345 \"!\"",
+      "Result : 123455 of 123456 files put back, 1 \"!\"",
+      "Result : waiting for another run over this folder to end",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    view.SetLabelText(Control::Label5, text);
+    EXPECT_TRUE(view.TextFits(Control::Label5));
+    // It stays above the list.
+    EXPECT_LE(view.PlaceOf(Control::Label5).Bottom(), view.PlaceOf(Control::List1).Top);
+  }
+}
+
+// The changes view opens whole on the screen, beside the window where there is room, and goes with
+// its preview.
+TYPED_TEST_P(ViewContract, TheChangesOpenWholeOnTheScreenAndGoWithTheirPreview) {
+  auto& view = this->view;
+  TempTree& tree = this->tree;
+  tree.Write("a.html", this->kOld);
+  view.Type(Control::Text1, tree.Root());
+  const Place work = view.ScreenWork();
+  const Place window = view.WindowPlace();
+  // Near the screen's right edge, where the view opened partly off the screen before.
+  view.MoveTo(work.Right() - window.Width - 20, work.Top + 10);
+  view.Click(Control::CmdPreview);
+  view.WaitForRunEnd();
+  ASSERT_EQ(view.List1(), Lines{"    a.html"});
+  view.ShowChangesOf(0);
+  const Place changes = view.ChangesPlace();
+  ASSERT_GT(changes.Width, 0);
+  EXPECT_GE(changes.Left, work.Left) << changes << " on " << work;
+  EXPECT_LE(changes.Right(), work.Right()) << changes << " on " << work;
+  EXPECT_GE(changes.Top, work.Top) << changes << " on " << work;
+  EXPECT_LE(changes.Bottom(), work.Bottom()) << changes << " on " << work;
+  view.Click(Control::CmdListCr);
+  EXPECT_EQ(view.ChangesPlace().Width, 0);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     ViewContract, StartsWithTheNetworkPresetAndNothingToRunOrClear,
     EitherOptionButtonFillsItsPresetOverTypedTexts, StartIsEnabledExactlyWhileText1HoldsText,
@@ -637,6 +795,9 @@ REGISTER_TYPED_TEST_SUITE_P(
     ClosingDuringARunStopsItThenClosesLeavingNoTemporaryFile,
     TheListFollowsTheNewestLineUnlessScrolledUp,
     TheInputControlsAreGreyedWhileTheRunHoldsAndComeBackAfter,
-    TheFocusStaysWhereTheUserLeftItThroughARun);
+    TheFocusStaysWhereTheUserLeftItThroughARun, TheKeyboardStartsInTheTargetFolderBox,
+    TheBoxesAndTheListTakeTheRoomTheWindowGains,
+    TheFolderChooserOfRelativePerPageStandsBesideItsBox, ResultShowsTheLongestCountsWhole,
+    TheChangesOpenWholeOnTheScreenAndGoWithTheirPreview);
 
 }  // namespace tovr::testing

@@ -26,18 +26,22 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QStyleFactory>
+#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <initializer_list>
 
 #include "engine/file_system.h"
 #include "window/values_file.h"
+#include "window/window_place.h"
 
 namespace tovr {
 namespace {
@@ -49,6 +53,31 @@ QRect Twips(int left, int top, int width, int height) {
 }
 
 constexpr QSize kFormSize(412, 445);
+
+// How each control takes the room the window gains over kFormSize.
+enum class Grow { None, Wider, Right, WiderAndTaller };
+struct Measured {
+  const char* name;
+  QRect twips;  // left, top, width, height in twips
+  Grow grow;
+};
+// Controls placed by LayOut: the boxes take the width, the buttons at the right edge move with it.
+constexpr Measured kMeasured[] = {
+    {"CmdStart", {4995, 180, 1050, 810}, Grow::Right},
+    {"Text2", {1485, 1080, 4560, 285}, Grow::Wider},
+    {"Text3", {1485, 1395, 4560, 285}, Grow::Wider},
+    {"Text1", {1485, 1710, 4575, 270}, Grow::Wider},
+    {"Text4", {1485, 2295, 4560, 270}, Grow::Wider},
+    {"CmdPreview", {3585, 2745, 1215, 255}, Grow::Right},
+    {"CmdListCr", {4860, 2745, 1215, 255}, Grow::Right},
+    // Two lines, up to Preview, for the counts of a run however large; the text sits on the
+    // bottom one, in the row of Preview and Clear.
+    {"Label5", {135, 2610, 3405, 435}, Grow::Wider},
+    {"List1", {90, 3060, 5985, 3375}, Grow::WiderAndTaller},
+};
+// "..." takes this much of the end of the box it stands beside, and a gap.
+constexpr int kRelFoldTwips = 330;
+constexpr int kRelFoldGapTwips = 45;
 
 // The form is small: "Exchange from : " has 91 pixels, "Subfolders" beside its box 56. A narrow
 // sans serif of 11 pixels fits every caption; a size in pixels rather than points keeps text and
@@ -90,6 +119,31 @@ QLabel* PlaceLabel(QWidget* parent, const char* name, const QRect& geometry, con
   label->setAlignment(alignment);
   return label;
 }
+
+// Marks a changes view's occurrences block by block, as the view lays the blocks out. A mark kept
+// as a cursor of its own (an extra selection) is moved on every later edit of the document and
+// looked through for every block painted, which took minutes for a page of 40,000 changed lines.
+class MarksHighlighter : public QSyntaxHighlighter {
+ public:
+  explicit MarksHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {
+    mark_.setBackground(QColor(255, 230, 120));
+    mark_.setForeground(Qt::black);
+  }
+  // Each block's marks: its number, and the start and length of each mark within it.
+  void SetMarks(std::vector<std::vector<std::pair<int, int>>> marks) { marks_ = std::move(marks); }
+
+ protected:
+  void highlightBlock(const QString& /*text*/) override {
+    const int block = currentBlock().blockNumber();
+    if (block < 0 || static_cast<std::size_t>(block) >= marks_.size()) return;
+    for (const auto& [start, length] : marks_[static_cast<std::size_t>(block)])
+      setFormat(start, length, mark_);
+  }
+
+ private:
+  QTextCharFormat mark_;
+  std::vector<std::vector<std::pair<int, int>>> marks_;
+};
 
 }  // namespace
 
@@ -288,7 +342,13 @@ void FrmTovrWindow::BuildControls() {
   CmdPreview_ = Place<QPushButton>(this, "CmdPreview", Twips(3585, 2745, 1215, 255));
   CmdPreview_->setText(QStringLiteral("Preview"));
   // Wide enough, up to Preview, for the counts of a run as it goes.
-  Label5_ = PlaceLabel(this, "Label5", Twips(135, 2835, 3405, 195), QStringLiteral("Result :"));
+  Label5_ = PlaceLabel(this, "Label5", Twips(135, 2610, 3405, 435), QStringLiteral("Result :"),
+                       Qt::AlignLeft | Qt::AlignBottom);
+  Label5_->setWordWrap(true);
+  CmdRelFold_ = Place<QPushButton>(this, "CmdRelFold", Twips(0, 0, kRelFoldTwips, 285));
+  CmdRelFold_->setText(QStringLiteral("..."));
+  CmdRelFold_->setToolTip(QStringLiteral("Choose the folder the pages link to"));
+  CmdRelFold_->hide();
 
   List1_ = Place<QListView>(this, "List1", Twips(90, 3060, 5985, 3375));
   List1Lines_ = new ResultListModel(List1_);
@@ -310,7 +370,8 @@ void FrmTovrWindow::BuildControls() {
   QWidget::setTabOrder(Option1_[1], CmdStart_);
   QWidget::setTabOrder(CmdStart_, Text2_);
   QWidget::setTabOrder(Text2_, Text3_);
-  QWidget::setTabOrder(Text3_, CmdSetFold_);
+  QWidget::setTabOrder(Text3_, CmdRelFold_);
+  QWidget::setTabOrder(CmdRelFold_, CmdSetFold_);
   QWidget::setTabOrder(CmdSetFold_, Text1_);
   QWidget::setTabOrder(Text1_, Check1_);
   QWidget::setTabOrder(Check1_, Check2_);
@@ -346,6 +407,7 @@ void FrmTovrWindow::ConnectControls() {
   connect(CmdStart_, &QPushButton::clicked, this, [this] { form_.CmdStart_Click(); });
   connect(CmdListCr_, &QPushButton::clicked, this, [this] { form_.CmdListCr_Click(); });
   connect(CmdPreview_, &QPushButton::clicked, this, [this] { form_.CmdPreview_Click(); });
+  connect(CmdRelFold_, &QPushButton::clicked, this, [this] { form_.CmdRelFold_Click(); });
   List1Lines_->OnTick([this](std::size_t line, bool ticked) { form_.UserTicksLine(line, ticked); });
   // Selecting a line shows its changes; so does Enter on it.
   connect(List1_->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -411,6 +473,8 @@ QPushButton* FrmTovrWindow::Cmd(Button button) const {
       return CmdListCr_;
     case Button::CmdPreview:
       return CmdPreview_;
+    case Button::CmdRelFold:
+      return CmdRelFold_;
   }
   return CmdStart_;
 }
@@ -445,6 +509,16 @@ void FrmTovrWindow::SetCheck1(bool checked) { Check1_->setChecked(checked); }
 void FrmTovrWindow::SetCheck2(bool checked) { Check2_->setChecked(checked); }
 
 void FrmTovrWindow::SetCheck3(bool checked) { Check3_->setChecked(checked); }
+
+void FrmTovrWindow::ShowRelFold(std::optional<TextBox> beside) {
+  rel_fold_beside_ = beside;
+  LayOut();
+}
+
+void FrmTovrWindow::FocusBox(TextBox box) {
+  // Taken when the window is first activated, if it is not yet.
+  Box(box)->setFocus(Qt::OtherFocusReason);
+}
 
 void FrmTovrWindow::SetInputEnabled(bool enabled) {
   for (QWidget* control : std::initializer_list<QWidget*>{
@@ -488,9 +562,32 @@ void FrmTovrWindow::SaveValues(const FormValues& values) {
 
 void FrmTovrWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const QRect list = Twips(90, 3060, 5985, 3375);
-  List1_->setGeometry(
-      list.adjusted(0, 0, width() - kFormSize.width(), height() - kFormSize.height()));
+  LayOut();
+}
+
+void FrmTovrWindow::LayOut() {
+  const int wider = std::max(0, width() - kFormSize.width());
+  const int taller = std::max(0, height() - kFormSize.height());
+  for (const Measured& control : kMeasured) {
+    auto* widget = findChild<QWidget*>(QString::fromLatin1(control.name));
+    if (widget == nullptr) continue;
+    const QRect& t = control.twips;
+    QRect place = Twips(t.x(), t.y(), t.width(), t.height());
+    if (control.grow == Grow::Wider || control.grow == Grow::WiderAndTaller)
+      place.setWidth(place.width() + wider);
+    if (control.grow == Grow::WiderAndTaller) place.setHeight(place.height() + taller);
+    if (control.grow == Grow::Right) place.translate(wider, 0);
+    widget->setGeometry(place);
+  }
+  CmdRelFold_->setVisible(rel_fold_beside_.has_value());
+  if (!rel_fold_beside_) return;
+  QLineEdit* box = Box(*rel_fold_beside_);
+  QRect place = box->geometry();
+  const int button = kRelFoldTwips / 15;
+  place.setWidth(place.width() - button - kRelFoldGapTwips / 15);
+  box->setGeometry(place);
+  CmdRelFold_->setGeometry(place.right() + 1 + kRelFoldGapTwips / 15, place.top(), button,
+                           place.height());
 }
 
 void FrmTovrWindow::SetOption1(int index) { Option1_[index == 1 ? 1 : 0]->setChecked(true); }
@@ -514,7 +611,12 @@ void FrmTovrWindow::SetResultLabel(const std::string& text) {
   Label5_->setToolTip(Label5_->text());
 }
 
+void FrmTovrWindow::CloseChanges() {
+  if (changes_window_ != nullptr) changes_window_->hide();
+}
+
 void FrmTovrWindow::ShowChanges(const FileChanges& changes) {
+  const bool opening = changes_window_ == nullptr || !changes_window_->isVisible();
   if (changes_window_ == nullptr) {
     // A window of its own beside the form, which stays as small as it is; it is not modal, so the
     // user goes on ticking and choosing lines while it shows.
@@ -526,39 +628,60 @@ void FrmTovrWindow::ShowChanges(const FileChanges& changes) {
     changes_text_->setReadOnly(true);
     changes_text_->setLineWrapMode(QPlainTextEdit::NoWrap);
     changes_text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // Nothing to undo in a read-only view; keeping the steps would only cost.
+    changes_text_->document()->setUndoRedoEnabled(false);
+    marks_ = new MarksHighlighter(changes_text_->document());
     auto* layout = new QVBoxLayout(changes_window_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(changes_text_);
-    changes_window_->move(frameGeometry().topRight() + QPoint(8, 0));
+  }
+  if (opening) {
+    // Whole on the form's screen, beside the form where there is room. Its frame is taken to be
+    // as thick as the form's.
+    const QRect form = frameGeometry();
+    const QSize frame = form.size() - size();
+    const QRect work = screen()->availableGeometry();
+    const ScreenRect placed =
+        PlaceBeside({form.x(), form.y(), form.width(), form.height()}, 560 + frame.width(),
+                    445 + frame.height(), {work.x(), work.y(), work.width(), work.height()}, 8);
+    changes_window_->resize(placed.Width - frame.width(), placed.Height - frame.height());
+    changes_window_->move(placed.Left, placed.Top);
   }
   changes_window_->setWindowTitle(QStringLiteral("Changes: ") + FromNarrow(changes.Title));
   // The marks are byte ranges of the narrow text: each piece is decoded on its own, so that its
-  // place in the decoded text is known.
+  // place in the decoded text is known, and each mark is kept by its line (a block of the view)
+  // and its place in that line. No mark spans a line.
   QString text;
-  QList<QPair<int, int>> marks;
+  std::vector<std::vector<std::pair<int, int>>> marks;
+  int line = 0;
+  int line_start = 0;
+  const auto count_lines = [&](int from) {
+    for (int i = from; i < static_cast<int>(text.size()); ++i) {
+      if (text[i] == QLatin1Char('\n')) {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+  };
   std::size_t at = 0;
   const std::string_view bytes = changes.Text;
   for (const auto& [first, last] : changes.Marks) {
     if (first < at || last > bytes.size()) continue;
+    const auto before = static_cast<int>(text.size());
     text += FromNarrow(bytes.substr(at, first - at));
+    count_lines(before);
     const auto start = static_cast<int>(text.size());
     text += FromNarrow(bytes.substr(first, last - first));
-    marks.append({start, static_cast<int>(text.size())});
+    if (marks.size() <= static_cast<std::size_t>(line))
+      marks.resize(static_cast<std::size_t>(line) + 1);
+    marks[static_cast<std::size_t>(line)].emplace_back(start - line_start,
+                                                       static_cast<int>(text.size()) - start);
+    count_lines(start);
     at = last;
   }
   text += FromNarrow(bytes.substr(at));
+  static_cast<MarksHighlighter*>(marks_)->SetMarks(std::move(marks));
   changes_text_->setPlainText(text);
-  QList<QTextEdit::ExtraSelection> selections;
-  for (const auto& [start, end] : marks) {
-    QTextEdit::ExtraSelection selection;
-    selection.cursor = QTextCursor(changes_text_->document());
-    selection.cursor.setPosition(start);
-    selection.cursor.setPosition(end, QTextCursor::KeepAnchor);
-    selection.format.setBackground(QColor(255, 230, 120));
-    selection.format.setForeground(Qt::black);
-    selections.append(selection);
-  }
-  changes_text_->setExtraSelections(selections);
   changes_window_->show();
 }
 

@@ -22,6 +22,7 @@ class QPlainTextEdit;
 class QPoint;
 class QPushButton;
 class QRadioButton;
+class QSyntaxHighlighter;
 class QTimer;
 
 namespace tovr {
@@ -74,12 +75,14 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
  protected:
   // A close asked during a run stops the run; the window closes once it has ended.
   void closeEvent(QCloseEvent* event) override;
-  // "Result" takes the room the window gains over its smallest size.
+  // The boxes, "Result" and the list take the room the window gains over its smallest size.
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildControls();
   void ConnectControls();
+  // Puts each control at its measured place, widened or moved by what the window gained.
+  void LayOut();
   QLineEdit* Box(TextBox box) const;
   QPushButton* Cmd(Button button) const;
 
@@ -88,6 +91,9 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   void SetCheck1(bool checked) override;
   void SetCheck2(bool checked) override;
   void SetCheck3(bool checked) override;
+  void ShowRelFold(std::optional<TextBox> beside) override;
+  void CloseChanges() override;
+  void FocusBox(TextBox box) override;
   void SetInputEnabled(bool enabled) override;
   std::optional<FormValues> LoadValues() override;
   void SaveValues(const FormValues& values) override;
@@ -124,8 +130,11 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   QPushButton* CmdStart_ = nullptr;
   QPushButton* CmdListCr_ = nullptr;
   QPushButton* CmdPreview_ = nullptr;
+  QPushButton* CmdRelFold_ = nullptr;
+  std::optional<TextBox> rel_fold_beside_;
   QWidget* changes_window_ = nullptr;
   QPlainTextEdit* changes_text_ = nullptr;
+  QSyntaxHighlighter* marks_ = nullptr;
   QListView* List1_ = nullptr;
   ResultListModel* List1Lines_ = nullptr;
   QTimer* Timer1_ = nullptr;

@@ -2,7 +2,6 @@
 
 #include <knownfolders.h>
 #include <objbase.h>
-#include <richedit.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "engine/file_system.h"
 #include "engine/result_lines.h"
 #include "window/win32/resource_ids.h"
+#include "window/window_place.h"
 
 namespace tovr {
 namespace {
@@ -34,6 +34,34 @@ constexpr int kList1Left = 90;
 constexpr int kList1Top = 3060;
 constexpr int kList1Width = 5985;
 constexpr int kList1Height = 3375;
+
+// How each control takes the room the window gains over the form's measured size.
+enum class Grow { Wider, Right, WiderAndTaller };
+struct Measured {
+  int id;
+  int left, top, width, height;  // twips
+  Grow grow;
+};
+// Controls placed by LayOut: the boxes take the width, the buttons at the right edge move with it.
+constexpr Measured kMeasured[] = {
+    {kCmdStart, 4995, 180, 1050, 810, Grow::Right},
+    {kText2, 1485, 1080, 4560, 285, Grow::Wider},
+    {kText3, 1485, 1395, 4560, 285, Grow::Wider},
+    {kText1, 1485, 1710, 4575, 270, Grow::Wider},
+    {kText4, 1485, 2295, 4560, 270, Grow::Wider},
+    {kCmdPreview, 3585, 2745, 1215, 255, Grow::Right},
+    {kCmdListCr, 4860, 2745, 1215, 255, Grow::Right},
+    {kList1, kList1Left, kList1Top, kList1Width, kList1Height, Grow::WiderAndTaller},
+};
+// "Result": up to two lines, up to Preview, for the counts of a run however large; its last line
+// in the row of Preview and Clear.
+constexpr int kLabel5Left = 135;
+constexpr int kLabel5Top = 2610;
+constexpr int kLabel5Width = 3405;
+constexpr int kLabel5Bottom = 3030;
+// "..." takes this much of the end of the box it stands beside, and a gap.
+constexpr int kRelFoldTwips = 330;
+constexpr int kRelFoldGapTwips = 45;
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 constexpr DWORD kLabel = kChild | SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX;
@@ -69,6 +97,8 @@ ControlId ButtonId(Button button) {
       return kCmdListCr;
     case Button::CmdPreview:
       return kCmdPreview;
+    case Button::CmdRelFold:
+      return kCmdRelFold;
   }
   return kCmdStart;
 }
@@ -196,7 +226,22 @@ constexpr char kChangesClassName[] = "TovrChanges";
 
 // The changes window: its one control fills it, and closing it only hides it.
 LRESULT CALLBACK ChangesProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  const auto* view =
+      reinterpret_cast<const FrmTovrWin32*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   switch (message) {
+    case WM_MEASUREITEM:
+      if (view != nullptr && wparam == kChangesText) {
+        reinterpret_cast<MEASUREITEMSTRUCT*>(lparam)->itemHeight =
+            static_cast<UINT>(view->ChangesRowHeight());
+        return TRUE;
+      }
+      break;
+    case WM_DRAWITEM:
+      if (view != nullptr && wparam == kChangesText) {
+        view->DrawChangesLine(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+        return TRUE;
+      }
+      break;
     case WM_SIZE:
       MoveWindow(GetDlgItem(window, kChangesText), 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
       return 0;
@@ -204,8 +249,9 @@ LRESULT CALLBACK ChangesProc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       ShowWindow(window, SW_HIDE);
       return 0;
     default:
-      return DefWindowProcW(window, message, wparam, lparam);
+      break;
   }
+  return DefWindowProcW(window, message, wparam, lparam);
 }
 
 void RegisterChangesClass(HINSTANCE instance) {
@@ -277,7 +323,6 @@ FrmTovrWin32::~FrmTovrWin32() {
   }
   if (font_ != nullptr && font_ != GetStockObject(DEFAULT_GUI_FONT)) DeleteObject(font_);
   if (fixed_font_ != nullptr) DeleteObject(fixed_font_);
-  if (rich_edit_ != nullptr) FreeLibrary(rich_edit_);
 }
 
 int FrmTovrWin32::Pixels(int twips) const { return MulDiv(twips, dpi_, 1440); }
@@ -372,6 +417,8 @@ void FrmTovrWin32::BuildControls() {
   Place("EDIT", kText2, "", kTextBox, 1485, 1080, 4560, 285);
   Place("STATIC", kLabel2, "to  : ", kRightLabel | WS_GROUP, 90, 1440, 1365, 195);
   Place("EDIT", kText3, "", kTextBox, 1485, 1395, 4560, 285);
+  // Hidden until "Relative per page" is ticked; LayOut puts it beside the folder's box.
+  Place("BUTTON", kCmdRelFold, "...", kCommand & ~WS_VISIBLE, 0, 0, kRelFoldTwips, 285);
   Place("BUTTON", kCmdSetFold, "Target Folder", kCommand, 90, 1710, 1395, 255);
   Place("EDIT", kText1, "", kTextBox, 1485, 1710, 4575, 270);
   Place("BUTTON", kCheck1, "Subfolders", kChild | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 1485,
@@ -388,7 +435,9 @@ void FrmTovrWin32::BuildControls() {
   Place("BUTTON", kCmdPreview, "Preview", kCommand, 3585, 2745, 1215, 255);
   Place("BUTTON", kCmdListCr, "Clear", kCommand, 4860, 2745, 1215, 255);
   // Wide enough, up to Preview, for the counts of a run as it goes.
-  Place("STATIC", kLabel5, "Result :", kLabel | WS_GROUP, 135, 2835, 3405, 195);
+  // Word-wrapped: a label centred on one line would cut a long count.
+  Place("STATIC", kLabel5, "Result :", kChild | SS_LEFT | SS_NOPREFIX | WS_GROUP, kLabel5Left,
+        kLabel5Top, kLabel5Width, kLabel5Bottom - kLabel5Top);
   // Unsorted, so lines stay in the order the run gives them; no integral height, so the box
   // keeps its measured size whatever the font. Drawn by the window, which keeps the lines' texts
   // in it as any list box does. Shift and Ctrl extend the selection, for Copy.
@@ -529,8 +578,9 @@ LRESULT FrmTovrWin32::HandleMessage(HWND window, UINT message, WPARAM wparam, LP
     case WM_SIZE:
       // A minimized window keeps its controls where they were.
       if (wparam != SIZE_MINIMIZED) {
-        PlaceList1(LOWORD(lparam) - Pixels(kClientWidthTwips),
-                   HIWORD(lparam) - Pixels(kClientHeightTwips));
+        grown_ = {std::max(0, LOWORD(lparam) - Pixels(kClientWidthTwips)),
+                  std::max(0, HIWORD(lparam) - Pixels(kClientHeightTwips))};
+        LayOut();
       }
       return 0;
     case WM_ACTIVATE: {
@@ -716,6 +766,9 @@ void FrmTovrWin32::OnCommand(int id, int code) {
       if (code != BN_CLICKED || RefusesRun()) return;
       form_.CmdPreview_Click();
       return;
+    case kCmdRelFold:
+      if (code == BN_CLICKED) form_.CmdRelFold_Click();
+      return;
     case kList1:
       // With several lines selected, the line the user last moved to is the one to show.
       if (code == LBN_SELCHANGE) {
@@ -831,14 +884,50 @@ void FrmTovrWin32::OnEnter() {
   }
 }
 
-void FrmTovrWin32::PlaceList1(int grown_width, int grown_height) {
-  HWND list = Control(kList1);
-  if (list == nullptr) return;
-  const int x = Pixels(kList1Left);
-  const int y = Pixels(kList1Top);
-  const int cx = Pixels(kList1Left + kList1Width) - x + std::max(grown_width, 0);
-  const int cy = Pixels(kList1Top + kList1Height) - y + std::max(grown_height, 0);
-  MoveWindow(list, x, y, cx, cy, TRUE);
+void FrmTovrWin32::LayOut() {
+  for (const Measured& m : kMeasured) {
+    HWND control = Control(m.id);
+    if (control == nullptr) continue;
+    int x = Pixels(m.left);
+    const int y = Pixels(m.top);
+    int cx = Pixels(m.left + m.width) - x;
+    int cy = Pixels(m.top + m.height) - y;
+    if (m.grow == Grow::Right) x += grown_.cx;
+    if (m.grow != Grow::Right) cx += grown_.cx;
+    if (m.grow == Grow::WiderAndTaller) cy += grown_.cy;
+    if (rel_fold_beside_ && m.id == BoxId(*rel_fold_beside_)) {
+      const int button = Pixels(kRelFoldTwips);
+      const int gap = Pixels(kRelFoldGapTwips);
+      cx -= button + gap;
+      MoveWindow(Control(kCmdRelFold), x + cx + gap, y, button, cy, TRUE);
+    }
+    MoveWindow(control, x, y, cx, cy, TRUE);
+  }
+  ShowWindow(Control(kCmdRelFold), rel_fold_beside_ ? SW_SHOWNA : SW_HIDE);
+  PlaceLabel5();
+}
+
+void FrmTovrWin32::PlaceLabel5() {
+  HWND label = Control(kLabel5);
+  if (label == nullptr) return;
+  const int x = Pixels(kLabel5Left);
+  const int cx = Pixels(kLabel5Left + kLabel5Width) - x + grown_.cx;
+  const int bottom = Pixels(kLabel5Bottom);
+  const int most = bottom - Pixels(kLabel5Top);
+  int cy = row_height_;
+  if (HDC dc = GetDC(label)) {
+    HGDIOBJ before = SelectObject(dc, font_);
+    RECT needed{0, 0, cx, 0};
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(label)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(label, text.data(), static_cast<int>(text.size()))));
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, before);
+    ReleaseDC(label, dc);
+    cy = std::clamp(static_cast<int>(needed.bottom), 1, most);
+  }
+  MoveWindow(label, x, bottom - cy, cx, cy, TRUE);
 }
 
 void FrmTovrWin32::SetText(TextBox box, const std::string& text) {
@@ -902,6 +991,22 @@ void FrmTovrWin32::SetCheck3(bool checked) {
   CheckDlgButton(window_, kCheck3, checked ? BST_CHECKED : BST_UNCHECKED);
 }
 
+void FrmTovrWin32::ShowRelFold(std::optional<TextBox> beside) {
+  if (!beside && GetFocus() == Control(kCmdRelFold)) SetFocus(Control(kCheck3));
+  rel_fold_beside_ = beside;
+  LayOut();
+}
+
+void FrmTovrWin32::FocusBox(TextBox box) {
+  // Given now, or when the window is first activated (WM_ACTIVATE).
+  focus_before_run_ = Control(BoxId(box));
+  GiveFocusBack();
+}
+
+void FrmTovrWin32::CloseChanges() {
+  if (changes_window_ != nullptr) ShowWindow(changes_window_, SW_HIDE);
+}
+
 void FrmTovrWin32::SetCheck2(bool checked) {
   CheckDlgButton(window_, kCheck2, checked ? BST_CHECKED : BST_UNCHECKED);
 }
@@ -961,87 +1066,133 @@ void FrmTovrWin32::SetListChecks(std::size_t first, std::span<const LineCheck> c
 
 void FrmTovrWin32::SetResultLabel(const std::string& text) {
   SetWindowTextA(Control(kLabel5), text.c_str());
+  PlaceLabel5();
 }
 
 void FrmTovrWin32::ShowChanges(const FileChanges& changes) {
   const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window_, GWLP_HINSTANCE));
-  HWND text = nullptr;
+  const bool opening = changes_window_ == nullptr || IsWindowVisible(changes_window_) == FALSE;
   if (changes_window_ == nullptr) {
     RegisterChangesClass(instance);
-    RECT form{};
-    GetWindowRect(window_, &form);
     // Owned by the form, beside it; not modal, so the user goes on ticking and choosing lines.
-    changes_window_ = CreateWindowExA(WS_EX_TOOLWINDOW, kChangesClassName, "Changes",
-                                      WS_OVERLAPPEDWINDOW, form.right + 8, form.top, Pixels(8400),
-                                      form.bottom - form.top, window_, nullptr, instance, nullptr);
+    changes_window_ =
+        CreateWindowExA(WS_EX_TOOLWINDOW, kChangesClassName, "Changes", WS_OVERLAPPEDWINDOW, 0, 0,
+                        Pixels(8400), Pixels(6675), window_, nullptr, instance, nullptr);
     if (changes_window_ == nullptr) return;
-    // The rich edit control marks the occurrences; where the system has none, a plain edit box
-    // shows the same text unmarked.
-    rich_edit_ = LoadLibraryW(L"riched20.dll");
-    constexpr DWORD kStyle = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
-                             ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL;
-    const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(kChangesText));
-    if (rich_edit_ != nullptr)
-      text = CreateWindowExW(0, RICHEDIT_CLASSW, L"", kStyle, 0, 0, 0, 0, changes_window_, id,
-                             instance, nullptr);
-    if (text == nullptr)
-      text = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", kStyle, 0, 0, 0, 0, changes_window_,
-                             id, instance, nullptr);
+    // The changes window asks this view to measure and draw its lines.
+    SetWindowLongPtrA(changes_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     fixed_font_ = CreateFontA(-MulDiv(9, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                               DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                               DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, "Courier New");
-    if (text != nullptr && fixed_font_ != nullptr)
-      SendMessageA(text, WM_SETFONT, reinterpret_cast<WPARAM>(fixed_font_), FALSE);
+    if (HDC screen = GetDC(nullptr)) {
+      HGDIOBJ before = SelectObject(screen, fixed_font_ != nullptr ? fixed_font_ : font_);
+      TEXTMETRICA metrics{};
+      if (GetTextMetricsA(screen, &metrics)) {
+        changes_row_height_ = metrics.tmHeight;
+        changes_char_width_ = metrics.tmAveCharWidth;
+      }
+      SelectObject(screen, before);
+      ReleaseDC(nullptr, screen);
+    }
+    // A list that holds no text of its own and draws each line from changes_lines_ when it comes
+    // into view: showing a page of any length costs the same, where a rich edit control under
+    // Wine took over a minute for 40,000 changed lines.
+    constexpr DWORD kStyle = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP |
+                             LBS_NODATA | LBS_OWNERDRAWFIXED | LBS_NOINTEGRALHEIGHT | LBS_NOSEL;
+    const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(kChangesText));
     RECT client{};
     GetClientRect(changes_window_, &client);
-    if (text != nullptr) MoveWindow(text, 0, 0, client.right, client.bottom, FALSE);
+    CreateWindowExW(0, L"LISTBOX", L"", kStyle, 0, 0, client.right, client.bottom, changes_window_,
+                    id, instance, nullptr);
   }
-  text = GetDlgItem(changes_window_, kChangesText);
-  if (text == nullptr) return;
+  if (opening) {
+    // Whole on the form's screen, beside the form where there is room.
+    RECT form{};
+    GetWindowRect(window_, &form);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    if (GetMonitorInfoA(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+      const RECT& work = monitor.rcWork;
+      const ScreenRect placed =
+          PlaceBeside({form.left, form.top, form.right - form.left, form.bottom - form.top},
+                      Pixels(8400), form.bottom - form.top,
+                      {work.left, work.top, work.right - work.left, work.bottom - work.top}, 8);
+      MoveWindow(changes_window_, placed.Left, placed.Top, placed.Width, placed.Height, FALSE);
+    }
+  }
+  HWND list = GetDlgItem(changes_window_, kChangesText);
+  if (list == nullptr) return;
   std::wstring title;
   WideFromNarrow("Changes: " + changes.Title, title);
   SetWindowTextW(changes_window_, title.c_str());
   // The marks are byte ranges of the narrow text: each piece is converted on its own, so that its
-  // place in the wide text is known. A plain edit box breaks lines at CR LF alone.
-  char kind[32] = {};
-  GetClassNameA(text, kind, sizeof(kind));
-  const bool rich = std::string_view(kind) != "Edit";
-  std::wstring wide;
-  std::vector<std::pair<LONG, LONG>> marks;
-  const std::string_view bytes = changes.Text;
+  // place in the wide text is known, and kept by its line and its place in that line. No mark
+  // spans a line.
+  changes_lines_.assign(1, std::wstring());
+  changes_marks_.assign(1, {});
   const auto append = [&](std::string_view piece) {
     std::wstring converted;
     WideFromNarrow(std::string(piece), converted);
     for (const wchar_t c : converted) {
-      if (c == L'\n' && !rich) wide += L'\r';
-      wide += c;
+      if (c == L'\n') {
+        changes_lines_.emplace_back();
+        changes_marks_.emplace_back();
+      } else {
+        changes_lines_.back() += c;
+      }
     }
   };
+  const std::string_view bytes = changes.Text;
   std::size_t at = 0;
   for (const auto& [first, last] : changes.Marks) {
     if (first < at || last > bytes.size()) continue;
     append(bytes.substr(at, first - at));
-    const auto start = static_cast<LONG>(wide.size());
+    const auto start = static_cast<int>(changes_lines_.back().size());
     append(bytes.substr(first, last - first));
-    marks.emplace_back(start, static_cast<LONG>(wide.size()));
+    changes_marks_.back().emplace_back(start,
+                                       static_cast<int>(changes_lines_.back().size()) - start);
     at = last;
   }
   append(bytes.substr(at));
-  SetWindowTextW(text, wide.c_str());
-  if (rich) {
-    CHARFORMAT2W marked{};
-    marked.cbSize = sizeof(marked);
-    marked.dwMask = CFM_BACKCOLOR;
-    marked.crBackColor = RGB(255, 230, 120);
-    for (const auto& [start, end] : marks) {
-      CHARRANGE range{start, end};
-      SendMessageW(text, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
-      SendMessageW(text, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&marked));
-    }
-    CHARRANGE none{0, 0};
-    SendMessageW(text, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&none));
+  if (changes_lines_.size() > 1 && changes_lines_.back().empty()) {
+    changes_lines_.pop_back();
+    changes_marks_.pop_back();
   }
+  std::size_t longest = 0;
+  for (const std::wstring& line : changes_lines_) longest = std::max(longest, line.size());
+  SendMessageW(list, LB_SETCOUNT, changes_lines_.size(), 0);
+  SendMessageW(list, LB_SETHORIZONTALEXTENT,
+               static_cast<WPARAM>(longest) * static_cast<WPARAM>(changes_char_width_) + 8, 0);
+  SendMessageW(list, LB_SETTOPINDEX, 0, 0);
+  InvalidateRect(list, nullptr, TRUE);
   ShowWindow(changes_window_, SW_SHOWNOACTIVATE);
+}
+
+void FrmTovrWin32::DrawChangesLine(const DRAWITEMSTRUCT& item) const {
+  FillRect(item.hDC, &item.rcItem, GetSysColorBrush(COLOR_WINDOW));
+  if (item.itemID >= changes_lines_.size()) return;
+  const std::wstring& text = changes_lines_[item.itemID];
+  HGDIOBJ before = SelectObject(item.hDC, fixed_font_ != nullptr ? fixed_font_ : font_);
+  int x = item.rcItem.left + 2;
+  const auto draw = [&](int from, int to, bool marked) {
+    if (to <= from) return;
+    SIZE size{};
+    GetTextExtentPoint32W(item.hDC, text.data() + from, to - from, &size);
+    const RECT box{x, item.rcItem.top, x + size.cx, item.rcItem.bottom};
+    SetBkColor(item.hDC, marked ? RGB(255, 230, 120) : GetSysColor(COLOR_WINDOW));
+    SetTextColor(item.hDC, marked ? RGB(0, 0, 0) : GetSysColor(COLOR_WINDOWTEXT));
+    ExtTextOutW(item.hDC, x, item.rcItem.top, ETO_OPAQUE, &box, text.data() + from,
+                static_cast<UINT>(to - from), nullptr);
+    x += size.cx;
+  };
+  int at = 0;
+  for (const auto& [start, length] : changes_marks_[item.itemID]) {
+    draw(at, start, false);
+    draw(start, start + length, true);
+    at = start + length;
+  }
+  draw(at, static_cast<int>(text.size()), false);
+  SelectObject(item.hDC, before);
 }
 
 void FrmTovrWin32::SetCaption(Button button, const std::string& caption) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "window/frm_tovr.h"
@@ -41,6 +42,7 @@ enum ControlId : int {
   kCheck2,
   kCheck3,
   kChangesText,  // in the changes window
+  kCmdRelFold,
 };
 
 inline constexpr char kFrmTovrClassName[] = "FrmTovr";
@@ -63,6 +65,14 @@ class FrmTovrWin32 : public FrmTovrView {
   FrmTovr& Form() { return form_; }
   // The window beside the form that shows a preview line's changes; null until one was shown.
   HWND ChangesWindow() const { return changes_window_; }
+  // What it shows: its lines, and the marked occurrences of each (start and length in the line).
+  const std::vector<std::wstring>& ChangesLines() const { return changes_lines_; }
+  const std::vector<std::vector<std::pair<int, int>>>& ChangesMarks() const {
+    return changes_marks_;
+  }
+  int ChangesRowHeight() const { return changes_row_height_; }
+  // Draws one of its lines, the occurrences on a marked background.
+  void DrawChangesLine(const DRAWITEMSTRUCT& item) const;
 
   // Twips of the form to pixels of this screen.
   int Pixels(int twips) const;
@@ -121,13 +131,19 @@ class FrmTovrWin32 : public FrmTovrView {
   bool RefusesRun();
   void KeepFocusOf(HWND control);
   void GiveFocusBack();
-  void PlaceList1(int grown_width, int grown_height);
+  // Puts each control at its measured place, widened or moved by what the client area gained.
+  void LayOut();
+  // "Result" on as many lines as its text needs, the last one in the row of Preview and Clear.
+  void PlaceLabel5();
 
   void SetText(TextBox box, const std::string& text) override;
   void SetEnabled(Button button, bool enabled) override;
   void SetCheck1(bool checked) override;
   void SetCheck2(bool checked) override;
   void SetCheck3(bool checked) override;
+  void ShowRelFold(std::optional<TextBox> beside) override;
+  void CloseChanges() override;
+  void FocusBox(TextBox box) override;
   void SetInputEnabled(bool enabled) override;
   std::optional<FormValues> LoadValues() override;
   void SaveValues(const FormValues& values) override;
@@ -151,7 +167,10 @@ class FrmTovrWin32 : public FrmTovrView {
   WNDPROC list_proc_ = nullptr;
   std::vector<LineCheck> checks_;  // List1's boxes, one a line; none past its end
   HWND changes_window_ = nullptr;
-  HMODULE rich_edit_ = nullptr;
+  std::vector<std::wstring> changes_lines_;
+  std::vector<std::vector<std::pair<int, int>>> changes_marks_;
+  int changes_row_height_ = 16;
+  int changes_char_width_ = 8;
   int dpi_ = 96;
   int setting_text_ = 0;  // above 0 while the view itself changes a text box
   int busy_depth_ = 0;
@@ -159,6 +178,8 @@ class FrmTovrWin32 : public FrmTovrView {
   bool owner_destroys_ = false;      // the program ends when the user closes the window, not then
   SIZE smallest_{0, 0};              // the window's outer size at the form's measured client area
   HWND focus_before_run_ = nullptr;  // greyed with the focus; given it back once enabled
+  std::optional<TextBox> rel_fold_beside_;
+  SIZE grown_{0, 0};  // what the client area gained over the form's measured size
   std::wstring values_key_;
   FrmTovr form_{*this};
 };

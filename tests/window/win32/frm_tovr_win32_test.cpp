@@ -2,8 +2,11 @@
 // for a user.
 #include "window/win32/frm_tovr_win32.h"
 
+#include <commdlg.h>
 #include <gtest/gtest.h>
+#include <richedit.h>
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
 #include <functional>
@@ -55,9 +58,9 @@ class AnsweringWindow : public FrmTovrWin32 {
 class Win32View : public ::tovr::testing::ViewDriver {
  public:
   static int IdOf(Control control) {
-    static constexpr int kIds[] = {kText1,      kText2,     kText3,     kText4,
-                                   kOption1_0,  kOption1_1, kCheck1,    kCheck2,
-                                   kCmdSetFold, kCmdStart,  kCmdListCr, kCmdPreview};
+    static constexpr int kIds[] = {
+        kText1,      kText2,    kText3,     kText4,      kOption1_0, kOption1_1,  kCheck1, kCheck2,
+        kCmdSetFold, kCmdStart, kCmdListCr, kCmdPreview, kCheck3,    kCmdRelFold, kLabel5, kList1};
     return kIds[static_cast<int>(control)];
   }
   HWND Item(int id) {
@@ -172,6 +175,79 @@ class Win32View : public ::tovr::testing::ViewDriver {
   }
   Cursor CursorShown() override {
     return GetCursor() == LoadCursor(nullptr, IDC_WAIT) ? Cursor::Wait : Cursor::Usual;
+  }
+
+  static ::tovr::testing::Place PlaceFrom(const RECT& rect) {
+    return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+  }
+  ::tovr::testing::Place PlaceOf(Control control) override {
+    RECT place{};
+    GetWindowRect(Item(IdOf(control)), &place);
+    MapWindowPoints(nullptr, handle_, reinterpret_cast<POINT*>(&place), 2);
+    return PlaceFrom(place);
+  }
+  // The test's window is not on the screen; the control's own style says whether it would be seen.
+  bool IsShown(Control control) override {
+    return (GetWindowLongA(Item(IdOf(control)), GWL_STYLE) & WS_VISIBLE) != 0;
+  }
+  bool TextFits(Control control) override {
+    HWND label = Item(IdOf(control));
+    RECT room{};
+    GetClientRect(label, &room);
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(label)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(label, text.data(), static_cast<int>(text.size()))));
+    HDC dc = GetDC(label);
+    HGDIOBJ before =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(label, WM_GETFONT, 0, 0)));
+    RECT needed{0, 0, room.right, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, before);
+    ReleaseDC(label, dc);
+    return needed.right <= room.right && needed.bottom <= room.bottom;
+  }
+  ::tovr::testing::Place ChangesPlace() override {
+    HWND changes = window.ChangesWindow();
+    if (changes == nullptr || (GetWindowLongA(changes, GWL_STYLE) & WS_VISIBLE) == 0) return {};
+    RECT place{};
+    GetWindowRect(changes, &place);
+    return PlaceFrom(place);
+  }
+  ::tovr::testing::Place ScreenWork() override {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoA(MonitorFromWindow(handle_, MONITOR_DEFAULTTONEAREST), &monitor);
+    return PlaceFrom(monitor.rcWork);
+  }
+  ::tovr::testing::Place WindowPlace() override {
+    RECT place{};
+    GetWindowRect(handle_, &place);
+    return PlaceFrom(place);
+  }
+  void Activate() override {
+    ShowWindow(handle_, SW_SHOW);
+    SetForegroundWindow(handle_);
+    SetActiveWindow(handle_);
+    PumpInput();
+  }
+  void Resize(int wider, int taller) override {
+    RECT outer{};
+    GetWindowRect(handle_, &outer);
+    SetWindowPos(handle_, nullptr, 0, 0, outer.right - outer.left + wider,
+                 outer.bottom - outer.top + taller, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  void MoveTo(int left, int top) override {
+    SetWindowPos(handle_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  void SetLabelText(Control, const std::string& text) override {
+    static_cast<FrmTovrView&>(window).SetResultLabel(text);
+  }
+  void ShowChangesOf(std::size_t line) override {
+    HWND list = Item(kList1);
+    SendMessageA(list, LB_SETCARETINDEX, line, FALSE);
+    PostMessageA(list, WM_KEYDOWN, VK_RETURN, 0);
+    PumpInput();
   }
 
   void BeginBusy() override { window.BeginBusy(); }
@@ -294,7 +370,8 @@ TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
       {kText4, "Edit", kEdit, "*.html | *.js | *.vbs", 1485, 2295, 4560, 270},
       {kCmdPreview, "Button", BS_PUSHBUTTON, "Preview", 3585, 2745, 1215, 255},
       {kCmdListCr, "Button", BS_PUSHBUTTON, "Clear", 4860, 2745, 1215, 255},
-      {kLabel5, "Static", SS_LEFT, "Result :", 135, 2835, 3405, 195},
+      // As many lines as its text needs, up to two, the last in the row of Preview and Clear.
+      {kLabel5, "Static", SS_LEFT, "Result :", 135, 2610, 3405, 420},
       {kList1, "ListBox", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_EXTENDEDSEL, "", 90, 3060, 5985,
        3375},
   };
@@ -317,6 +394,11 @@ TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
     GetWindowRect(control, &place);
     MapWindowPoints(nullptr, window.Handle(), reinterpret_cast<POINT*>(&place), 2);
     EXPECT_EQ(place.left, window.Pixels(c.left));
+    if (c.id == kLabel5) {
+      EXPECT_GT(place.top, window.Pixels(c.top));
+      EXPECT_EQ(place.bottom, window.Pixels(c.top + c.height));
+      continue;
+    }
     EXPECT_EQ(place.top, window.Pixels(c.top));
     EXPECT_EQ(place.right, window.Pixels(c.left + c.width));
     EXPECT_EQ(place.bottom, window.Pixels(c.top + c.height));
@@ -448,11 +530,42 @@ TEST_F(Win32WindowTest, APreviewTicksItsFilesShowsTheirChangesAndApplyTakesTheTi
   ASSERT_NE(window.ChangesWindow(), nullptr);
   EXPECT_TRUE(IsWindowVisible(window.ChangesWindow()));
   HWND changes = GetDlgItem(window.ChangesWindow(), kChangesText);
-  std::wstring shown(static_cast<std::size_t>(GetWindowTextLengthW(changes)) + 1, L'\0');
-  shown.resize(static_cast<std::size_t>(
-      GetWindowTextW(changes, shown.data(), static_cast<int>(shown.size()))));
-  EXPECT_NE(shown.find(L"-x=file:///C:/Program%20Files/kelv/^M"), std::wstring::npos);
-  EXPECT_NE(shown.find(L"+x=../../kelv/^M"), std::wstring::npos);
+  const std::vector<std::wstring>& shown = window.ChangesLines();
+  ASSERT_EQ(SendMessageW(changes, LB_GETCOUNT, 0, 0), static_cast<LRESULT>(shown.size()));
+  const auto line_of = [&](const std::wstring& text) {
+    const auto found = std::find(shown.begin(), shown.end(), text);
+    EXPECT_NE(found, shown.end()) << ::testing::PrintToString(text);
+    return static_cast<std::size_t>(found - shown.begin());
+  };
+  const std::size_t removed = line_of(L"-x=file:///C:/Program%20Files/kelv/^M");
+  const std::size_t added = line_of(L"+x=../../kelv/^M");
+  // The occurrences are marked, and drawn on the marked background; nothing else is.
+  using Marks = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(window.ChangesMarks()[removed], (Marks{{3, 32}}));
+  EXPECT_EQ(window.ChangesMarks()[added], (Marks{{3, 11}}));
+  const auto marked_pixels = [&](std::size_t line) {
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 1200, window.ChangesRowHeight());
+    HGDIOBJ before = SelectObject(dc, bitmap);
+    DRAWITEMSTRUCT item{};
+    item.CtlType = ODT_LISTBOX;
+    item.itemID = static_cast<UINT>(line);
+    item.hDC = dc;
+    item.rcItem = {0, 0, 1200, window.ChangesRowHeight()};
+    window.DrawChangesLine(item);
+    int marked = 0;
+    for (int x = 0; x < 1200; ++x)
+      marked += GetPixel(dc, x, window.ChangesRowHeight() - 1) == RGB(255, 230, 120);
+    SelectObject(dc, before);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return marked;
+  };
+  EXPECT_GT(marked_pixels(removed), marked_pixels(added));
+  EXPECT_GT(marked_pixels(added), 0);
+  EXPECT_EQ(marked_pixels(0), 0);  // the diff's header
 
   Click(kCmdStart);
   WaitForRunEnd();
@@ -475,7 +588,9 @@ std::vector<RECT> PlacesOf(HWND window) {
   return places;
 }
 
-TEST_F(Win32WindowTest, ResultTakesTheRoomTheWindowGainsAndTheFormIsTheSmallest) {
+// The list takes the room the window gains (the boxes its width, as the contract shows), the rest
+// of the form stays where it was measured, and the form is the smallest the window gets.
+TEST_F(Win32WindowTest, TheListTakesTheRoomTheWindowGainsAndTheFormIsTheSmallest) {
   RECT outer{};
   GetWindowRect(window.Handle(), &outer);
   const SIZE smallest{outer.right - outer.left, outer.bottom - outer.top};
@@ -503,7 +618,13 @@ TEST_F(Win32WindowTest, ResultTakesTheRoomTheWindowGainsAndTheFormIsTheSmallest)
 
     const std::vector<RECT> after = PlacesOf(window.Handle());
     ASSERT_EQ(after.size(), before.size());
-    for (std::size_t i = 0; i < after.size(); ++i) {
+    std::size_t i = 0;
+    for (HWND child = GetWindow(window.Handle(), GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT), ++i) {
+      const int id = GetDlgCtrlID(child);
+      if (id == kText1 || id == kText2 || id == kText3 || id == kText4 || id == kLabel5 ||
+          id == kCmdStart || id == kCmdListCr || id == kCmdPreview || id == kCmdRelFold)
+        continue;
       RECT wanted = before[i];
       if (EqualRect(&before[i], &list_before)) {
         wanted.right += c.grown_x;
