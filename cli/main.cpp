@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   // A run, an apply and an undo alike end between two files on a stop signal.
   StopOnSignals();
   if (command.Action == CommandAction::Undo) {
+    totals.Undo = true;
     const int status = Undo(place, command.RunId, command.UndoFolder, view, &g_stop, totals.Counts);
     return end(status);
   }

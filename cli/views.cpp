@@ -112,12 +112,17 @@ std::string SummaryLine(const Totals& totals) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f s", totals.Seconds);
   const char* would = totals.DryRun ? " would be" : "";
+  const std::string said =
+      many(c.Failures, "\"!\" line", "\"!\" lines") +
+      (c.Notices > 0 ? ", " + many(c.Notices, "\"?\" line", "\"?\" lines") : std::string()) + ", " +
+      seconds;
+  // An undo goes through its run's files, not through folders, and replaces no occurrence.
+  if (totals.Undo)
+    return many(c.Files, "file", "files") + " looked at, " + many(c.Rewritten, "file", "files") +
+           " put back, " + said;
   return many(c.Folders, "folder", "folders") + " and " + many(c.Files, "file", "files") +
          " looked at, " + many(c.Rewritten, "file", "files") + would + " rewritten, " +
-         many(c.Replacements, "occurrence", "occurrences") + would + " replaced, " +
-         many(c.Failures, "\"!\" line", "\"!\" lines") +
-         (c.Notices > 0 ? ", " + many(c.Notices, "\"?\" line", "\"?\" lines") : std::string()) +
-         ", " + seconds;
+         many(c.Replacements, "occurrence", "occurrences") + would + " replaced, " + said;
 }
 
 std::string SummaryRecord(const Totals& totals) {
@@ -126,6 +131,7 @@ std::string SummaryRecord(const Totals& totals) {
       {"kind", "summary"},      {"dry_run", totals.DryRun}, {"folders", c.Folders},
       {"files", c.Files},       {"rewritten", c.Rewritten}, {"replacements", c.Replacements},
       {"failures", c.Failures}, {"notices", c.Notices},     {"seconds", totals.Seconds}};
+  if (totals.Undo) object["undo"] = true;
   if (!totals.RunId.empty()) object["run_id"] = totals.RunId;
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -60,6 +60,7 @@ struct Totals {
   RunCounts Counts;
   double Seconds = 0;
   bool DryRun = false;
+  bool Undo = false;  // an undo, whose files are put back rather than rewritten
   std::string RunId;  // the journal's run, when one was kept
 };
 

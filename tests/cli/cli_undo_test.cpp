@@ -72,6 +72,30 @@ TEST_F(CliUndo, RunsThatChangeNothingLeaveNoRunAndTheRealOneIsUndone) {
   EXPECT_EQ(site_.Read("a.html"), kInstall + "\r\n");
 }
 
+// An undo's totals say what it did: files put back, not files rewritten and occurrences replaced.
+TEST_F(CliUndo, AnUndosTotalsSayTheFilesItPutBack) {
+  for (const char* name : {"a.html", "sub/b.html"}) site_.Write(name, kInstall + "\r\n");
+  for (const char* kind : {"--summary", "--json"}) {
+    SCOPED_TRACE(kind);
+    const ProgramEnd run = Cli({site_.Root()});
+    ASSERT_EQ(run.Status(), 0) << Describe(run);
+    const ProgramEnd undo = Cli({"--undo", kind});
+    ASSERT_EQ(undo.Status(), 0) << Describe(undo);
+    if (std::string(kind) == "--summary") {
+      const std::string said = undo.Err.substr(0, undo.Err.rfind(", "));
+      EXPECT_EQ(said, "tovr-cli: 2 files looked at, 2 files put back, 0 \"!\" lines")
+          << Describe(undo);
+    } else {
+      const Lines records = SplitLines(undo.Out);
+      ASSERT_FALSE(records.empty()) << Describe(undo);
+      EXPECT_NE(records.back().find("\"kind\":\"summary\""), std::string::npos);
+      EXPECT_NE(records.back().find("\"rewritten\":2"), std::string::npos) << records.back();
+      EXPECT_NE(records.back().find("\"undo\":true"), std::string::npos) << records.back();
+    }
+    EXPECT_EQ(site_.Read("sub/b.html"), kInstall + "\r\n");
+  }
+}
+
 TEST_F(CliUndo, ARunIsChosenByNumberByTheStartOfItsIdOrByItsFolder) {
   for (const char* folder : {"one", "two"}) site_.Write(std::string(folder) + "/a.html", "A\r\n");
   for (const Lines& args : {Lines{"-f", "A", "-t", "B", site_.Path("one")},
