@@ -496,5 +496,50 @@ TEST(WindowsCli, APlanIsAppliedOnlyFromAFileOfTheUsersOwn) {
   EXPECT_EQ(tree.Read("site/a.html"), "a=" + kRelative + "\r\n");
 }
 
+// The Linux modes of the files `names` of the folder `folder`, as "name mode" lines in the order
+// given: read on Wine's Linux side, which Windows' own calls cannot show.
+std::string LinuxModes(const TempTree& tree, const std::string& folder,
+                       const std::vector<std::string>& names) {
+  std::string command = "cd '" + LinuxPathOf(tree.Path(folder)) + "' && stat -c '%n %a'";
+  for (const std::string& name : names) command += " " + name;
+  RunLinux(tree, command + " > '" + LinuxPathOf(tree.Path("modes.txt")) + "'");
+  std::string modes = tree.Read("modes.txt");
+  DeleteFileA(tree.Path("modes.txt").c_str());
+  return modes;
+}
+
+// Wine keeps a file's access rules as its Linux mode, and turns any rules set on a file back into
+// a wider mode (the group gets the owner's bits, leave to read brings leave to run): a page keeps
+// the mode it had through a run and through its undo, whether a new file would have the same
+// rules or other ones.
+TEST(WindowsCli, APageKeepsItsLinuxModeThroughARunAndItsUndo) {
+  if (!UnderWine()) GTEST_SKIP() << "the mode is set and read on Wine's Linux side";
+  TempTree tree;
+  const std::string text = "a=" + kInstall + "\r\n";
+  const std::vector<std::string> modes = {"644", "666", "640", "600"};
+  std::vector<std::string> names;
+  std::string chmod = "cd '" + LinuxPathOf(tree.Path("site")) + "'";
+  std::string expected;
+  for (const std::string& mode : modes) {
+    names.push_back("m" + mode + ".html");
+    tree.Write("site/" + names.back(), text);
+    chmod += " && chmod " + mode + " " + names.back();
+    expected += names.back() + " " + mode + "\n";
+  }
+  RunLinux(tree, chmod);
+  ASSERT_EQ(LinuxModes(tree, "site", names), expected);
+
+  const Outcome run = RunCli(Quoted(tree.Path("site")), tree);
+  ASSERT_EQ(run.status, 0u) << run.errors;
+  for (const std::string& name : names)
+    EXPECT_EQ(tree.Read("site/" + name), "a=" + kRelative + "\r\n") << name;
+  EXPECT_EQ(LinuxModes(tree, "site", names), expected) << "after the run";
+
+  const Outcome undone = RunCli(L"--undo", tree);
+  ASSERT_EQ(undone.status, 0u) << undone.errors;
+  for (const std::string& name : names) EXPECT_EQ(tree.Read("site/" + name), text) << name;
+  EXPECT_EQ(LinuxModes(tree, "site", names), expected) << "after the undo";
+}
+
 }  // namespace
 }  // namespace tovr
