@@ -8,6 +8,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -539,6 +540,43 @@ TEST(WindowsCli, APageKeepsItsLinuxModeThroughARunAndItsUndo) {
   ASSERT_EQ(undone.status, 0u) << undone.errors;
   for (const std::string& name : names) EXPECT_EQ(tree.Read("site/" + name), text) << name;
   EXPECT_EQ(LinuxModes(tree, "site", names), expected) << "after the undo";
+}
+
+// The folder to make links relative to is on the target's drive however its drive is written (in
+// either case, or in the long-path form), and on another one when it is a share.
+TEST(WindowsCli, ARelativeFolderOnTheTargetsDriveIsTakenAndAShareIsRefused) {
+  struct Case {
+    std::string folder;  // given to --to-relative
+    DWORD status;
+    std::string page;  // what a.html holds after the run
+  };
+  const std::string text = "<a href=\"" + kInstall + "\">\r\n";
+  TempTree tree;
+  std::string lower_drive = tree.Path("kelv");
+  lower_drive[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower_drive[0])));
+  std::string upper_drive = tree.Path("kelv");
+  upper_drive[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper_drive[0])));
+  const Case cases[] = {
+      {lower_drive, 0, "<a href=\"../kelv/\">\r\n"},
+      {upper_drive, 0, "<a href=\"../kelv/\">\r\n"},
+      {"\\\\?\\" + tree.Path("kelv"), 0, "<a href=\"../kelv/\">\r\n"},
+      {"\\\\server\\share\\kelv", 2, text},
+      {"\\\\?\\UNC\\server\\share\\kelv", 2, text},
+  };
+  for (const Case& c : cases) {
+    tree.Write("site/a.html", text);
+    const Outcome outcome =
+        RunCli(L"--to-relative " + Quoted(c.folder) + L" " + Quoted(tree.Path("site")), tree);
+    EXPECT_EQ(outcome.status, c.status) << c.folder << ": " << outcome.errors;
+    EXPECT_EQ(tree.Read("site/a.html"), c.page) << c.folder;
+    if (c.status == 2) {
+      EXPECT_NE(outcome.errors.find("--to-relative \"" + c.folder +
+                                    "\": no relative path leads there from FOLDER (another "
+                                    "drive or share)"),
+                std::string::npos)
+          << outcome.errors;
+    }
+  }
 }
 
 }  // namespace
