@@ -579,5 +579,60 @@ TEST(WindowsCli, ARelativeFolderOnTheTargetsDriveIsTakenAndAShareIsRefused) {
   }
 }
 
+// A plan's names are characters (JSON is UTF-8): a name with one the code page lacks is shown as
+// every such name is, "<U+03A3>", and opens nothing, neither the file of that name nor the one
+// its UTF-8 bytes would name in the code page.
+TEST(WindowsCli, APlannedNameTheCodePageLacksIsShownByItsNumberAndLeftAlone) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the look-alike is one of code page 1252";
+  TempTree tree;
+  const std::string text = "a=" + kInstall + "\r\n";
+  tree.Write("site/a.html", text);
+  ASSERT_EQ(RunCli(L"--dry-run --plan " + Quoted(tree.Path("plan.json")) + L" " +
+                       Quoted(tree.Path("site")),
+                   tree)
+                .status,
+            0u);
+  const nlohmann::json plan = nlohmann::json::parse(tree.Read("plan.json"));
+  const nlohmann::json& planned = plan["files"][0];
+  ASSERT_EQ(planned["path"], "a.html");
+  // Made since the plan: the file of the name, and one named by its UTF-8 bytes in code page 1252.
+  const std::wstring sigma = Wide(tree.Path("site")) + L"\\\x03a3.html";
+  HANDLE file = CreateFileW(sigma.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  const std::string look_alike = "\xce\xa3.html";
+  tree.Write("site/" + look_alike, text);
+
+  struct Case {
+    std::string path;  // added to the plan, in UTF-8
+    DWORD status;
+    std::string errors;  // all that tovr-cli says
+  };
+  const Case cases[] = {
+      {"\xce\xa3.html", 1,
+       "    a.html\r\n!   <U+03A3>.html : the name has characters that code page 1252 cannot "
+       "represent, so it is left alone\r\n"},
+      {"../\xce\xa3.html", 2,
+       "tovr-cli: the plan " + tree.Path("plan-1.json") +
+           " cannot be applied: the path \"../<U+03A3>.html\" is not a plain path below the "
+           "target folder; nothing was written\r\n"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    tree.Write("site/a.html", text);
+    nlohmann::json edited = plan;
+    edited["files"].push_back({{"path", c.path}, {"old", planned["old"]}, {"new", planned["new"]}});
+    const std::string name = "plan-" + std::to_string(i) + ".json";
+    tree.Write(name, edited.dump(1));
+    const Outcome applied = RunCli(L"--apply " + Quoted(tree.Path(name)), tree);
+    EXPECT_EQ(applied.status, c.status) << c.path << ": " << applied.errors;
+    EXPECT_EQ(applied.errors, c.errors) << c.path;
+    EXPECT_EQ(tree.Read("site/" + look_alike), text) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace tovr
