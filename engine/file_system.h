@@ -376,6 +376,11 @@ namespace tovr {
 // contain. WideFromNarrow is false when `narrow` is not text in the code page.
 bool NarrowFromWide(std::wstring_view wide, std::string& out);
 bool WideFromNarrow(std::string_view narrow, std::wstring& out);
+// The same between the code page and UTF-8, in which JSON (plans, the journal) holds names and
+// texts: NarrowFromUtf8 gives the stand-in of each character the code page lacks, as a listed name
+// gets it, and is false then; Utf8FromNarrow is false when `narrow` is not text in the code page.
+bool NarrowFromUtf8(std::string_view utf8, std::string& out);
+bool Utf8FromNarrow(std::string_view narrow, std::string& out);
 
 }  // namespace tovr
 #endif

@@ -38,7 +38,10 @@ inline int JsonDepth(std::string_view text, int most_taken) {
 }
 
 // Names and texts are bytes, and JSON is UTF-8: one that is not UTF-8 is kept as an object holding
-// the array of its bytes, so that the very file is found again.
+// the array of its bytes, so that the very file is found again. On Windows they are in the code
+// page, and JSON holds them as the characters they are (a JSON name with a character the code page
+// lacks is read as its stand-in, "<U+03A3>", which opens nothing); only one that is not text in the
+// code page is kept as its bytes.
 nlohmann::json NameToJson(std::string_view name);
 // The name `value` holds, as NameToJson wrote it (and as the journal's earlier format wrote it,
 // with a "subtype" beside the bytes); false when it holds none.

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/target_patterns.h"
+
 namespace tovr {
 namespace {
 
@@ -14,6 +16,81 @@ fs::path Trimmed(fs::path path) {
   while (!path.empty() && !path.has_filename() && path.has_relative_path())
     path = path.parent_path();
   return path;
+}
+
+#ifdef _WIN32
+constexpr bool kRootNames = true;
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+#else
+constexpr bool kRootNames = false;
+bool IsSeparator(char c) { return c == '/'; }
+#endif
+
+// A path parted where no relative path can lead across: its root (on Windows a drive, "C:", or a
+// share, "\\server\share"; empty elsewhere) and the rest, from the separator after the root on.
+struct RootedPath {
+  std::string Root;
+  std::string Rest;
+  // Whether the path names a folder whatever the current folder is.
+  bool Absolute() const {
+    return Root.empty() != kRootNames && !Rest.empty() && IsSeparator(Rest.front());
+  }
+};
+
+// Windows names one drive "C:" or "c:", and one share in any case: drives and shares are compared
+// as Windows compares names, and "\\?\C:\x" and "\\?\UNC\server\share\x" (the same folders, named
+// past the length limit of a path) as "C:\x" and "\\server\share\x". A share is another root
+// than any drive, and than any other share.
+RootedPath SplitRoot(std::string_view path) {
+#ifdef _WIN32
+  std::string unc;
+  if (path.starts_with("\\\\?\\")) {
+    path.remove_prefix(4);
+    std::string head;
+    FoldCase(path.substr(0, 4), head);
+    if (head == "UNC\\") {
+      unc = "\\\\" + std::string(path.substr(4));
+      path = unc;
+    }
+  }
+  RootedPath rooted;
+  std::size_t end = 0;
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    end = 2;
+  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // "\\server\share": the server's name and the share's.
+    end = 2;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (end < path.size()) ++end;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    rooted.Root.assign(path.substr(0, end));
+    for (char& c : rooted.Root)
+      if (c == '/') c = '\\';
+    if (end == path.size()) {
+      rooted.Rest = "\\";
+      return rooted;
+    }
+  }
+  if (rooted.Root.empty()) rooted.Root.assign(path.substr(0, end));
+  // One separator after the root: a second one would start a share of its own.
+  while (end + 1 < path.size() && IsSeparator(path[end]) && IsSeparator(path[end + 1])) ++end;
+  rooted.Rest.assign(path.substr(end));
+  return rooted;
+#else
+  return {{}, std::string(path)};
+#endif
+}
+
+// The root as roots are told apart.
+std::string ComparedRoot(const std::string& root) {
+#ifdef _WIN32
+  std::string folded;
+  FoldCase(root, folded);
+  return folded;
+#else
+  return root;
+#endif
 }
 
 // A name as a URL path holds it: bytes a browser would read as a separator, a query, a fragment
@@ -38,8 +115,11 @@ void AppendUrlPart(std::string_view name, std::string& out) {
 
 bool RelativeLink(std::string_view from, std::string_view to, std::string& out) {
   out.clear();
-  const fs::path from_path = Trimmed(fs::path(std::string(from)));
-  const fs::path to_path = Trimmed(fs::path(std::string(to)));
+  const RootedPath from_rooted = SplitRoot(from);
+  const RootedPath to_rooted = SplitRoot(to);
+  if (ComparedRoot(from_rooted.Root) != ComparedRoot(to_rooted.Root)) return false;
+  const fs::path from_path = Trimmed(fs::path(from_rooted.Rest));
+  const fs::path to_path = Trimmed(fs::path(to_rooted.Rest));
   const fs::path relative = to_path.lexically_relative(from_path);
   if (relative.empty()) return false;
   for (const fs::path& part : relative) {
@@ -56,10 +136,15 @@ bool RelativeLink(std::string_view from, std::string_view to, std::string& out) 
 
 std::string AbsoluteFolder(std::string_view path) {
   if (path.empty()) return {};
-  std::error_code error;
-  const fs::path absolute = fs::absolute(fs::path(std::string(path)), error);
-  if (error) return {};
-  return Trimmed(absolute).string();
+  RootedPath rooted = SplitRoot(path);
+  if (!rooted.Absolute()) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(fs::path(std::string(path)), error);
+    if (error) return {};
+    rooted = SplitRoot(absolute.string());
+    if (!rooted.Absolute()) return {};
+  }
+  return rooted.Root + Trimmed(fs::path(rooted.Rest)).string();
 }
 
 PageTexts::PageTexts(std::string_view target, std::string_view find, std::string_view replace,
@@ -84,11 +169,16 @@ bool PageTexts::For(std::string_view folder_below, std::string& find, std::strin
 // empty when it cannot be had.
 static std::string AbsoluteFolderAgainst(std::string_view path, std::string_view base) {
   if (path.empty()) return {};
-  const fs::path given{std::string(path)};
-  if (given.is_absolute()) return AbsoluteFolder(path);
+  const RootedPath given = SplitRoot(path);
+  if (given.Absolute() || !given.Root.empty()) return AbsoluteFolder(path);
   const std::string absolute_base = AbsoluteFolder(base);
   if (absolute_base.empty()) return {};
-  return Trimmed((fs::path(absolute_base) / given).lexically_normal()).string();
+  const RootedPath rooted = SplitRoot(absolute_base);
+  // A path from the root of the base's drive, or below the base.
+  const fs::path rest = IsSeparator(given.Rest.front())
+                            ? fs::path(given.Rest)
+                            : fs::path(rooted.Rest) / fs::path(given.Rest);
+  return rooted.Root + Trimmed(rest).string();
 }
 
 std::string RelativeFolderProblem(const std::string& folder, const std::string& target,
@@ -104,7 +194,7 @@ std::string RelativeFolderProblem(const std::string& folder, const std::string& 
   if (!exists && base == FolderBase::Target)
     return "there is no such folder (a relative path is read from the target folder)";
   if (!RelativeLink(AbsoluteFolder(target), absolute, text))
-    return "no relative path leads there from FOLDER (another drive)";
+    return "no relative path leads there from FOLDER (another drive or share)";
   return {};
 }
 

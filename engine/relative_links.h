@@ -16,7 +16,7 @@ namespace tovr {
 // The relative link from the folder `from` to the folder `to` (both absolute, in the system's
 // form), as a page holds it: "/" between parts, a final "/", "./" for the folder itself, and the
 // characters a URL would read as something else ("%", "#", "?", a space...) percent-encoded.
-// False when no relative path leads there (on Windows, another drive).
+// False when no relative path leads there (on Windows, another drive or share).
 bool RelativeLink(std::string_view from, std::string_view to, std::string& out);
 
 // An absolute, lexically normal form of `path` against the current folder, without a trailing

@@ -13,34 +13,11 @@ using win32::FolderOfWide;
 using win32::Join;
 using win32::kOpenLinkItself;
 using win32::kShareAll;
+using win32::Utf8FromWide;
+using win32::WideFromUtf8;
 using win32::WideName;
 
 namespace {
-
-std::error_code WideFromUtf8(const std::string& text, std::wstring& out) {
-  out.clear();
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-  if (size <= 0) return platform::LastError();
-  out.resize(static_cast<std::size_t>(size));
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size);
-  return {};
-}
-
-std::error_code Utf8FromWide(const std::wstring& text, std::string& out) {
-  out.clear();
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length,
-                                         nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return platform::LastError();
-  out.resize(static_cast<std::size_t>(size));
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, out.data(), size,
-                        nullptr, nullptr);
-  return {};
-}
 
 // FOLDERID_LocalAppData, spelled out so that no GUID library need be linked.
 constexpr GUID kLocalAppData = {

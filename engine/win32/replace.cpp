@@ -62,6 +62,15 @@ bool SameEntries(PACL a, PACL b) {
   return true;
 }
 
+// Whether files' access rules are kept as Linux permission bits (Wine): a rule list set on a file
+// is turned back into bits by a coarser map (the group gets the owner's bits, and leave to read
+// brings leave to run), so that any list set, even the one the file has, widens its mode.
+bool RulesAreModeBits() {
+  static const bool wine =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
 // Whether the file open as `file` has a named data stream besides its data.
 bool HasDataStreams(HANDLE file) {
   const std::wstring path = win32::FinalPath(file);
@@ -106,11 +115,15 @@ std::error_code platform::CopyIdentity(const FileHandle& original_file,
   ::GetSecurityDescriptorControl(descriptor, &control, &revision);
 
   PSID fresh_owner = nullptr;
+  PACL fresh_dacl = nullptr;
   PSECURITY_DESCRIPTOR fresh_descriptor = nullptr;
-  code = ::GetSecurityInfo(fresh, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &fresh_owner, nullptr,
-                           nullptr, nullptr, &fresh_descriptor);
+  code = ::GetSecurityInfo(fresh, SE_FILE_OBJECT,
+                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &fresh_owner,
+                           nullptr, &fresh_dacl, nullptr, &fresh_descriptor);
   if (code != ERROR_SUCCESS) return win32::SystemError(code);
   std::unique_ptr<void, decltype(&::LocalFree)> free_fresh(fresh_descriptor, &::LocalFree);
+  SECURITY_DESCRIPTOR_CONTROL fresh_control = 0;
+  ::GetSecurityDescriptorControl(fresh_descriptor, &fresh_control, &revision);
   if (owner != nullptr && (fresh_owner == nullptr || !::EqualSid(owner, fresh_owner))) {
     code = Checked(FaultPoint::SetOwner, path, static_cast<DWORD>(ERROR_ACCESS_DENIED), [&] {
       return ::SetSecurityInfo(fresh, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
@@ -125,7 +138,18 @@ std::error_code platform::CopyIdentity(const FileHandle& original_file,
   if (group != nullptr)
     ::SetSecurityInfo(fresh, SE_FILE_OBJECT, GROUP_SECURITY_INFORMATION, nullptr, group, nullptr,
                       nullptr);
-  if ((control & SE_DACL_PRESENT) != 0) {
+  // A new file that already has the old one's rules is left as it is: setting them again is no
+  // change on Windows, and on Wine it is one (see RulesAreModeBits).
+  const bool same_rules = (control & SE_DACL_PRESENT) == (fresh_control & SE_DACL_PRESENT) &&
+                          (control & SE_DACL_PROTECTED) == (fresh_control & SE_DACL_PROTECTED) &&
+                          SameEntries(dacl, fresh_dacl);
+  if ((control & SE_DACL_PRESENT) != 0 && !same_rules) {
+    // Where the rules are bits, other rules cannot be given exactly: the old file keeps its own by
+    // being written in place.
+    if (RulesAreModeBits()) {
+      outcome = Identity::Refused;
+      return {};
+    }
     // A file that takes some of its rules from its folder goes on doing so; one that holds no rule
     // from its folder (protected or not) keeps exactly its own, and takes none of the folder's
     // inheritable ones, which would widen who may read it.

@@ -63,6 +63,52 @@ std::error_code win32::WideName(std::string_view name, std::wstring& out) {
   return {};
 }
 
+std::error_code win32::WideFromUtf8(std::string_view text, std::wstring& out) {
+  out.clear();
+  if (text.empty()) return {};
+  if (text.size() > 0x7fffffff) return std::make_error_code(std::errc::value_too_large);
+  const int length = static_cast<int>(text.size());
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (size <= 0) return platform::LastError();
+  out.resize(static_cast<std::size_t>(size));
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), size) !=
+      size)
+    return platform::LastError();
+  return {};
+}
+
+std::error_code win32::Utf8FromWide(std::wstring_view text, std::string& out) {
+  out.clear();
+  if (text.empty()) return {};
+  if (text.size() > 0x7fffffff) return std::make_error_code(std::errc::value_too_large);
+  const int length = static_cast<int>(text.size());
+  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length,
+                                         nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return platform::LastError();
+  out.resize(static_cast<std::size_t>(size));
+  if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, out.data(), size,
+                            nullptr, nullptr) != size)
+    return platform::LastError();
+  return {};
+}
+
+bool NarrowFromUtf8(std::string_view utf8, std::string& out) {
+  std::wstring wide;
+  if (win32::WideFromUtf8(utf8, wide)) {
+    // Not UTF-8 (which a parsed JSON string always is): nothing to stand in for.
+    out.clear();
+    return false;
+  }
+  return NarrowFromWide(wide, out);
+}
+
+bool Utf8FromNarrow(std::string_view narrow, std::string& out) {
+  std::wstring wide;
+  out.clear();
+  return WideFromNarrow(narrow, wide) && !win32::Utf8FromWide(wide, out);
+}
+
 bool NarrowFromWide(std::wstring_view wide, std::string& out) {
   if (NarrowOnce(wide, out)) return true;
   // Character by character, each one the code page lacks written as its number.

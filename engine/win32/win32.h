@@ -81,6 +81,9 @@ UINT NarrowCodePage();
 bool HasStandIn(std::string_view text);
 // The wide form of a name listed or given in the code page, or the reason it has none.
 std::error_code WideName(std::string_view name, std::wstring& out);
+// Between UTF-16 and UTF-8, exactly or with the system's error.
+std::error_code WideFromUtf8(std::string_view text, std::wstring& out);
+std::error_code Utf8FromWide(std::wstring_view text, std::string& out);
 
 // ---- Paths and folders (folders.cpp)
 

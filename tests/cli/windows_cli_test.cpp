@@ -8,6 +8,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -494,6 +495,143 @@ TEST(WindowsCli, APlanIsAppliedOnlyFromAFileOfTheUsersOwn) {
   const Outcome applied = RunCli(L"--apply " + Quoted(tree.Path("plan.json")), tree);
   EXPECT_EQ(applied.status, 0u) << applied.errors;
   EXPECT_EQ(tree.Read("site/a.html"), "a=" + kRelative + "\r\n");
+}
+
+// The Linux modes of the files `names` of the folder `folder`, as "name mode" lines in the order
+// given: read on Wine's Linux side, which Windows' own calls cannot show.
+std::string LinuxModes(const TempTree& tree, const std::string& folder,
+                       const std::vector<std::string>& names) {
+  std::string command = "cd '" + LinuxPathOf(tree.Path(folder)) + "' && stat -c '%n %a'";
+  for (const std::string& name : names) command += " " + name;
+  RunLinux(tree, command + " > '" + LinuxPathOf(tree.Path("modes.txt")) + "'");
+  std::string modes = tree.Read("modes.txt");
+  DeleteFileA(tree.Path("modes.txt").c_str());
+  return modes;
+}
+
+// Wine keeps a file's access rules as its Linux mode, and turns any rules set on a file back into
+// a wider mode (the group gets the owner's bits, leave to read brings leave to run): a page keeps
+// the mode it had through a run and through its undo, whether a new file would have the same
+// rules or other ones.
+TEST(WindowsCli, APageKeepsItsLinuxModeThroughARunAndItsUndo) {
+  if (!UnderWine()) GTEST_SKIP() << "the mode is set and read on Wine's Linux side";
+  TempTree tree;
+  const std::string text = "a=" + kInstall + "\r\n";
+  const std::vector<std::string> modes = {"644", "666", "640", "600"};
+  std::vector<std::string> names;
+  std::string chmod = "cd '" + LinuxPathOf(tree.Path("site")) + "'";
+  std::string expected;
+  for (const std::string& mode : modes) {
+    names.push_back("m" + mode + ".html");
+    tree.Write("site/" + names.back(), text);
+    chmod += " && chmod " + mode + " " + names.back();
+    expected += names.back() + " " + mode + "\n";
+  }
+  RunLinux(tree, chmod);
+  ASSERT_EQ(LinuxModes(tree, "site", names), expected);
+
+  const Outcome run = RunCli(Quoted(tree.Path("site")), tree);
+  ASSERT_EQ(run.status, 0u) << run.errors;
+  for (const std::string& name : names)
+    EXPECT_EQ(tree.Read("site/" + name), "a=" + kRelative + "\r\n") << name;
+  EXPECT_EQ(LinuxModes(tree, "site", names), expected) << "after the run";
+
+  const Outcome undone = RunCli(L"--undo", tree);
+  ASSERT_EQ(undone.status, 0u) << undone.errors;
+  for (const std::string& name : names) EXPECT_EQ(tree.Read("site/" + name), text) << name;
+  EXPECT_EQ(LinuxModes(tree, "site", names), expected) << "after the undo";
+}
+
+// The folder to make links relative to is on the target's drive however its drive is written (in
+// either case, or in the long-path form), and on another one when it is a share.
+TEST(WindowsCli, ARelativeFolderOnTheTargetsDriveIsTakenAndAShareIsRefused) {
+  struct Case {
+    std::string folder;  // given to --to-relative
+    DWORD status;
+    std::string page;  // what a.html holds after the run
+  };
+  const std::string text = "<a href=\"" + kInstall + "\">\r\n";
+  TempTree tree;
+  std::string lower_drive = tree.Path("kelv");
+  lower_drive[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower_drive[0])));
+  std::string upper_drive = tree.Path("kelv");
+  upper_drive[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper_drive[0])));
+  const Case cases[] = {
+      {lower_drive, 0, "<a href=\"../kelv/\">\r\n"},
+      {upper_drive, 0, "<a href=\"../kelv/\">\r\n"},
+      {"\\\\?\\" + tree.Path("kelv"), 0, "<a href=\"../kelv/\">\r\n"},
+      {"\\\\server\\share\\kelv", 2, text},
+      {"\\\\?\\UNC\\server\\share\\kelv", 2, text},
+  };
+  for (const Case& c : cases) {
+    tree.Write("site/a.html", text);
+    const Outcome outcome =
+        RunCli(L"--to-relative " + Quoted(c.folder) + L" " + Quoted(tree.Path("site")), tree);
+    EXPECT_EQ(outcome.status, c.status) << c.folder << ": " << outcome.errors;
+    EXPECT_EQ(tree.Read("site/a.html"), c.page) << c.folder;
+    if (c.status == 2) {
+      EXPECT_NE(outcome.errors.find("--to-relative \"" + c.folder +
+                                    "\": no relative path leads there from FOLDER (another "
+                                    "drive or share)"),
+                std::string::npos)
+          << outcome.errors;
+    }
+  }
+}
+
+// A plan's names are characters (JSON is UTF-8): a name with one the code page lacks is shown as
+// every such name is, "<U+03A3>", and opens nothing, neither the file of that name nor the one
+// its UTF-8 bytes would name in the code page.
+TEST(WindowsCli, APlannedNameTheCodePageLacksIsShownByItsNumberAndLeftAlone) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the look-alike is one of code page 1252";
+  TempTree tree;
+  const std::string text = "a=" + kInstall + "\r\n";
+  tree.Write("site/a.html", text);
+  ASSERT_EQ(RunCli(L"--dry-run --plan " + Quoted(tree.Path("plan.json")) + L" " +
+                       Quoted(tree.Path("site")),
+                   tree)
+                .status,
+            0u);
+  const nlohmann::json plan = nlohmann::json::parse(tree.Read("plan.json"));
+  const nlohmann::json& planned = plan["files"][0];
+  ASSERT_EQ(planned["path"], "a.html");
+  // Made since the plan: the file of the name, and one named by its UTF-8 bytes in code page 1252.
+  const std::wstring sigma = Wide(tree.Path("site")) + L"\\\x03a3.html";
+  HANDLE file = CreateFileW(sigma.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  const std::string look_alike = "\xce\xa3.html";
+  tree.Write("site/" + look_alike, text);
+
+  struct Case {
+    std::string path;  // added to the plan, in UTF-8
+    DWORD status;
+    std::string errors;  // all that tovr-cli says
+  };
+  const Case cases[] = {
+      {"\xce\xa3.html", 1,
+       "    a.html\r\n!   <U+03A3>.html : the name has characters that code page 1252 cannot "
+       "represent, so it is left alone\r\n"},
+      {"../\xce\xa3.html", 2,
+       "tovr-cli: the plan " + tree.Path("plan-1.json") +
+           " cannot be applied: the path \"../<U+03A3>.html\" is not a plain path below the "
+           "target folder; nothing was written\r\n"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    tree.Write("site/a.html", text);
+    nlohmann::json edited = plan;
+    edited["files"].push_back({{"path", c.path}, {"old", planned["old"]}, {"new", planned["new"]}});
+    const std::string name = "plan-" + std::to_string(i) + ".json";
+    tree.Write(name, edited.dump(1));
+    const Outcome applied = RunCli(L"--apply " + Quoted(tree.Path(name)), tree);
+    EXPECT_EQ(applied.status, c.status) << c.path << ": " << applied.errors;
+    EXPECT_EQ(applied.errors, c.errors) << c.path;
+    EXPECT_EQ(tree.Read("site/" + look_alike), text) << c.path;
+  }
 }
 
 }  // namespace

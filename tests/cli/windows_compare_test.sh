@@ -32,8 +32,14 @@ mkdir -p "$work/outside"
 printf '%s\r\n' "$from" >"$work/outside/secret.html"
 ln -s ../img/logo.html "$work/tree/pages/to-logo.html"
 ln -s ../../outside/secret.html "$work/tree/pages/to-secret.html"
-cp -r "$work/tree" "$work/linux"
-cp -r "$work/tree" "$work/windows"
+# Modes a new file would not have: Wine keeps a file's access rules as its mode, and a page keeps
+# it through a run there as on Linux.
+chmod 666 "$work/tree/index.html"
+chmod 600 "$work/tree/img/logo.html"
+chmod 640 "$work/tree/pages/deep/run.vbs"
+cp -r --preserve=mode "$work/tree" "$work/linux"
+cp -r --preserve=mode "$work/tree" "$work/windows"
+modes() { (cd "$1" && find . -type f -printf '%p %m\n' | sort); }
 # Drive Z: shows the Linux root in every Wine prefix.
 windows_root="Z:${work//\//\\}\\windows"
 failed=0
@@ -41,7 +47,8 @@ compare() {  # one run of each program with the same options, then the lines and
   "$linux_cli" "$@" "$work/linux" >"$work/linux.out" || echo "exit $?" >>"$work/linux.out"
   "$wine_run" "$windows_cli" "$@" "$windows_root" 2>/dev/null | tr -d '\r' | tr '\\' '/' \
     >"$work/windows.out" || echo "exit $?" >>"$work/windows.out"
-  if ! diff -u "$work/linux.out" "$work/windows.out" || ! diff -r "$work/linux" "$work/windows"; then
+  if ! diff -u "$work/linux.out" "$work/windows.out" || ! diff -r "$work/linux" "$work/windows" ||
+    ! diff -u <(modes "$work/linux") <(modes "$work/windows"); then
     echo "tovr-cli $*: the programs differ"
     failed=1
   elif [ ! -s "$work/linux.out" ]; then

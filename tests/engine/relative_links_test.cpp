@@ -40,6 +40,34 @@ struct LinkCase {
 void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.what; }
 
 const LinkCase kLinkCases[] = {
+#ifdef _WIN32
+    {"a drive letter in the other case",
+     "C:\\srv\\site",
+     "c:\\srv\\kelv",
+     {{"", "../kelv/"}, {"a", "../../kelv/"}, {"a/b", "../../../kelv/"}},
+     "C:\\srv\\kelv"},
+    {"the long-path form of the target's drive",
+     "C:\\srv\\site",
+     "\\\\?\\C:\\srv\\kelv",
+     {{"", "../kelv/"}, {"a", "../../kelv/"}},
+     "C:\\srv\\kelv"},
+    {"a share, its names in another case",
+     "\\\\server\\share\\site",
+     "\\\\SERVER\\Share\\kelv",
+     {{"", "../kelv/"}, {"a", "../../kelv/"}},
+     "\\\\server\\share\\kelv"},
+    {"the long-path form of the target's share",
+     "\\\\server\\share\\site",
+     "\\\\?\\UNC\\server\\share\\kelv",
+     {{"", "../kelv/"}, {"a/b", "../../../kelv/"}},
+     "\\\\server\\share\\kelv"},
+    {"the share itself",
+     "\\\\server\\share\\site",
+     "//server/share/",
+     {{"", "../"}, {"a", "../../"}},
+     "\\\\server\\share"},
+    {"the root of the target's drive", "C:\\srv\\site", "c:\\", {{"", "../../"}}, "C:"},
+#else
     {"beside the target",
      "/srv/www/site",
      "/srv/www/kelv",
@@ -121,6 +149,7 @@ const LinkCase kLinkCases[] = {
      "/srv/site",
      "/srv/site/my docs",
      {{"", "my%20docs/"}, {"a", "../my%20docs/"}, {"my docs/x", "../"}}},
+#endif
 };
 
 // The page's folder: the target, then the folders below it.
@@ -134,6 +163,11 @@ std::string PageFolder(const std::string& target, const std::string& below) {
 // A folder's path with one "/" at its end, as a link to it ends.
 std::string WithSlash(const std::string& folder) {
   return folder.ends_with('/') ? folder : folder + "/";
+}
+
+// The folder as a browser's address names it, with a final "/".
+std::string FolderAddress(const std::string& folder) {
+  return PercentDecoded(FileUrl(WithSlash(folder)));
 }
 
 // What a browser reads as the end of a path, or as something other than a name, must not stand in
@@ -171,7 +205,7 @@ TEST_P(RelativeLinks, EachPageGetsTheTextThatLeadsToTheFolderAndTheWayBackLooksF
     EXPECT_EQ(replace, page.text);
     EXPECT_TRUE(IsLinkPath(replace)) << replace;
     const std::string page_url = FileUrl(WithSlash(PageFolder(c.target, page.below)) + "p.html");
-    EXPECT_EQ(PercentDecoded(ResolveAgainst(page_url, replace)), "file://" + WithSlash(reached))
+    EXPECT_EQ(PercentDecoded(ResolveAgainst(page_url, replace)), FolderAddress(reached))
         << page_url << " links to " << replace;
 
     ASSERT_TRUE(back.For(page.below, find, replace));
@@ -187,9 +221,20 @@ TEST_P(RelativeLinks, EachPageGetsTheTextThatLeadsToTheFolderAndTheWayBackLooksF
 INSTANTIATE_TEST_SUITE_P(Cases, RelativeLinks, ::testing::ValuesIn(kLinkCases),
                          [](const auto& info) { return std::to_string(info.index); });
 
+// `path` ("/srv/site") as an absolute path of the system: on Windows, on drive C:.
+std::string SystemPath(std::string path) {
+#ifdef _WIN32
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  path.insert(0, "C:");
+#endif
+  return path;
+}
+
 // From one folder to another: both texts vary, each by the page's own depth.
 TEST(RelativeLinksBetweenFolders, BothTextsFollowThePagesDepth) {
-  const PageTexts texts("/srv/site", "", "", "/srv/new kelv", "/srv/site/old");
+  const PageTexts texts(SystemPath("/srv/site"), "", "", SystemPath("/srv/new kelv"),
+                        SystemPath("/srv/site/old"));
   const struct {
     std::string below;
     std::string find;
@@ -209,6 +254,33 @@ TEST(RelativeLinksBetweenFolders, BothTextsFollowThePagesDepth) {
   }
 }
 
+#ifdef _WIN32
+// Another drive, or a share, is a place no relative path leads to, however either is written.
+TEST(RelativeLinksBetweenFolders, NoRelativePathLeadsToAnotherDriveOrShare) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\srv\\site", "D:\\srv\\kelv"},
+      {"C:\\srv\\site", "\\\\?\\D:\\srv\\kelv"},
+      {"\\\\?\\C:\\srv\\site", "d:\\srv\\kelv"},
+      {"C:\\srv\\site", "\\\\server\\share\\kelv"},
+      {"C:\\srv\\site", "\\\\?\\UNC\\server\\share\\kelv"},
+      {"\\\\server\\share\\site", "C:\\srv\\kelv"},
+      {"\\\\server\\share\\site", "\\\\server\\other\\kelv"},
+      {"\\\\server\\share\\site", "\\\\other\\share\\site"},
+      {"\\\\server\\share\\site", "\\\\?\\UNC\\other\\share\\site"},
+  };
+  for (const auto& [target, folder] : cases) {
+    std::string link = "unset";
+    EXPECT_FALSE(RelativeLink(target, folder, link)) << target << " to " << folder << ": " << link;
+    std::string find;
+    std::string replace;
+    EXPECT_FALSE(PageTexts(target, kInstall, "", folder, "").For("a", find, replace))
+        << target << " to " << folder;
+    EXPECT_FALSE(PageTexts(target, "", kInstall, "", folder).For("a", find, replace))
+        << target << " from " << folder;
+  }
+}
+#endif
+
 TEST(RelativeLinksBetweenFolders, FixedTextsAreTheSameInEveryFolder) {
   const PageTexts texts("/srv/site", kInstall, "../../kelv/", "", "");
   EXPECT_FALSE(texts.Varies());
@@ -226,6 +298,21 @@ TEST(RelativeLinksFolders, AbsoluteFolderIsLexicalAndWithoutATrailingSlash) {
   const std::string parent = fs::current_path().parent_path().string();
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
+#ifdef _WIN32
+      {"C:\\srv\\site", "C:\\srv\\site"},
+      {"c:\\srv\\site\\", "c:\\srv\\site"},
+      {"C:/srv//site/./a/..", "C:\\srv\\site"},
+      {"C:\\", "C:\\"},
+      {"\\\\?\\C:\\srv\\site\\", "C:\\srv\\site"},
+      {"\\\\server\\share\\site\\..\\kelv", "\\\\server\\share\\kelv"},
+      {"//server/share/site", "\\\\server\\share\\site"},
+      {"\\\\?\\UNC\\server\\share\\site", "\\\\server\\share\\site"},
+      // Not above the share: its two names are its root.
+      {"\\\\server\\share\\..", "\\\\server\\share\\"},
+      {"kelv", current + "\\kelv"},
+      {"kelv/", current + "\\kelv"},
+      {"..\\kelv", parent + "\\kelv"},
+#else
       {"/srv/site", "/srv/site"},
       {"/srv/site/", "/srv/site"},
       {"/srv//site/./a/..", "/srv/site"},
@@ -233,6 +320,7 @@ TEST(RelativeLinksFolders, AbsoluteFolderIsLexicalAndWithoutATrailingSlash) {
       {"kelv", current + "/kelv"},
       {"kelv/", current + "/kelv"},
       {"../kelv", parent + "/kelv"},
+#endif
       {".", current},
   };
   for (const auto& [path, absolute] : cases) EXPECT_EQ(AbsoluteFolder(path), absolute) << path;
@@ -256,6 +344,11 @@ TEST(RelativeLinksFolders, AFolderToLinkToIsAFolderOrNothingYet) {
       // Made later, perhaps by the very install the links are for.
       {tree.Path("not yet"), "", "not yet", "../not%20yet/"},
       {tree.Path("site/inside"), "", "site/inside", "inside/"},
+#ifdef _WIN32
+      {"\\\\?\\" + tree.Path("kelv"), "", "kelv", "../kelv/"},
+      {"\\\\server\\share\\kelv",
+       "no relative path leads there from FOLDER (another drive or share)", "", ""},
+#endif
   };
   for (const auto& c : cases) {
     std::string absolute;

@@ -13,6 +13,7 @@
 #include "engine/exchange_run.h"
 #include "engine/fault_injection.h"
 #include "engine/file_system.h"
+#include "engine/json_values.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr {
@@ -184,6 +185,37 @@ TEST(WindowsNames, ConvertExactlyOrGiveAReadableStandIn) {
     std::wstring back;
     EXPECT_TRUE(WideFromNarrow(narrow, back)) << c.narrow;
     EXPECT_EQ(back, c.wide) << c.narrow;
+  }
+}
+
+// Plans and the journal hold names and texts as JSON, which is UTF-8: a name of the code page is
+// written as its characters and read back as the same bytes; a JSON name with a character the
+// code page lacks is read as its stand-in, never as the look-alike its UTF-8 bytes make there.
+TEST(WindowsNames, JsonHoldsANameAsItsCharacters) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the table is for code page 1252";
+  struct Case {
+    std::string narrow;  // the name in the engine
+    nlohmann::json json;
+    bool written;  // whether NameToJson writes the name so
+  };
+  const Case cases[] = {
+      {"index.html", "index.html", true},
+      {"caf\xe9.html", "caf\xc3\xa9.html", true},
+      // Two characters of code page 1252 that make a UTF-8 one.
+      {"\xc3\xa9.html", "\xc3\x83\xc2\xa9.html", true},
+      {"\x80", "\xe2\x82\xac", true},
+      {"<U+03A3>.html", "\xce\xa3.html", false},
+      {"a<U+1F600>z", "a\xf0\x9f\x98\x80z", false},
+      {"caf\xe9.html", nlohmann::json::parse(R"({"bytes":[99,97,102,233,46,104,116,109,108]})"),
+       false},
+  };
+  for (const Case& c : cases) {
+    if (c.written) {
+      EXPECT_EQ(NameToJson(c.narrow), c.json) << c.narrow;
+    }
+    std::string read;
+    EXPECT_TRUE(NameFromJson(c.json, read)) << c.json.dump();
+    EXPECT_EQ(read, c.narrow) << c.json.dump();
   }
 }
 
