@@ -96,6 +96,7 @@ enum class RunError {
   CapabilityNotKept,     // a file capability that an in-place write would drop
   BadExclusion,          // a "!" piece of the pattern list that is no glob to leave files out by
   LeftOut,               // a folder or file the run leaves out, reached by a link or a listed path
+  HalfWritten,           // a page an interrupted run was writing in place when it was killed
 };
 const std::error_category& RunErrorCategory();
 inline std::error_code MakeError(RunError error) {
