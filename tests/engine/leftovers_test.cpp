@@ -68,10 +68,14 @@ void ExpectWholePages(const TempTree& site, const std::string& prefix = {}) {
   }
 }
 
-ExchangeSummary RunOver(const TempTree& site, const JournalPlace& place, RecordingView& view) {
+// `threads`: the look-ahead's, two or more of which have the new files written (and noted) on the
+// flusher's threads.
+ExchangeSummary RunOver(const TempTree& site, const JournalPlace& place, RecordingView& view,
+                        int threads = -1) {
   ExchangeOptions options;
   options.Journal = &place;
   options.KeepLineEndings = true;
+  options.LookAheadThreads = threads;
   std::int32_t changed = 0;
   return ExchangeRun({site.Root(), "*.html", "AB", "CD", true}, view, changed, options);
 }
@@ -101,7 +105,7 @@ std::string HeldSession(const ChildArgs& args) {
   const JournalPlace place{args[2]};
   RecordingView view;
   if (args[0] == "run") {
-    RunOver(site, place, view);
+    RunOver(site, place, view, 2);
   } else {
     std::error_code error;
     UndoRun(place, "", view, error);
