@@ -21,6 +21,11 @@ void BatchPipeline::SetOldTextKeeper(OldTextKeeper keeper) {
   staging_->SetOldTextKeeper(keeper_);
 }
 
+void BatchPipeline::SetOwnFileNotes(OwnFileNotes* notes) {
+  notes_ = notes;
+  staging_->SetOwnFileNotes(notes_);
+}
+
 void BatchPipeline::WriteOnThreads(bool on) {
   write_on_threads_ = on;
   if (staging_->Staged() == 0) staging_ = NewBatch();
@@ -29,6 +34,7 @@ void BatchPipeline::WriteOnThreads(bool on) {
 std::unique_ptr<ContentReplacer> BatchPipeline::NewBatch() const {
   auto batch = std::make_unique<ContentReplacer>(rebuild_);
   if (keeper_) batch->SetOldTextKeeper(keeper_);
+  batch->SetOwnFileNotes(notes_);
   // Each file written on a thread holds two descriptors until it is done: under a low limit the
   // files are written one at a time, here, as they always could be.
   constexpr std::size_t kEnoughOpenFiles = 256;

@@ -26,6 +26,8 @@ class BatchPipeline {
 
   // Given to every batch from now on.
   void SetOldTextKeeper(OldTextKeeper keeper);
+  // Given to every batch from now on; kept by the caller while this pipeline lives.
+  void SetOwnFileNotes(OwnFileNotes* notes);
   // New files written on the flusher's threads (ContentReplacer::WriteOnThreads), from the next
   // batch on, while the process may open files enough for them to hold theirs.
   void WriteOnThreads(bool on);
@@ -66,6 +68,7 @@ class BatchPipeline {
   };
   TextRebuild rebuild_;
   OldTextKeeper keeper_;
+  OwnFileNotes* notes_ = nullptr;
   bool write_on_threads_ = false;
   std::unique_ptr<ContentReplacer> staging_;
   std::optional<SentBatch> sent_;

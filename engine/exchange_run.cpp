@@ -202,6 +202,41 @@ void ExchangeRunner::SetJournal(RunJournal* journal) {
   folder_.LeaveOut(journal_->Folder());
 }
 
+void ExchangeRunner::SetOwnFileNotes(OwnFileNotes* notes) { batches_.SetOwnFileNotes(notes); }
+
+bool ExchangeRunner::ClearLeftover(const NotedOwnFile& noted) {
+  std::string native = noted.Folder;
+  if (kPathSeparator != '/') std::replace(native.begin(), native.end(), '/', kPathSeparator);
+  std::string folder = RootPath(request_.TargetText);
+  if (!native.empty()) folder.append(1, kPathSeparator).append(native);
+  // Reached as the run reaches every folder: from the target, never through a link.
+  if (const std::error_code error = queue_.OpenWithRoom(folder, nullptr)) {
+    // Gone with its folder; a folder that cannot be opened now may be opened by a later run.
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+  }
+  const Leftover outcome = RemoveLeftover(*folder_.Held(), noted);
+  folder_.Close();
+  const auto shown = [&](const std::string& name) {
+    return native.empty() ? name : native + kPathSeparator + name;
+  };
+  if (outcome == Leftover::Removed) {
+    ++counts_.Notices;
+    QueuedLine line;
+    line.Result = ResultKind::Notice;
+    line.Reason = std::string(kLeftoverRemovedReason);
+    line.Text = NoticeLine(shown(noted.Name), line.Reason);
+    line.Folder = noted.Folder;
+    line.Name = noted.Name;
+    lines_.Emit(std::move(line));
+  } else if (outcome == Leftover::HalfWritten) {
+    lines_.Emit(lines_.FailureLine(
+        shown(noted.Page),
+        KeptAside(MakeError(RunError::HalfWritten), EscapeName(shown(noted.Name))), noted.Folder,
+        noted.Page));
+  }
+  return outcome == Leftover::Removed || outcome == Leftover::NotOurs;
+}
+
 std::error_code ExchangeRunner::ExchangeTree(const std::string& root, std::size_t pattern_index) {
   pattern_index_ = pattern_index;
   rewritten_ids_.clear();

@@ -21,6 +21,7 @@
 #include "engine/exchange_run.h"
 #include "engine/file_system.h"
 #include "engine/folder_queue.h"
+#include "engine/leftovers.h"
 #include "engine/line_queue.h"
 #include "engine/listing_cache.h"
 #include "engine/look_ahead.h"
@@ -88,6 +89,12 @@ class ExchangeRunner {
   // Files are looked through ahead of the run on `threads` threads (none: the plain engine).
   void LookAheadOn(int threads);
   void SetJournal(RunJournal* journal);
+  // Where the run notes its own files beside pages while they are there; kept by the caller.
+  void SetOwnFileNotes(OwnFileNotes* notes);
+  // The own file `noted`, left by a session over this target that was killed, removed when it is
+  // still the very file noted, with a line that says so; or, for a copy of an old text that may be
+  // the only one left, a line that says where it is. Whether its note is done with.
+  bool ClearLeftover(const NotedOwnFile& noted);
 
   // One pattern's run over the tree below `root`. Returns why `root` could not be listed, if it
   // could not.

@@ -207,6 +207,8 @@ class RunErrors : public std::error_category {
                "\"[\" not closed), so nothing was run";
       case RunError::LeftOut:
         return "it leads into what the run leaves out";
+      case RunError::HalfWritten:
+        return "left half written by an interrupted run";
     }
     return "unknown error";
   }

@@ -96,6 +96,7 @@ enum class RunError {
   CapabilityNotKept,     // a file capability that an in-place write would drop
   BadExclusion,          // a "!" piece of the pattern list that is no glob to leave files out by
   LeftOut,               // a folder or file the run leaves out, reached by a link or a listed path
+  HalfWritten,           // a page an interrupted run was writing in place when it was killed
 };
 const std::error_category& RunErrorCategory();
 inline std::error_code MakeError(RunError error) {
@@ -270,6 +271,40 @@ struct OldText {
 // so that no file is replaced before its old text is kept.
 using OldTextKeeper = std::function<std::error_code(const OldText& old)>;
 
+// What one of the run's own files beside a page is for.
+enum class OwnFileRole {
+  NewText,      // the new text, until it is renamed into the page's place
+  OldTextCopy,  // a flushed copy of the old text while the page is written in place
+  SecondName,   // a second name of the page's old file, held across the rename (older Windows)
+};
+
+// One of the run's own files, just made beside a page. Every member has an initializer, so that a
+// caller names only the ones it sets.
+struct MadeOwnFile {
+  OwnFileRole Role = OwnFileRole::NewText;
+  std::string_view Name{};  // its name beside the page
+  std::string_view Path{};  // the page's path, as the run reached it
+  std::string_view Page{};  // the page's name in the folder that holds both
+  FileId Id{};              // the file it is
+  // Of a copy: the texts the page holds before and after its write in place, one of which a page
+  // written whole holds.
+  std::string_view OldBytes{};
+  std::string_view NewBytes{};
+};
+
+// Where a replacer notes its own files as it makes them and lets go of them, so that those a killed
+// run leaves behind can be proved its own by a later one (engine/leftovers.h). Thread-safe: new
+// files are made on the flusher's threads.
+class OwnFileNotes {
+ public:
+  virtual ~OwnFileNotes() = default;
+  // Noted as soon as it exists, before anything is written to it: the number to let go of it by,
+  // or 0 when it could not be noted (a later run then only reports it, as it always did).
+  virtual std::uint64_t Made(const MadeOwnFile& made) = 0;
+  // Renamed into the page's place, or removed.
+  virtual void Gone(std::uint64_t noted) = 0;
+};
+
 // The outcome of one staged file.
 struct ReplaceResult {
   std::error_code Error;  // set: the original is as it was (or as another program left it)
@@ -309,6 +344,8 @@ class ContentReplacer {
   const std::unordered_set<FileId, FileIdHash>& StagedIds() const { return staged_ids_; }
   // Set before the first Stage; called from whichever thread commits.
   void SetOldTextKeeper(OldTextKeeper keeper) { keeper_ = std::move(keeper); }
+  // Set before the first Stage; kept by the caller while this replacer lives.
+  void SetOwnFileNotes(OwnFileNotes* notes) { notes_ = notes; }
   // Set before the first Stage: each new file is written, given its identity and flushed on the
   // flusher's threads, for several files at once, while the caller reads and builds the next.
   // Every check that decides whether a file may be replaced is made as it is without.
@@ -340,6 +377,7 @@ class ContentReplacer {
 
   TextRebuild rebuild_;
   OldTextKeeper keeper_;
+  OwnFileNotes* notes_ = nullptr;
   bool write_on_threads_ = false;
   std::function<void(const FileId&)> renaming_;
   std::vector<Entry> entries_;

@@ -26,6 +26,9 @@ std::string FileLine(std::string_view name);
 std::string FailureLine(std::string_view what, std::string_view reason);
 // "?   ", a file's name, and why it is worth a look though nothing failed.
 std::string NoticeLine(std::string_view name, std::string_view reason);
+// Why one of the run's own files beside a page is gone: a run or an undo over the folder was killed
+// and left it, and the journal proved it that session's.
+inline constexpr std::string_view kLeftoverRemovedReason = "left by an interrupted run; removed";
 // Why a file holding `count` other spellings of the text gets a notice line.
 std::string OtherSpellingsReason(std::size_t count);
 // Why a file of a run that makes links relative (or takes them back) gets a notice line: the text

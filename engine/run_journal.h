@@ -37,6 +37,8 @@ class RunJournal {
 
   // The journal's folder, which the run must never take for a folder of pages.
   const std::shared_ptr<FolderRef>& Folder() const { return journal_; }
+  // The run's own folder in it, held (locked) until the run ends.
+  const std::shared_ptr<FolderRef>& RunFolder() const { return folder_; }
 
   // For the replacer: keeps each file's old text before it is replaced.
   OldTextKeeper Keeper();

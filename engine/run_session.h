@@ -12,7 +12,9 @@
 
 namespace tovr {
 
+class OwnFileLog;
 class RunJournal;
+struct JournalPlace;
 
 class RunSession {
  public:
@@ -35,12 +37,23 @@ class RunSession {
   // TargetError, when the target lies inside the journal, whose kept old texts it would rewrite:
   // then there is no run at all. A journal that cannot be written is said, and the run goes on.
   bool StartJournal();
+  // Removes what a run or an undo over this target left beside its pages when it was killed, where
+  // the journal at `place` proves each file that session's own (engine/leftovers.h); `held` is the
+  // run folder `held_id` this session holds already (an undo's), if any. Nothing in a dry run. How
+  // many "!" lines it gave.
+  std::int32_t ClearLeftovers(const JournalPlace& place, const std::string& held_id = {},
+                              const std::shared_ptr<FolderRef>& held = nullptr);
+  // Notes this session's own files beside pages in the run folder `run` while they are there, so
+  // that a later session can prove them its own if this one is killed.
+  void NoteOwnFilesIn(std::shared_ptr<FolderRef> run);
   // Writes the journal's end and totals the summary: what the front door returns.
   ExchangeSummary Finish();
 
  private:
   const ExchangeRequest& request_;
   const ExchangeOptions& options_;
+  // Before the runner, which lets go of its own files through it until its end.
+  std::unique_ptr<OwnFileLog> own_files_;
   ExchangeRunner runner_;
   std::unique_ptr<RunJournal> journal_;
   ExchangeSummary summary_;

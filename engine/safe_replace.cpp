@@ -41,15 +41,39 @@ std::error_code OpenToReplace(const FolderRef& folder, const std::string& name,
   return {};
 }
 
-// A new own file beside `name`, created exclusively under a name that says what it is.
-std::error_code CreateOwnFile(const FolderRef& folder, const std::string& name, OwnFileKind kind,
-                              const std::string& path, std::string& own_name, FileHandle& out) {
+// An own file's note in the journal, where there is one, while the file is there.
+struct Noted {
+  OwnFileNotes* notes = nullptr;
+  std::uint64_t number = 0;
+
+  void Made(const MadeOwnFile& made) {
+    if (notes != nullptr) number = notes->Made(made);
+  }
+  void Gone() {
+    if (notes != nullptr && number != 0) notes->Gone(number);
+    number = 0;
+  }
+};
+
+// A new own file beside `made.Page`, created exclusively under a name that says what it is, and
+// noted with the identity it was made with.
+std::error_code CreateOwnFile(const FolderRef& folder, OwnFileKind kind, MadeOwnFile made,
+                              std::string& own_name, FileHandle& out, Noted& noted) {
   std::error_code error;
+  const std::string path(made.Path);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    own_name = OwnFileName(name, kind, UniquePart());
+    own_name = OwnFileName(made.Page, kind, UniquePart());
     error = platform::CreateExclusive(folder, own_name, path, out);
     if (!error) {
       NoteTemporary(own_name, true);
+      FileStamp stamp;
+      bool regular = false;
+      // Unnoted, it is only reported by a later run, as every such file was before notes.
+      if (noted.notes != nullptr && !platform::StampOfFile(out, stamp, regular)) {
+        made.Name = own_name;
+        made.Id = stamp.Id;
+        noted.Made(made);
+      }
       return {};
     }
     if (error != std::errc::file_exists) break;
@@ -58,11 +82,12 @@ std::error_code CreateOwnFile(const FolderRef& folder, const std::string& name, 
   return error;
 }
 
-// Removes an own file, if there still is one.
-void DropOwnFile(const FolderRef& folder, std::string& own_name, FileHandle& file) {
+// Removes an own file, if there still is one; its note goes after it.
+void DropOwnFile(const FolderRef& folder, std::string& own_name, FileHandle& file, Noted& noted) {
   if (own_name.empty()) return;
   platform::RemoveOwn(folder, own_name, file);
   NoteTemporary(own_name, false);
+  noted.Gone();
   own_name.clear();
 }
 
@@ -88,10 +113,19 @@ std::string BesidePath(const std::string& path, const std::string& name) {
 std::error_code RewriteInPlace(const FolderRef& folder, const std::string& name,
                                const std::string& path, const FileStamp& stamp,
                                std::string_view old_bytes, std::string_view new_bytes,
-                               std::int64_t modified_ns, const OldTextKeeper& keeper) {
+                               std::int64_t modified_ns, const OldTextKeeper& keeper,
+                               OwnFileNotes* notes) {
   std::string backup_name;
   FileHandle backup;
-  if (auto error = CreateOwnFile(folder, name, OwnFileKind::Backup, path, backup_name, backup))
+  Noted noted{notes};
+  // Noted with both texts: a later run removes a copy left by a kill only while the page holds one
+  // of them whole, never the only whole old text of a page left half written.
+  const MadeOwnFile made{.Role = OwnFileRole::OldTextCopy,
+                         .Path = path,
+                         .Page = name,
+                         .OldBytes = old_bytes,
+                         .NewBytes = new_bytes};
+  if (auto error = CreateOwnFile(folder, OwnFileKind::Backup, made, backup_name, backup, noted))
     return error;
   std::error_code error = platform::WriteAll(backup, old_bytes, path);
   if (!error) error = platform::FlushData(backup.get(), path);
@@ -100,7 +134,7 @@ std::error_code RewriteInPlace(const FolderRef& folder, const std::string& name,
   if (!error) error = platform::StampOfFile(backup, backup_stamp, regular);
   if (!error) error = platform::CloseChecked(backup, path);
   if (error) {
-    DropOwnFile(folder, backup_name, backup);
+    DropOwnFile(folder, backup_name, backup, noted);
     return error;
   }
   BeforeReplace(path);
@@ -114,19 +148,19 @@ std::error_code RewriteInPlace(const FolderRef& folder, const std::string& name,
   if (!error && now.Links > 1 && !platform::FolderOwnerMayHaveLinked(folder, reader))
     error = MakeError(RunError::ForeignLinks);
   if (error) {
-    DropOwnFile(folder, backup_name, backup);
+    DropOwnFile(folder, backup_name, backup, noted);
     return error;
   }
   // The journal takes the flushed copy: the file itself is about to change under its name.
   if (keeper && keeper(OldText{&folder, backup_name, path, old_bytes, true, backup_stamp.Id})) {
-    DropOwnFile(folder, backup_name, backup);
+    DropOwnFile(folder, backup_name, backup, noted);
     return MakeError(RunError::CannotKeepOldText);
   }
   FileHandle writer;
   platform::InPlaceState state;
   error = platform::OpenInPlace(folder, name, reader, stamp.Id, path, writer, state);
   if (error) {
-    DropOwnFile(folder, backup_name, backup);
+    DropOwnFile(folder, backup_name, backup, noted);
     return error;
   }
   error = WriteWhole(writer, new_bytes, path);
@@ -135,11 +169,13 @@ std::error_code RewriteInPlace(const FolderRef& folder, const std::string& name,
   platform::AfterInPlace(reader, writer, state);
   if (!platform::CloseFile(writer.Release()) && !error) error = platform::LastError();
   if (!restored) {
-    // The copy is all that is left of the old text: it stays, and the line says where.
+    // The copy is all that is left of the old text: it stays, and the line says where. No later
+    // run is to remove it either.
     NoteTemporary(backup_name, false);
+    noted.Gone();
     return KeptAside(error, BesidePath(path, backup_name));
   }
-  DropOwnFile(folder, backup_name, backup);
+  DropOwnFile(folder, backup_name, backup, noted);
   return error;
 }
 
@@ -152,12 +188,16 @@ class PendingFile {
  public:
   PendingFile() = default;
   PendingFile(PendingFile&& other) noexcept
-      : name_(std::exchange(other.name_, {})), file_(std::move(other.file_)), id_(other.id_) {}
+      : name_(std::exchange(other.name_, {})),
+        file_(std::move(other.file_)),
+        id_(other.id_),
+        noted_(std::exchange(other.noted_, {})) {}
   PendingFile& operator=(PendingFile&& other) noexcept {
     assert(name_.empty());
     name_ = std::exchange(other.name_, {});
     file_ = std::move(other.file_);
     id_ = other.id_;
+    noted_ = std::exchange(other.noted_, {});
     return *this;
   }
   // Never left behind unsaid: renamed into place or discarded first.
@@ -170,13 +210,16 @@ class PendingFile {
   const FileId& Id() const { return id_; }
   void SetId(const FileId& id) { id_ = id; }
 
-  // Made beside `page` with `bytes` and `original`'s identity. `refused` tells that the new file
-  // cannot be the old one in every respect; nothing is left behind then, nor on an error.
+  // Made beside `page` with `bytes` and `original`'s identity, and noted in `notes` (if any) while
+  // it is there. `refused` tells that the new file cannot be the old one in every respect; nothing
+  // is left behind then, nor on an error.
   std::error_code Write(const FolderRef& folder, const std::string& page, const std::string& path,
                         const FileHandle& original, std::string_view bytes,
-                        std::int64_t modified_ns, bool& refused) {
+                        std::int64_t modified_ns, OwnFileNotes* notes, bool& refused) {
     refused = false;
-    if (auto error = CreateOwnFile(folder, page, OwnFileKind::New, path, name_, file_))
+    noted_ = Noted{notes};
+    if (auto error = CreateOwnFile(folder, OwnFileKind::New,
+                                   MadeOwnFile{.Path = path, .Page = page}, name_, file_, noted_))
       return error;
     platform::Identity identity = platform::Identity::Kept;
     // The data first: on POSIX a write by anyone but the owner clears what the identity sets.
@@ -205,11 +248,12 @@ class PendingFile {
   // Now the page: its name is the page's.
   void Renamed() {
     NoteTemporary(name_, false);
+    noted_.Gone();
     name_.clear();
     file_.Reset();
   }
   // Removed, if there still is one.
-  void Discard(const FolderRef& folder) { DropOwnFile(folder, name_, file_); }
+  void Discard(const FolderRef& folder) { DropOwnFile(folder, name_, file_, noted_); }
 
  private:
   std::string name_;  // empty once renamed into place or discarded
@@ -217,6 +261,7 @@ class PendingFile {
   // which closes it; where it renames by handle, it stays open until the rename.
   FileHandle file_;
   FileId id_;
+  Noted noted_;
 };
 
 namespace {
@@ -236,13 +281,14 @@ struct ContentReplacer::Entry {
   std::string path;
   PendingFile pending;  // the new file; none once written in place, or put in place
   std::shared_ptr<Flusher::Ticket> flushed;
-  FileStamp stamp;                      // the original as read
-  std::int64_t modified_ns = 0;         // the new text's modification time, when not now
-  FileHandle replaced;                  // the original once replaced, held to catch a late edit
-  FileStamp replaced_as;                // and how it was then
-  std::uint64_t replaced_links = 0;     // the names it had just after the rename
-  std::vector<std::string> kept_names;  // our own names of replaced files, to remove at the end
-  std::shared_ptr<Beside> beside;       // while its new file is written on another thread
+  FileStamp stamp;                   // the original as read
+  std::int64_t modified_ns = 0;      // the new text's modification time, when not now
+  FileHandle replaced;               // the original once replaced, held to catch a late edit
+  FileStamp replaced_as;             // and how it was then
+  std::uint64_t replaced_links = 0;  // the names it had just after the rename
+  // Our own second names of replaced files, to remove at the end, each with its note.
+  std::vector<std::pair<std::string, Noted>> kept_names;
+  std::shared_ptr<Beside> beside;  // while its new file is written on another thread
 };
 
 // A new file written on the flusher's threads, and what that job hands back to the commit.
@@ -277,10 +323,10 @@ void ContentReplacer::WriteOnThread(Entry& entry, FileHandle original, std::stri
   entry.beside = beside;
   entry.flushed = Flusher::Do(
       [folder = entry.folder, name = entry.name, path = entry.path, modified_ns = entry.modified_ns,
-       beside] {
+       notes = notes_, beside] {
         Beside& b = *beside;
-        const std::error_code error =
-            b.pending.Write(*folder, name, path, b.original, b.bytes, modified_ns, b.refused);
+        const std::error_code error = b.pending.Write(*folder, name, path, b.original, b.bytes,
+                                                      modified_ns, notes, b.refused);
         if (IsOutOfDescriptors(error)) {
           b.starved = true;
           return std::error_code{};
@@ -319,7 +365,7 @@ std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view ne
     WriteOnThread(entry, std::move(original), new_bytes);
   } else if (!in_place) {
     if (auto error = entry.pending.Write(folder, entry.name, entry.path, original, new_bytes,
-                                         entry.modified_ns, in_place))
+                                         entry.modified_ns, notes_, in_place))
       return error;
   }
   if (entry.beside) {
@@ -327,7 +373,7 @@ std::error_code ContentReplacer::Stage(const FileRead& read, std::string_view ne
   } else if (in_place) {
     original.Reset();
     if (auto error = RewriteInPlace(folder, entry.name, entry.path, read.Stamp, read.Bytes,
-                                    new_bytes, entry.modified_ns, keeper_))
+                                    new_bytes, entry.modified_ns, keeper_, notes_))
       return error;
     entry.pending.SetId(read.Id);
   } else if (platform::kRenamesByHandle) {
@@ -409,7 +455,16 @@ ContentReplacer::Look ContentReplacer::LookAndRename(
   std::string kept_name;
   result.Error = platform::RenameOver(folder, entry.pending.Name(), entry.pending.File(),
                                       entry.name, original, kept_name, entry.path);
-  if (!kept_name.empty()) entry.kept_names.push_back(kept_name);
+  if (!kept_name.empty()) {
+    // Noted once the rename is done: a kill within it leaves a name that a later run reports.
+    Noted noted{notes_};
+    noted.Made({.Role = OwnFileRole::SecondName,
+                .Name = kept_name,
+                .Path = entry.path,
+                .Page = entry.name,
+                .Id = now.Id});
+    entry.kept_names.emplace_back(kept_name, noted);
+  }
   if (result.Error) return Look::Failed;
   AfterRename(entry.path);
   entry.pending.Renamed();
@@ -475,7 +530,7 @@ ContentReplacer::Rebuilt ContentReplacer::RebuildFrom(Entry& entry, ReplaceResul
   bool refused = again.Stamp.Links > (from_replaced ? entry.replaced_links : 1u);
   if (!refused) {
     result.Error = entry.pending.Write(folder, entry.name, entry.path, source, new_text,
-                                       entry.modified_ns, refused);
+                                       entry.modified_ns, notes_, refused);
     if (!result.Error && !refused) result.Error = entry.pending.Finish(entry.path);
   }
   if (result.Error) return Rebuilt::Done;
@@ -486,7 +541,7 @@ ContentReplacer::Rebuilt ContentReplacer::RebuildFrom(Entry& entry, ReplaceResul
   }
   source.Reset();
   result.Error = RewriteInPlace(folder, entry.name, entry.path, again.Stamp, again.Bytes, new_text,
-                                entry.modified_ns, keeper_);
+                                entry.modified_ns, keeper_, notes_);
   if (!result.Error) {
     result.Replaced = true;
     result.NewId = again.Id;
@@ -503,7 +558,7 @@ void ContentReplacer::TakeBeside(Entry& entry, ReplaceResult& result) {
   if (beside->starved) {
     // Out of descriptors there; here the batch's other new files have let go of theirs.
     result.Error = entry.pending.Write(folder, entry.name, entry.path, beside->original,
-                                       beside->bytes, entry.modified_ns, beside->refused);
+                                       beside->bytes, entry.modified_ns, notes_, beside->refused);
     beside->original.Reset();
     if (!result.Error && !beside->refused) result.Error = entry.pending.Finish(entry.path);
   }
@@ -522,7 +577,7 @@ void ContentReplacer::TakeBeside(Entry& entry, ReplaceResult& result) {
         again.Status == ReadStatus::Failed ? again.Error : MakeError(RunError::ChangedDuringRun);
   if (!result.Error)
     result.Error = RewriteInPlace(folder, entry.name, entry.path, entry.stamp, again.Bytes,
-                                  beside->bytes, entry.modified_ns, keeper_);
+                                  beside->bytes, entry.modified_ns, keeper_, notes_);
   if (result.Error) return;
   result.Replaced = true;
   result.NewId = entry.stamp.Id;
@@ -622,9 +677,9 @@ std::vector<ReplaceResult> ContentReplacer::Commit() {
   TakeOverLateEdits(results);
   CloseReplaced();
   for (Entry& entry : entries_) {
-    for (std::string& name : entry.kept_names) {
+    for (auto& [name, noted] : entry.kept_names) {
       FileHandle none;
-      DropOwnFile(*entry.folder, name, none);
+      DropOwnFile(*entry.folder, name, none, noted);
     }
   }
   entries_.clear();

@@ -148,6 +148,10 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeVie
     error = MakeError(JournalError::NotTheFolder);
     return summary;
   }
+  // What a killed undo of this run, or the killed run itself, left beside the pages goes first, as
+  // far as the journal proves it theirs; this undo's own files are noted in the run's folder too.
+  const std::int32_t leftovers = session.ClearLeftovers(place, summary.RunId, run_folder);
+  session.NoteOwnFilesIn(run_folder);
   // A run cut short between keeping an old text and writing its record down cannot have happened
   // (the record comes first), but a journal is input from outside: what no record names is said.
   std::int32_t unrecorded = 0;
@@ -207,7 +211,7 @@ UndoSummary UndoRun(const JournalPlace& place, std::string_view run, ExchangeVie
   }
   // A file refused keeps the run to be undone, as the undo's start line without its end says, and
   // keeps its old text: once the user takes the edit back, another undo puts the file back.
-  summary.Refused = summary.FailureLines - unrecorded;
+  summary.Refused = summary.FailureLines - unrecorded - leftovers;
   if (summary.Refused > 0) return summary;
   error = append(UndoneLine(NowShown(), static_cast<std::uint64_t>(restored)));
   if (!error && summary.FailureLines == 0) {

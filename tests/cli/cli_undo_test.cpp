@@ -358,6 +358,14 @@ TEST_F(CliUndo, ARunKilledInTheMiddleIsUndoneAsFarAsItWent) {
   EXPECT_EQ(undo.Status(), 0) << Describe(undo);
   EXPECT_EQ(undo.Err, "") << Describe(undo);
   ExpectEveryPage(site_, "AB ");
+  // The new files of the batch the kill cut short are the run's own, as its journal proves: the
+  // undo removes them, and says so of each.
+  EXPECT_EQ(LeftoverTemporaries(site_.Root()), Lines{}) << Describe(undo);
+  for (const std::string& line : SplitLines(undo.Out)) {
+    if (line.starts_with("?   ")) {
+      EXPECT_TRUE(line.ends_with(" : left by an interrupted run; removed")) << line;
+    }
+  }
 }
 
 TEST_F(CliUndo, ASignalStopsAnUndoBetweenFilesAndUndoAgainDoesTheRest) {

@@ -13,6 +13,8 @@
 
 #include "engine/exchange_run.h"
 #include "engine/file_system.h"
+#include "engine/leftovers.h"
+#include "engine/platform.h"
 #include "engine/run_journal.h"
 #include "engine/undo_run.h"
 #include "tests/support/temp_tree.h"
@@ -265,6 +267,58 @@ TEST(WindowsJournal, AFileEditedOrRemovedSinceTheRunIsLeftAsItIs) {
   EXPECT_EQ(tree.Read("z.html"), old_text);
   EXPECT_EQ(tree.Read("edited.html"), "edited by hand\r\n");
   EXPECT_FALSE(std::filesystem::exists(tree.Path("gone.html")));
+}
+
+// What a killed run leaves beside a page as its journal notes it: the next run removes that file,
+// judged by its volume and index, and only reports one that merely has such a name.
+TEST(WindowsJournal, AFileAKilledRunNotedIsRemovedAndALookAlikeIsNot) {
+  TempTree tree;
+  TempTree state;
+  const std::string old_text = "<a href=\"" + std::string(kNetwork) + "x.html\">\r\n";
+  tree.Write("page.html", old_text);
+  const JournalPlace place{state.Path("runs")};
+  ASSERT_EQ(RunWithJournal(tree, place), Lines{"    page.html"});
+  std::vector<JournalRun> runs;
+  ASSERT_FALSE(ListJournalRuns(place, runs));
+  ASSERT_EQ(runs.size(), 1u);
+
+  const std::string ours = ".page.html.tovr-new-Ab12Cd";
+  const std::string look_alike = ".page.html.tovr-new-Zz99Zz";
+  tree.Write(ours, "half a new text");
+  tree.Write(look_alike, "mine");
+  OpenFolder open;
+  ASSERT_FALSE(open.OpenRoot(tree.Root()));
+  ASSERT_FALSE(open.Open(tree.Root(), nullptr));
+  FileId target;
+  ASSERT_FALSE(platform::FolderIdOf(*open.Held(), target));
+  FileHandle file;
+  FileStamp stamp;
+  EntryKind kind = EntryKind::Unknown;
+  ASSERT_FALSE(platform::OpenEntry(*open.Held(), ours, ours, file, stamp, kind));
+  file.Reset();
+  std::shared_ptr<FolderRef> journal;
+  std::shared_ptr<FolderRef> run;
+  ASSERT_FALSE(OpenJournal(place, false, journal));
+  ASSERT_FALSE(OpenPrivateSubfolder(*journal, runs[0].Id, false, run));
+  {
+    // Noted, and never let go of: the run that noted it was killed.
+    std::error_code error;
+    std::unique_ptr<OwnFileLog> log = OwnFileLog::Begin(run, target, tree.Root().size(), error);
+    ASSERT_NE(log, nullptr) << error.message();
+    const std::string page = tree.Path("page.html");
+    ASSERT_NE(log->Made({.Name = ours, .Path = page, .Page = "page.html", .Id = stamp.Id}), 0u);
+  }
+  run.reset();
+  journal.reset();
+  open.Close();
+
+  tree.Write("page.html", old_text);
+  Lines lines = RunWithJournal(tree, place);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (Lines{"    page.html", "!   " + look_alike + " : left by an interrupted run",
+                          "?   " + ours + " : left by an interrupted run; removed"}));
+  EXPECT_FALSE(std::filesystem::exists(tree.Path(ours)));
+  EXPECT_EQ(tree.Read(look_alike), "mine");
 }
 
 // A read-only file's old text is copied rather than given a second name, which would be read-only
