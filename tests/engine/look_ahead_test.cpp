@@ -422,40 +422,46 @@ TEST(LookAhead, RulesOutExactlyThePagesWithNeitherTheTextNorAnotherSpelling) {
     tree.Write(name, pages[i].page);
     if (pages[i].holds_text || pages[i].holds_other) to_read.insert(name);
   }
-  // What the plain engine, which reads every page itself, says of each: the model's two columns.
-  ExchangeOptions options;
-  options.DryRun = true;
-  options.KeepLineEndings = true;
-  options.LookAheadThreads = 0;
-  const RunOutcome plain = RunRequest({tree.Root(), "*.html", kNet, kRel, true}, options);
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    const std::string name = "p" + std::to_string(i) + ".html";
-    const std::vector<std::string>& lines = plain.view.Lines;
-    SCOPED_TRACE(pages[i].name != nullptr ? pages[i].name : "across a piece, " + name);
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), "    " + name) != lines.end(),
-              pages[i].holds_text);
-    EXPECT_EQ(std::find_if(lines.begin(), lines.end(),
-                           [&](const std::string& line) {
-                             return line.starts_with("?   " + name + " :");
-                           }) != lines.end(),
-              pages[i].holds_other);
-  }
-  // The run with looks ahead of it reads no other page than those, and shows what the plain one
-  // showed. A look's open is told by its name alone, the run's by the whole path.
-  for (const int threads : {1, 2}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    std::mutex lock;
-    std::set<std::string> read;
-    SetAfterOpenHook([&](const std::string& path) {
-      if (path.find(kPathSeparator) == std::string::npos) return;
-      const std::lock_guard<std::mutex> hold(lock);
-      read.insert(path.substr(path.rfind(kPathSeparator) + 1));
-    });
-    options.LookAheadThreads = threads;
-    const RunOutcome ahead = RunRequest({tree.Root(), "*.html", kNet, kRel, true}, options);
-    SetAfterOpenHook({});
-    EXPECT_EQ(read, to_read);
-    EXPECT_EQ(Joined(ahead.view.Lines), Joined(plain.view.Lines));
+  // A run of the exact text, and one of every spelling of it.
+  for (const bool any : {false, true}) {
+    SCOPED_TRACE(any ? "any spelling" : "the exact text");
+    // What the plain engine, which reads every page itself, says of each: the model's columns. A
+    // run of every spelling rewrites both kinds of page, and says nothing else of them.
+    ExchangeOptions options;
+    options.DryRun = true;
+    options.KeepLineEndings = true;
+    options.AnySpelling = any;
+    options.LookAheadThreads = 0;
+    const RunOutcome plain = RunRequest({tree.Root(), "*.html", kNet, kRel, true}, options);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const std::string name = "p" + std::to_string(i) + ".html";
+      const std::vector<std::string>& lines = plain.view.Lines;
+      SCOPED_TRACE(pages[i].name != nullptr ? pages[i].name : "across a piece, " + name);
+      EXPECT_EQ(std::find(lines.begin(), lines.end(), "    " + name) != lines.end(),
+                pages[i].holds_text || (any && pages[i].holds_other));
+      EXPECT_EQ(std::find_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) {
+                               return line.starts_with("?   " + name + " :");
+                             }) != lines.end(),
+                !any && pages[i].holds_other);
+    }
+    // The run with looks ahead of it reads no other page than those, and shows what the plain
+    // one showed. A look's open is told by its name alone, the run's by the whole path.
+    for (const int threads : {1, 2}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      std::mutex lock;
+      std::set<std::string> read;
+      SetAfterOpenHook([&](const std::string& path) {
+        if (path.find(kPathSeparator) == std::string::npos) return;
+        const std::lock_guard<std::mutex> hold(lock);
+        read.insert(path.substr(path.rfind(kPathSeparator) + 1));
+      });
+      options.LookAheadThreads = threads;
+      const RunOutcome ahead = RunRequest({tree.Root(), "*.html", kNet, kRel, true}, options);
+      SetAfterOpenHook({});
+      EXPECT_EQ(read, to_read);
+      EXPECT_EQ(Joined(ahead.view.Lines), Joined(plain.view.Lines));
+    }
   }
 }
 
