@@ -37,9 +37,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the trees' contents change, so that cached trees are made again.
-constexpr int kGeneratorVersion = 1;
+constexpr int kGeneratorVersion = 2;
 
 constexpr std::string_view kNetworkText = "file:///C:/Program%20Files/kelv/";
+// Another spelling of it, which a run of the exact text leaves and says it left ("?").
+constexpr std::string_view kOtherSpelling = "file:///c:/program files/kelv/";
 
 // xoshiro256** seeded through splitmix64.
 class Random {
@@ -249,7 +251,67 @@ class LineMaker {
     }
   }
 
+  // A line holding one other local file address, as product pages hold them: the system's help,
+  // other products below the same install folder, spelled with "%20" or a space, in other cases,
+  // and near misses of the network text that a look has to read far into to tell from it. None
+  // holds the network text, or another spelling of it, or "../../kelv/".
+  std::string AddressLine(Kind kind) {
+    return UrlLine(kind, OtherAddress(), random_.Between(0, 2));
+  }
+
+  // A line holding another spelling of the network text.
+  std::string OtherSpellingLine(Kind kind) {
+    return UrlLine(kind, std::string(kOtherSpelling) + Word() + Number() + ".html", 0);
+  }
+
  private:
+  std::string OtherAddress() {
+    const std::string product = Word() + Number();
+    switch (random_.Between(0, 9)) {
+      case 0:
+        return "file:///C:/Windows/help/" + Word() + "_" + Number() + ".css";
+      case 1:
+        return "file:///C:/Program%20Files/" + product + "/readme.htm";
+      case 2:
+        return "file:///C:/Program Files/" + product + "/" + Word() + ".html";
+      case 3:
+        return "file:///c:/program%20files/" + product + "/" + Word() + ".js";
+      case 4:
+        return "FILE://localhost/C|/PROGRAM FILES/" + product + "/";
+      case 5:
+        // The network text but for its last byte.
+        return "file:///C:/Program%20Files/kelvin/" + Word() + ".html";
+      case 6:
+        return "file:///D:/Program%20Files/kelv/" + Word() + ".html";
+      case 7:
+        // "%25" is "%" itself, which stays encoded: no spelling of the install folder.
+        return "file:///C:/Program%2520Files/kelv/" + Word() + ".html";
+      case 8:
+        // A longer scheme: no file URL at all.
+        return "myfile:///C:/Program Files/kelv/" + Word() + ".html";
+      default:
+        return "file:///C:/Documents%20and%20Settings/All%20Users/" + Word() + Number() + ".txt";
+    }
+  }
+
+  std::string UrlLine(Kind kind, const std::string& url, std::uint64_t form) {
+    switch (kind) {
+      case Kind::Html:
+        if (form == 0) return "<a href=\"" + url + "\">" + Words(1, 3) + "</a>";
+        if (form == 1) return "<link rel=\"stylesheet\" href=\"" + url + "\">";
+        return "<img src=\"" + url + "\" alt=\"" + Word() + "\">";
+      case Kind::Js:
+        if (form == 0) return "  window.open(\"" + url + "\");";
+        return "var " + Word() + "Url = \"" + url + "\";";
+      case Kind::Vbs:
+        return "Navigate \"" + url + "\"";
+      case Kind::Css:
+        return "  background: url(\"" + url + "\");";
+      default:
+        return "See " + url + " for " + Words(1, 3) + ".";
+    }
+  }
+
   Random& random_;
 };
 
@@ -260,12 +322,16 @@ struct PlannedFile {
   bool crlf = true;
   bool final_line_end = true;
   int occurrences = 0;  // of the network text
+  int addresses = 0;    // other file addresses
+  int spellings = 0;    // other spellings of the network text
 };
 
 struct TreeSummary {
   std::uint64_t folders = 0, files = 0, bytes = 0;
   std::uint64_t selected = 0, selected_bytes = 0, holders = 0, occurrences = 0, decoys = 0;
   std::uint64_t largest = 0, largest_selected = 0;
+  // Selected files holding other file addresses, and holding another spelling of the text.
+  std::uint64_t addressed = 0, spelled = 0;
 };
 
 // Lines drawn from a pool made once, so that gigabytes of text cost little more than their writing.
@@ -286,16 +352,32 @@ class ContentWriter {
       return;
     }
     const std::string_view end = file.crlf ? "\r\n" : "\n";
-    // Byte offsets at which a holder line goes in, so the occurrences spread through the file.
-    std::vector<std::uint64_t> marks;
-    for (int i = 0; i < file.occurrences; ++i) marks.push_back(random_.Between(0, file.size));
+    // Byte offsets at which a line with a URL goes in, so that they spread through the file; an
+    // offset at the file's size puts one on its last line.
+    enum class Url { Holder, Address, Spelling };
+    std::vector<std::pair<std::uint64_t, Url>> marks;
+    const auto mark = [&](int count, Url url) {
+      for (int i = 0; i < count; ++i) marks.emplace_back(random_.Between(0, file.size), url);
+    };
+    mark(file.occurrences, Url::Holder);
+    mark(file.addresses, Url::Address);
+    mark(file.spellings, Url::Spelling);
     std::sort(marks.begin(), marks.end());
     std::size_t next_mark = 0;
     const auto& pool = pools_[file.kind];
     while (out.size() < file.size || next_mark < marks.size()) {
-      if (next_mark < marks.size() && marks[next_mark] <= out.size()) {
-        out += maker_.HolderLine(file.kind);
-        ++next_mark;
+      if (next_mark < marks.size() && marks[next_mark].first <= out.size()) {
+        switch (marks[next_mark++].second) {
+          case Url::Holder:
+            out += maker_.HolderLine(file.kind);
+            break;
+          case Url::Address:
+            out += maker_.AddressLine(file.kind);
+            break;
+          case Url::Spelling:
+            out += maker_.OtherSpellingLine(file.kind);
+            break;
+        }
       } else {
         out += pool[random_.Next() % pool.size()];
       }
@@ -345,7 +427,8 @@ void WriteSummary(const fs::path& root, const TreeSummary& summary, std::uint64_
        << "\nselected=" << summary.selected << "\nselected_bytes=" << summary.selected_bytes
        << "\nholders=" << summary.holders << "\noccurrences=" << summary.occurrences
        << "\ndecoys=" << summary.decoys << "\nlargest=" << summary.largest
-       << "\nlargest_selected=" << summary.largest_selected << "\n";
+       << "\nlargest_selected=" << summary.largest_selected << "\naddressed=" << summary.addressed
+       << "\nspelled=" << summary.spelled << "\n";
   if (!info.flush()) Fail("cannot write " + root.string() + ".info");
 }
 
@@ -370,6 +453,8 @@ void WriteTree(const fs::path& root, std::vector<PlannedFile>& files, std::uint6
       summary.selected_bytes += bytes.size();
       summary.largest_selected = std::max<std::uint64_t>(summary.largest_selected, bytes.size());
       if (file.occurrences > 0) ++summary.holders;
+      if (file.addresses > 0) ++summary.addressed;
+      if (file.spellings > 0) ++summary.spelled;
     } else if (file.occurrences > 0) {
       ++summary.decoys;
     }
@@ -455,6 +540,13 @@ void GenerateTree(const fs::path& root, std::uint64_t file_count, std::uint64_t 
   };
   pick(selected, (selected.size() + 5) / 10);
   for (std::size_t i : selected) files[i].occurrences = static_cast<int>(random.Between(1, 20));
+  // Half of all text files hold other local file addresses, 1 to 8 of them; one selected file in
+  // two hundred holds another spelling of the text, which a run of the exact text must find too.
+  for (PlannedFile& file : files) {
+    if (InfoOf(file.kind).text && random.Chance(0.5))
+      file.addresses = static_cast<int>(random.Between(1, 8));
+    if (InfoOf(file.kind).selected && random.Chance(0.005)) file.spellings = 1;
+  }
   pick(decoy_candidates, (decoy_candidates.size() + 5) / 10);
   for (std::size_t i : decoy_candidates)
     files[i].occurrences = static_cast<int>(random.Between(1, 5));

@@ -182,13 +182,20 @@ void ExchangeRunner::SetExclusions(Exclusions exclusions, const std::string& roo
 
 void ExchangeRunner::LookAheadOn(int threads) {
   // A "from" text that differs from folder to folder is not one the threads could look for.
-  // Nor can they look for every spelling of it.
-  if (threads <= 0 || !options_.FromRelative.empty() || options_.AnySpelling ||
+  if (threads <= 0 || !options_.FromRelative.empty() ||
       !LookAhead::CanRuleOut(request_.FindText, {options_.KeepLineEndings}))
     return;
-  // A file holding only another spelling of a file URL must reach the run to be said.
+  // The looks decide the spellings of a file URL on the bytes they read: a file holding only
+  // another spelling must reach a run of the exact text, to be said, and a run of every
+  // spelling, to be rewritten. Every spelling of another text they cannot look for.
+  std::optional<Spellings> spellings = others_;
+  if (options_.AnySpelling) spellings.emplace(request_.FindText);
+  if (spellings && !spellings->IsFileUrl()) {
+    if (options_.AnySpelling) return;
+    spellings.reset();
+  }
   look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), request_.FindText,
-                      others_ && others_->IsFileUrl() ? others_ : std::nullopt);
+                      std::move(spellings));
   queue_.SetLookAhead(
       &*look_ahead_,
       {std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead), kMostFilesAhead});

@@ -409,7 +409,7 @@ FileRead OpenFolder::ReadFile(const std::string& name, EntryKind kind, const std
 
 LookStatus LookThroughFile(const FolderRef& folder, const std::string& name, ByteBuffer& buffer,
                            std::size_t overlap, FileId& id,
-                           const std::function<bool(std::string_view piece)>& see) {
+                           const std::function<bool(std::string_view piece, bool last)>& see) {
   FileHandle file;
   FileStamp stamp;
   EntryKind kind = EntryKind::Unknown;
@@ -430,14 +430,17 @@ LookStatus LookThroughFile(const FolderRef& folder, const std::string& name, Byt
   for (;;) {
     const long long n = platform::ReadAt(file, data + carried, room, done, {});
     if (n < 0) return LookStatus::Failed;
-    if (n == 0) return LookStatus::Done;
+    // Nothing more where more was to come: cut short since it was opened, and the end of the
+    // piece before was never seen as the file's end.
+    if (n == 0) return done == size ? LookStatus::Done : LookStatus::Failed;
     done += static_cast<std::size_t>(n);
     // Grown since it was opened: being written, which the run's own read deals with.
     if (done > size) return LookStatus::Failed;
     const std::size_t have = carried + static_cast<std::size_t>(n);
-    if (!see(std::string_view(data, have))) return LookStatus::Stopped;
     // A regular file that gives less than was asked has no more to give.
-    if (static_cast<std::size_t>(n) < room || done == size) return LookStatus::Done;
+    const bool last = static_cast<std::size_t>(n) < room || done == size;
+    if (!see(std::string_view(data, have), last)) return LookStatus::Stopped;
+    if (last) return LookStatus::Done;
     carried = std::min(overlap, have);
     std::memmove(data, data + have - carried, carried);
   }

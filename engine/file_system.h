@@ -230,11 +230,12 @@ enum class LookStatus {
 // Reads the regular file `name` of `folder` (opened without following a link), up to the size it
 // had when opened, handing it to `see` piece by piece, each piece beginning with the last
 // `overlap` bytes of the one before, so that no text of up to `overlap` + 1 bytes can fall
-// between two. The memory taken is a piece's, whatever the file's size. No fault of the test
-// seam reaches it: a look only ever rules a file out, and everything else is left to the run.
+// between two; `last` is set for the piece that ends where the file ends. The memory taken is a
+// piece's, whatever the file's size. No fault of the test seam reaches it: a look only ever rules
+// a file out, and everything else is left to the run.
 LookStatus LookThroughFile(const FolderRef& folder, const std::string& name, ByteBuffer& buffer,
                            std::size_t overlap, FileId& id,
-                           const std::function<bool(std::string_view piece)>& see);
+                           const std::function<bool(std::string_view piece, bool last)>& see);
 
 // The processor time the calling thread has used, in nanoseconds: set against the time that
 // passed, it tells a thread that waits on the disk from one that works.

@@ -25,6 +25,8 @@ bool LookAhead::CanRuleOut(std::string_view find, const TextRules& rules) {
 LookAhead::LookAhead(int threads, int most, std::string find, std::optional<Spellings> others)
     : find_(std::move(find)),
       others_(std::move(others)),
+      // What begins near a piece's end is decided in the next piece, which begins with it.
+      overlap_(others_ ? others_->LookOverlap() : find_.size() - 1),
       most_threads_(static_cast<std::size_t>(std::max(threads, most))) {
   for (int i = 0; i < threads; ++i) StartThread();
 }
@@ -168,13 +170,16 @@ Look LookAhead::LookAt(const FolderRef& folder, const std::string& name, FileId&
   bool first = true;
   bool ruled_out = true;
   const LookStatus status =
-      LookThroughFile(folder, name, buffer, find_.size() - 1, id, [&](std::string_view piece) {
+      LookThroughFile(folder, name, buffer, overlap_, id, [&](std::string_view piece, bool last) {
         // UTF-16 text is searched in its own code units, by the run.
-        if (std::exchange(first, false) && StartsWithUtf16Mark(piece)) {
+        const bool first_piece = std::exchange(first, false);
+        if (first_piece && StartsWithUtf16Mark(piece)) {
           ruled_out = false;
           return false;
         }
-        if (ContainsText(piece, find_) || (others_ && others_->MayHoldIn(piece))) {
+        // A page that holds only other file addresses is ruled out here, on the bytes at hand:
+        // the run would read it again for nothing.
+        if (others_ ? others_->HoldsAnyIn(piece, first_piece, last) : ContainsText(piece, find_)) {
           ruled_out = false;
           return false;
         }

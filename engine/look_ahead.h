@@ -54,7 +54,9 @@ class LookAhead {
   // Starts up to `threads` threads; fewer when the system gives fewer. More, up to `most`, are
   // started while the threads wait on the disk more than they work: a cold cache wants many
   // reads in flight, a warm one no more threads than cores.
-  // `others`: a file that may hold another spelling of the text is left for the run too.
+  // `others`: the spellings of a file URL `find`; a file that holds another of them is left for
+  // the run too, and one that holds neither it nor the text is ruled out, whatever other file
+  // URLs it holds.
   LookAhead(int threads, int most, std::string find, std::optional<Spellings> others = {});
   ~LookAhead();
   LookAhead(const LookAhead&) = delete;
@@ -82,6 +84,7 @@ class LookAhead {
 
   const std::string find_;
   const std::optional<Spellings> others_;
+  const std::size_t overlap_;  // the bytes each piece of a look begins with from the one before
   std::mutex lock_;
   std::condition_variable work_;
   std::condition_variable done_;

@@ -1,5 +1,6 @@
 #include "engine/spellings.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/rewrite_file.h"
@@ -145,19 +146,22 @@ std::size_t Spellings::Normalize(std::string_view s, std::string& out) const {
   return count;
 }
 
-bool Spellings::MayHoldIn(std::string_view piece) const {
+bool Spellings::HoldsAnyIn(std::string_view piece, bool first, bool last) const {
   if (!file_url_) return true;
-  // The longest a spelling can be: the longer prefix, and each unit of the body encoded.
-  const std::size_t longest = 17 + 3 * body_.size();
+  const std::size_t from =
+      first ? 0 : std::min<std::size_t>(piece.size(), LookOverlap() - Longest());
+  const std::size_t to = last ? piece.size() : piece.size() - std::min(piece.size(), Longest());
+  if (from >= to) return false;
+  // Every spelling has its ":" four bytes in.
   const char* const begin = piece.data();
-  const char* const end = begin + piece.size();
-  for (const char* colon = begin + 4; colon < end;) {
+  const char* const end = begin + std::min(piece.size(), to + 4);
+  for (const char* colon = begin + from + 4; colon < end;) {
     colon =
         static_cast<const char*>(std::memchr(colon, ':', static_cast<std::size_t>(end - colon)));
     if (colon == nullptr) return false;
     const auto at = static_cast<std::size_t>(colon - 4 - begin);
     if (StartsWithNoCase(piece, at, "file") &&
-        (piece.size() - at < longest || MatchAt(piece, at) > 0))
+        (piece.substr(at, text_.size()) == text_ || MatchAt(piece, at) > 0))
       return true;
     ++colon;
   }

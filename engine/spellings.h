@@ -35,10 +35,20 @@ class Spellings {
 
   // Whether the text is a file URL, every spelling of which begins "file:" in some case.
   bool IsFileUrl() const { return file_url_; }
-  // Whether `piece` of a file may hold a spelling of the text, for the looks that rule files out:
-  // only where "file:" (in any case) begins one, or begins something cut off by the piece's end.
-  // As quick as a search for one byte where a page holds no "file:".
-  bool MayHoldIn(std::string_view piece) const;
+  // The most bytes a spelling of a file URL can take: the longer prefix, and each unit of the
+  // body encoded.
+  std::size_t Longest() const { return 17 + 3 * body_.size(); }
+  // How many bytes of the piece before a look's later piece begins with: the longest spelling,
+  // and the two bytes before it that say whether a URL may begin there.
+  std::size_t LookOverlap() const { return Longest() + 2; }
+  // For the looks that rule pages out of a run of the exact file URL: whether `piece` of a page
+  // holds the text itself (wherever it stands, as the rewrite finds it) or another spelling of it
+  // (as the run counts them), decided on the piece's bytes alone. Every spelling and the text
+  // begin "file:" in some case, so the search goes from colon to colon at the speed of memchr.
+  // Each spelling is decided in one piece: what begins in the last Longest() bytes of a piece
+  // that is not the page's `last` is left to the next, and a piece that is not the `first` leaves
+  // its first two bytes, decided in the piece before, to say where a URL may begin.
+  bool HoldsAnyIn(std::string_view piece, bool first, bool last) const;
   // Whether `piece` holds "file:" in any case: without it, it holds no spelling of a file URL.
   static bool MayHoldFileUrl(std::string_view piece);
 

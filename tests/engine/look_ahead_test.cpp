@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 
 #include "engine/exchange_run.h"
 #include "engine/fault_injection.h"
+#include "engine/spellings.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_snapshot.h"
@@ -330,6 +333,136 @@ TEST(LookAhead, TextAtEveryOffsetAroundAPiecesEndIsFound) {
   options.DryRun = true;
   const RunOutcome outcome = RunRequest({tree.Root(), "*.html", kNet, kRel, true}, options);
   EXPECT_EQ(outcome.changed, static_cast<std::int32_t>(kNet.size() + 1));
+}
+
+// Pages holding other file addresses that look like the network text (the same install folder,
+// other case, a space for "%20", the text but for a byte), and what a run of the exact text makes
+// of each, reading it itself: whether it rewrites the text there, whether it says it leaves
+// another spelling. That is the model the looks are held to: they hand the run a page exactly
+// when the run would do one of the two, and rule out every other page, whatever addresses it
+// holds.
+struct LookAlike {
+  const char* name;
+  std::string page;
+  bool holds_text;
+  bool holds_other;
+};
+
+std::vector<LookAlike> LookAlikes() {
+  const std::string other = "file:///c:/program files/kelv/";
+  return {
+      {"help", "<link href=\"file:///C:/Windows/help/style_58.css\">\r\n", false, false},
+      {"other-product", "<a href=\"file:///C:/Program%20Files/other570/readme.htm\">\r\n", false,
+       false},
+      {"other-product-space", "<a href=\"file:///C:/Program Files/other12/x.htm\">\r\n", false,
+       false},
+      {"other-product-case", "src=\"file:///c:/PROGRAM%20files/other/lib.js\"\r\n", false, false},
+      {"other-product-localhost", "FILE://localhost/C|/Program Files/other/\r\n", false, false},
+      {"the-text-but-a-byte", "href=\"file:///C:/Program%20Files/kelvin/a.html\"\r\n", false,
+       false},
+      {"other-drive", "href=\"file:///D:/Program%20Files/kelv/a.html\"\r\n", false, false},
+      {"encoded-percent", "href=\"file:///C:/Program%2520Files/kelv/\"\r\n", false, false},
+      {"encoded-slash", "href=\"file:///C:/Program%2FFiles/kelv/\"\r\n", false, false},
+      {"two-spaces", "href=\"file:///C:/Program  Files/kelv/\"\r\n", false, false},
+      {"longer-scheme", "href=\"myfile:///C:/Program Files/kelv/\"\r\n", false, false},
+      {"after-a-percent", "a%file:///c:/program files/kelv/\r\n", false, false},
+      {"cut-at-the-end", "<a href=\"file:///C:/Program%20Files/kel", false, false},
+      {"many-look-alikes",
+       "file:///C:/Program Files/a/ file:///c:/program%20files/kelvin/ FILE:///C|/Windows/ "
+       "file://localhost/C:/Program%20Files/kel/ file:///C:/Program%20Files/%6Belvin/\r\n",
+       false, false},
+      // The text itself wherever it stands, as the rewrite finds it.
+      {"text-in-a-longer-scheme", "href=\"myfile:///C:/Program%20Files/kelv/\"\r\n", true, false},
+      {"text-at-the-end", "<a href=\"" + kNet, true, false},
+      {"text-among-look-alikes",
+       "file:///C:/Program%20Files/other/ " + kNet + " file:///C:/Windows/\r\n", true, false},
+      // Other spellings: said, and left.
+      {"space", "href=\"file:///C:/Program Files/kelv/a.html\"\r\n", false, true},
+      {"case", "href=\"file:///c:/program%20files/KELV/\"\r\n", false, true},
+      {"localhost-and-bar", "file://localhost/C|/Program%20Files/kelv/\r\n", false, true},
+      {"encoded-letter", "file:///C:/Program%20Files/%6belv/\r\n", false, true},
+      {"encoded-at-the-end",
+       "x file:///c:/program files/kel%76%2f file:///c:/program files/kel%76/", false, true},
+      {"after-look-alikes", "file:///C:/Program%20Files/kelvin/ file:///D:/x/ " + other + "\r\n",
+       false, true},
+      {"both", kNet + " " + other + "\r\n", true, true},
+  };
+}
+
+// A page a little over one piece of a look (256 KiB), holding `address` alone, beginning `before`
+// bytes short of the end of the look's first piece.
+std::string AcrossAPiece(const std::string& address, std::size_t before) {
+  std::string page((std::size_t{1} << 18) + 200, 'x');
+  for (std::size_t at = 100; at < page.size(); at += 101) page[at] = '\n';
+  page.replace((std::size_t{1} << 18) - before, address.size(), address);
+  return page;
+}
+
+TEST(LookAhead, RulesOutExactlyThePagesWithNeitherTheTextNorAnotherSpelling) {
+  std::vector<LookAlike> pages = LookAlikes();
+  // Each kind of page across the end of a look's piece, at offsets from within the address to
+  // beyond the most a spelling can take, which the next piece begins with.
+  const std::size_t longest = Spellings(kNet).Longest();
+  const std::vector<std::pair<std::string, bool>> across = {
+      {"<a href=\"file:///c:/program files/kelv/\">", true},
+      {"<a href=\"FILE://localhost/C|/Program%20Files/kelvin/\">", false},
+      {"<a href=\"myfile:///C:/Program Files/kelv/\">", false},
+  };
+  for (const auto& [address, other] : across) {
+    std::set<std::size_t> offsets = {longest - 1, longest, longest + 1, longest + 2};
+    for (std::size_t before = 0; before <= address.size() + 1; ++before) offsets.insert(before);
+    for (const std::size_t before : offsets) {
+      pages.push_back({nullptr, AcrossAPiece(address, before), false, other});
+    }
+  }
+  TempTree tree;
+  std::set<std::string> to_read;  // the pages the run must read: the model
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::string name = "p" + std::to_string(i) + ".html";
+    tree.Write(name, pages[i].page);
+    if (pages[i].holds_text || pages[i].holds_other) to_read.insert(name);
+  }
+  // A run of the exact text, and one of every spelling of it.
+  for (const bool any : {false, true}) {
+    SCOPED_TRACE(any ? "any spelling" : "the exact text");
+    // What the plain engine, which reads every page itself, says of each: the model's columns. A
+    // run of every spelling rewrites both kinds of page, and says nothing else of them.
+    ExchangeOptions options;
+    options.DryRun = true;
+    options.KeepLineEndings = true;
+    options.AnySpelling = any;
+    options.LookAheadThreads = 0;
+    const RunOutcome plain = RunRequest({tree.Root(), "*.html", kNet, kRel, true}, options);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const std::string name = "p" + std::to_string(i) + ".html";
+      const std::vector<std::string>& lines = plain.view.Lines;
+      SCOPED_TRACE(pages[i].name != nullptr ? pages[i].name : "across a piece, " + name);
+      EXPECT_EQ(std::find(lines.begin(), lines.end(), "    " + name) != lines.end(),
+                pages[i].holds_text || (any && pages[i].holds_other));
+      EXPECT_EQ(std::find_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) {
+                               return line.starts_with("?   " + name + " :");
+                             }) != lines.end(),
+                !any && pages[i].holds_other);
+    }
+    // The run with looks ahead of it reads no other page than those, and shows what the plain
+    // one showed. A look's open is told by its name alone, the run's by the whole path.
+    for (const int threads : {1, 2}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      std::mutex lock;
+      std::set<std::string> read;
+      SetAfterOpenHook([&](const std::string& path) {
+        if (path.find(kPathSeparator) == std::string::npos) return;
+        const std::lock_guard<std::mutex> hold(lock);
+        read.insert(path.substr(path.rfind(kPathSeparator) + 1));
+      });
+      options.LookAheadThreads = threads;
+      const RunOutcome ahead = RunRequest({tree.Root(), "*.html", kNet, kRel, true}, options);
+      SetAfterOpenHook({});
+      EXPECT_EQ(read, to_read);
+      EXPECT_EQ(Joined(ahead.view.Lines), Joined(plain.view.Lines));
+    }
+  }
 }
 
 // A stop with many folders looked at ahead: the run ends between two files without waiting for

@@ -55,22 +55,70 @@ TEST(Spellings, OnlyAWindowsPathIgnoresCase) {
   EXPECT_EQ(out, "../Program%20Files/ ../program files/");
 }
 
-// The looks leave a file to the run only where a spelling may begin: other file URLs are ruled out,
-// and a "file:" cut off by the end of a piece is not.
-TEST(Spellings, ALookKeepsOnlyPiecesThatMayHoldASpelling) {
+// The looks rule a page out on its bytes alone: a piece holds the text or another spelling exactly
+// where the run, reading the page itself, would find the text or count another spelling; other
+// file URLs are ruled out, however much of the text they share.
+TEST(Spellings, ALookFindsWhatTheRunFindsAndNothingElse) {
   const Spellings spellings(kInstall);
   const std::string padding(200, ' ');
   const std::pair<std::string, bool> cases[] = {
       {padding + "file:///D:/Program Files/kelv/" + padding, false},
       {padding + "https://example.org/ color: red" + padding, false},
+      {padding + "file:///C:/Program%20Files/other570/readme.htm" + padding, false},
+      {padding + "file:///c:/PROGRAM FILES/kelvin/" + padding, false},
+      {padding + "myfile:///C:/Program Files/kelv/" + padding, false},
+      {padding + "%file:///C:/Program Files/kelv/" + padding, false},
       {padding + "FILE:///c|/program files/kelv/" + padding, true},
       {padding + "file://localhost/C:/Program%20Files/kelv/" + padding, true},
-      {padding + "file:///C:/Prog", true},  // the rest is in the next piece
-      // A piece that starts with the spelling: the file begins with it, or a piece ends just
-      // before it.
+      // The text itself, wherever it stands.
+      {padding + "myfile:///C:/Program%20Files/kelv/" + padding, true},
+      {padding + kInstall, true},
+      // A page's end cuts it short: no spelling.
+      {padding + "file:///C:/Prog", false},
+      {padding + "file:///c:/program files/kelv", false},
+      // A page that starts with a spelling.
       {"FILE:///c|/program files/kelv/" + padding, true},
   };
-  for (const auto& [piece, may] : cases) EXPECT_EQ(spellings.MayHoldIn(piece), may) << piece;
+  for (const auto& [page, holds] : cases) {
+    // The model: what the run finds in the whole page.
+    EXPECT_EQ(page.find(kInstall) != std::string::npos || spellings.CountOthers(page) > 0, holds)
+        << page;
+    EXPECT_EQ(spellings.HoldsAnyIn(page, true, true), holds) << page;
+  }
+}
+
+// A look reads a long page in pieces, each beginning with the last LookOverlap() bytes of the one
+// before: split anywhere, the pieces together decide as the whole page does, the text or a spelling
+// cut by a piece's end being decided in the next piece, with the bytes before it that say whether
+// a URL may begin there, and nothing decided twice.
+TEST(Spellings, ALookDecidesAcrossAPiecesEndAsOnTheWholePage) {
+  const Spellings spellings(kInstall);
+  const std::size_t overlap = spellings.LookOverlap();
+  const std::string pages[] = {
+      "<a href=\"file:///c:/program files/kelv/\">",
+      "<a href=\"FILE://localhost/C|/Program%20Files/kelv/\">",
+      "<a href=\"file:///C:/Program%20Files/%6B%65%6C%76/\">",
+      "<a href=\"FILE://localhost/C|/Program%20Files/kelvin/\">",
+      "<a href=\"myfile:///C:/Program Files/kelv/\">",
+      "<a href=\"%file:///C:/Program Files/kelv/\">",
+      "<a href=\"myfile:///C:/Program%20Files/kelv/\">",
+      "<a href=\"file:///C:/Program%2520Files/kelv/\">",
+      "<a href=\"file:///C:/Program%20Files/other/\"> <a href=\"file:///c:/program files/kelv/\">",
+  };
+  const std::string filler(120, 'x');
+  for (const std::string& middle : pages) {
+    const std::string page = filler + middle + filler;
+    const bool holds = page.find(kInstall) != std::string::npos || spellings.CountOthers(page) > 0;
+    // A piece that is not the last is never shorter than what the next one begins with.
+    for (std::size_t split = overlap; split <= page.size(); ++split) {
+      const std::string_view first = std::string_view(page).substr(0, split);
+      const std::string_view second = std::string_view(page).substr(split - overlap);
+      EXPECT_EQ(
+          spellings.HoldsAnyIn(first, true, false) || spellings.HoldsAnyIn(second, false, true),
+          holds)
+          << middle << " split at " << split;
+    }
+  }
 }
 
 // Where "%XX" meets a spelling's edge: a spelling never starts on the digits of an encoded byte,
