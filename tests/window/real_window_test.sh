@@ -39,7 +39,9 @@ cp "$tree/sub/b.html" "$work/b.before"
 
 # -displayfd picks a free display number, so parallel tests and a desktop session do not collide.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Wide enough for the grown window and, beside it, the changes view its preview line opens; on a
+# narrower screen that view opens over the window, where START is.
+Xvfb -displayfd 3 -screen 0 1400x700x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 server=$!
 exec 3>&-
 for _ in $(seq 100); do
@@ -56,12 +58,13 @@ app=$!
 window=$(xdotool search --sync --limit 1 --name 'KELV : local <-> Network') ||
   fail "the window did not appear: $(cat "$work/tovr.log")"
 sleep 0.5
-# Grown as a user drags its corner: the form stays in place and Result takes the room.
+# Grown as a user drags its corner: the boxes and Result take the width, the buttons at the right
+# edge (START, Preview, Clear) move with it by 700 - 412 = 288 pixels.
 xdotool windowsize --sync "$window" 700 600 || fail "the window could not be resized"
 sleep 0.3
 
-# Positions inside the window, from the form's layout at 96 dpi (Text1, Preview, START, List1's
-# first line to the right of its box).
+# Positions inside the window, from the form's layout at 96 dpi and the 288 pixels gained (Text1,
+# Preview, START, List1's first line to the right of its box).
 click() {
   xdotool mousemove --window "$window" "$1" "$2" click 1
   sleep 0.3
@@ -71,7 +74,7 @@ click 250 123
 xdotool key --window "$window" ctrl+a
 xdotool type --window "$window" --delay 5 "$tree"
 sleep 0.3
-click 279 191
+click 567 191
 sleep 2
 cmp -s "$tree/a.html" "$work/a.before" || fail "Preview wrote a.html"
 cmp -s "$tree/sub/b.html" "$work/b.before" || fail "Preview wrote sub/b.html"
@@ -80,7 +83,7 @@ cmp -s "$tree/sub/b.html" "$work/b.before" || fail "Preview wrote sub/b.html"
 click 150 213
 xdotool key --window "$window" space
 sleep 0.3
-click 368 39
+click 656 39
 for _ in $(seq 100); do
   grep -q 'i.png' "$tree/sub/b.html" && ! grep -q "$address" "$tree/sub/b.html" && break
   sleep 0.1
