@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the trees' contents change, so that cached trees are made again.
-constexpr int kGeneratorVersion = 2;
+constexpr int kGeneratorVersion = 3;
 
 constexpr std::string_view kNetworkText = "file:///C:/Program%20Files/kelv/";
 // Another spelling of it, which a run of the exact text leaves and says it left ("?").
@@ -323,6 +323,7 @@ struct PlannedFile {
   bool final_line_end = true;
   int occurrences = 0;  // of the network text
   int addresses = 0;    // other file addresses
+  bool footer = false;  // one of them on the page's last line, as a footer's link
   int spellings = 0;    // other spellings of the network text
 };
 
@@ -360,8 +361,9 @@ class ContentWriter {
       for (int i = 0; i < count; ++i) marks.emplace_back(random_.Between(0, file.size), url);
     };
     mark(file.occurrences, Url::Holder);
-    mark(file.addresses, Url::Address);
+    mark(file.addresses - (file.footer ? 1 : 0), Url::Address);
     mark(file.spellings, Url::Spelling);
+    if (file.footer) marks.emplace_back(file.size, Url::Address);
     std::sort(marks.begin(), marks.end());
     std::size_t next_mark = 0;
     const auto& pool = pools_[file.kind];
@@ -540,11 +542,14 @@ void GenerateTree(const fs::path& root, std::uint64_t file_count, std::uint64_t 
   };
   pick(selected, (selected.size() + 5) / 10);
   for (std::size_t i : selected) files[i].occurrences = static_cast<int>(random.Between(1, 20));
-  // Half of all text files hold other local file addresses, 1 to 8 of them; one selected file in
-  // two hundred holds another spelling of the text, which a run of the exact text must find too.
+  // Half of all text files hold other local file addresses, 1 to 8 of them, and half of those
+  // that are pages end with one, on their last line, as a footer's link; one selected file in two
+  // hundred holds another spelling of the text, which a run of the exact text must find too.
   for (PlannedFile& file : files) {
-    if (InfoOf(file.kind).text && random.Chance(0.5))
+    if (InfoOf(file.kind).text && random.Chance(0.5)) {
       file.addresses = static_cast<int>(random.Between(1, 8));
+      file.footer = file.kind == Kind::Html && random.Chance(0.5);
+    }
     if (InfoOf(file.kind).selected && random.Chance(0.005)) file.spellings = 1;
   }
   pick(decoy_candidates, (decoy_candidates.size() + 5) / 10);
