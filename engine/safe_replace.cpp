@@ -78,7 +78,7 @@ std::error_code CreateOwnFile(const FolderRef& folder, OwnFileKind kind, MadeOwn
         noted.Made(stamp.Id);
       return {};
     }
-    // The name is another file's: its note goes.
+    // Not made (the name is another file's, or nothing can be made here): its note goes.
     noted.Gone();
     if (error != std::errc::file_exists) break;
   }
