@@ -279,14 +279,13 @@ enum class OwnFileRole {
   SecondName,   // a second name of the page's old file, held across the rename (older Windows)
 };
 
-// One of the run's own files, just made beside a page. Every member has an initializer, so that a
-// caller names only the ones it sets.
+// One of the run's own files beside a page, about to be made. Every member has an initializer, so
+// that a caller names only the ones it sets.
 struct MadeOwnFile {
   OwnFileRole Role = OwnFileRole::NewText;
   std::string_view Name{};  // its name beside the page
   std::string_view Path{};  // the page's path, as the run reached it
   std::string_view Page{};  // the page's name in the folder that holds both
-  FileId Id{};              // the file it is
   // Of a copy: the texts the page holds before and after its write in place, one of which a page
   // written whole holds.
   std::string_view OldBytes{};
@@ -299,10 +298,12 @@ struct MadeOwnFile {
 class OwnFileNotes {
  public:
   virtual ~OwnFileNotes() = default;
-  // Noted as soon as it exists, before anything is written to it: the number to let go of it by,
-  // or 0 when it could not be noted (a later run then only reports it, as it always did).
-  virtual std::uint64_t Made(const MadeOwnFile& made) = 0;
-  // Renamed into the page's place, or removed.
+  // Noted by the name it is to have, just before it is made: the number to go on by, or 0 when it
+  // could not be noted (a later run then only reports it, as it always did).
+  virtual std::uint64_t Making(const MadeOwnFile& made) = 0;
+  // It exists now, as the file `id`, and nothing is written to it yet.
+  virtual void Made(std::uint64_t noted, const FileId& id) = 0;
+  // Renamed into the page's place, or removed (or never made).
   virtual void Gone(std::uint64_t noted) = 0;
 };
 

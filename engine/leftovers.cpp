@@ -1,6 +1,7 @@
 #include "engine/leftovers.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -98,8 +99,10 @@ bool ReadNote(std::string_view line, NotedOwnFile& noted) {
   noted = NotedOwnFile{};
   if (!RoleFromName(Field(value, "role"), noted.Role) ||
       !NameFromJson(Field(value, "folder"), noted.Folder) ||
-      !NameFromJson(Field(value, "name"), noted.Name) || !IdFromJson(Field(value, "id"), noted.Id))
+      !NameFromJson(Field(value, "name"), noted.Name))
     return false;
+  noted.Identified = value.contains("id");
+  if (noted.Identified && !IdFromJson(Field(value, "id"), noted.Id)) return false;
   if (!noted.Folder.empty() && !IsPlainRelativePath(noted.Folder)) return false;
   if (!IsPlainName(noted.Name) || !IsTemporaryName(noted.Name)) return false;
   if (noted.Role != OwnFileRole::OldTextCopy) return true;
@@ -160,10 +163,18 @@ void SettleRunFolder(const FolderRef& run, bool lock, const FileId& target,
   std::string_view header;
   std::vector<std::string_view> lines;
   if (!ReadLog(run, buffer, header, lines) || header != TargetLine(target)) return;
+  // A file's later note (its identity) stands for the one before it (its name).
+  std::vector<NotedOwnFile> notes(lines.size());
+  std::map<std::pair<std::string, std::string>, std::size_t> last;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (ReadNote(lines[i].substr(0, lines[i].size() - 1), notes[i]))
+      last[{notes[i].Folder, notes[i].Name}] = i;
+  }
   std::string kept(header);
-  for (const std::string_view line : lines) {
-    NotedOwnFile noted;
-    if (ReadNote(line.substr(0, line.size() - 1), noted) && !settle(noted)) kept.append(line);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto found = last.find({notes[i].Folder, notes[i].Name});
+    if (found == last.end() || found->second != i) continue;
+    if (!settle(notes[i])) kept.append(lines[i]);
   }
   if (kept.size() > header.size()) {
     (void)WritePrivateFile(run, std::string(kLogName), kept);
@@ -205,7 +216,7 @@ std::unique_ptr<OwnFileLog> OwnFileLog::Begin(std::shared_ptr<FolderRef> run, co
 
 OwnFileLog::~OwnFileLog() = default;
 
-std::uint64_t OwnFileLog::Made(const MadeOwnFile& made) {
+std::uint64_t OwnFileLog::Making(const MadeOwnFile& made) {
   std::string line;
   try {
     std::string below = PathBelow(made.Path, root_size_);
@@ -213,8 +224,7 @@ std::uint64_t OwnFileLog::Made(const MadeOwnFile& made) {
     below.resize(slash == std::string::npos ? 0 : slash);
     json value = {{"role", RoleName(made.Role)},
                   {"folder", NameToJson(below)},
-                  {"name", NameToJson(made.Name)},
-                  {"id", IdToJson(made.Id)}};
+                  {"name", NameToJson(made.Name)}};
     if (made.Role == OwnFileRole::OldTextCopy) {
       value["page"] = NameToJson(made.Page);
       value["old"] = HashText(made.OldBytes);
@@ -225,23 +235,48 @@ std::uint64_t OwnFileLog::Made(const MadeOwnFile& made) {
     return 0;
   }
   const std::lock_guard<std::mutex> hold(mutex_);
-  if (broken_) return 0;
+  const std::uint64_t number = last_ + 1;
+  if (!Append(number, std::move(line))) return 0;
+  last_ = number;
+  return number;
+}
+
+void OwnFileLog::Made(std::uint64_t noted, const FileId& id) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  const auto found = live_.find(noted);
+  if (found == live_.end()) return;
+  // The same note, with the identity before its closing brace.
+  std::string line;
   try {
-    live_.emplace(++last_, line);
-  } catch (const std::bad_alloc&) {
-    return 0;
+    const std::string& named = found->second;
+    line.assign(named, 0, named.size() - 2);
+    line += ",\"id\":" + Dump(IdToJson(id));
+    line.insert(line.size() - 1, "}");
+  } catch (const std::exception&) {
+    return;
   }
-  live_bytes_ += line.size();
+  Append(noted, std::move(line));
+}
+
+bool OwnFileLog::Append(std::uint64_t number, std::string line) {
+  if (broken_) return false;
   // Not flushed: a note must outlive the process, which the system's cache does; a power cut that
   // takes the note takes the unflushed file too, or leaves one only reported.
   if (platform::WriteAll(file_, line, std::string(kLogName))) {
     broken_ = true;
-    live_.erase(last_);
-    return 0;
+    return false;
   }
   written_ += line.size();
+  try {
+    std::string& kept = live_[number];
+    live_bytes_ += line.size();
+    live_bytes_ -= kept.size();
+    kept = std::move(line);
+  } catch (const std::bad_alloc&) {
+    // Written, but not kept through a rewrite: a note lost, and its file only reported.
+  }
   if (written_ >= kRewriteAt && written_ / 4 > live_bytes_) (void)Rewrite();
-  return last_;
+  return true;
 }
 
 void OwnFileLog::Gone(std::uint64_t noted) {
@@ -295,10 +330,18 @@ Leftover RemoveLeftover(const FolderRef& folder, const NotedOwnFile& noted) {
   if (const std::error_code error =
           platform::OpenEntry(folder, noted.Name, noted.Name, file, stamp, kind))
     return error == std::errc::no_such_file_or_directory ? Leftover::NotOurs : Leftover::Stays;
-  if (kind != EntryKind::Regular || stamp.Id != noted.Id) return Leftover::NotOurs;
-  // A new text never has another name: one given it since (a link to a page renamed from it
-  // among them) is someone else's.
-  if (noted.Role == OwnFileRole::NewText && stamp.Links != 1) return Leftover::NotOurs;
+  if (kind != EntryKind::Regular) return Leftover::NotOurs;
+  if (noted.Identified) {
+    if (stamp.Id != noted.Id) return Leftover::NotOurs;
+    // A new text never has another name: one given it since (a link to a page renamed from it
+    // among them) is someone else's.
+    if (noted.Role == OwnFileRole::NewText && stamp.Links != 1) return Leftover::NotOurs;
+  } else if (noted.Role == OwnFileRole::SecondName || stamp.Size != 0 || stamp.Links != 1 ||
+             platform::CheckOwnFile(file)) {
+    // Killed in the middle of making it: nothing is written to a file before its identity is
+    // noted, so it can only be as it was made, or it is not that file.
+    return Leftover::NotOurs;
+  }
   if (noted.Role == OwnFileRole::OldTextCopy) {
     ByteBuffer buffer;
     const FileRead page = ReadHeldFile(folder, noted.Page, buffer);
@@ -308,7 +351,7 @@ Leftover RemoveLeftover(const FolderRef& folder, const NotedOwnFile& noted) {
     if (hash != noted.OldHash && hash != noted.NewHash) return Leftover::HalfWritten;
   }
   platform::RemoveOwn(folder, noted.Name, file);
-  return platform::NamesFile(folder, noted.Name, noted.Id) ? Leftover::Stays : Leftover::Removed;
+  return platform::NamesFile(folder, noted.Name, stamp.Id) ? Leftover::Stays : Leftover::Removed;
 }
 
 void SettleLeftovers(const JournalPlace& place, const FileId& target, const std::string& held_id,

@@ -4,13 +4,15 @@
 //
 // A name proves nothing: whoever may write a folder may give a file our form of name, or put a link
 // or another file's second name under it. What proves a file ours is a note in the journal, whose
-// folders only their user may write: each own file is noted as soon as it exists, by its name, the
-// folder it lies in and its identity, and the note is let go of once the file is renamed or
-// removed (OwnFileLog). A later session removes a file only when the session that noted it is over
-// (its run folder's lock is free, or is the later session's own) and the file under that name is
-// still the very one noted: a regular file, reached without a link, of that identity, and, for a
-// new text, with no other name. A copy of an old text goes only while its page holds one of its two
-// texts whole: otherwise it may be the only whole old text left, and it stays, said.
+// folders only their user may write: each own file is noted by its folder and its name just before
+// it is made, and by its identity as soon as it exists, and the note is let go of once the file is
+// renamed or removed (OwnFileLog). A later session removes a file only when the session that noted
+// it is over (its run folder's lock is free, or is the later session's own) and the file under
+// that name is still the very one noted: a regular file, reached without a link, of that identity,
+// and, for a new text, with no other name. One the session was killed in the middle of making,
+// before its identity was noted, goes only as it was made: empty, with one name, the user's alone.
+// A copy of an old text goes only while its page holds one of its two texts whole: otherwise it may
+// be the only whole old text left, and it stays, said.
 #pragma once
 
 #include <cstddef>
@@ -29,10 +31,12 @@ namespace tovr {
 
 struct JournalPlace;
 
-// The own files of one session, noted in a file of its own in a run folder of the journal while
-// they are there. A note is one line written as its file is made (lost only with the machine, never
-// with the process); what is let go of is dropped from the file when it has grown, so that the
-// file stays the size of a few batches at any size of run.
+// The own files of one session, noted in the log of a run folder of the journal while they are
+// there (one session at a time: each holds the folder, and takes over the notes the one before it
+// left). A note is a line written just before its file is made and another as soon as it exists,
+// each kept by the system once written (lost only with the machine, never with the process); what
+// is let go of is dropped from the log when it has grown, so that the log stays the size of a few
+// batches at any size of run.
 class OwnFileLog final : public OwnFileNotes {
  public:
   // A new log in the run folder `run`, held by the session, of a session over the target folder
@@ -44,7 +48,8 @@ class OwnFileLog final : public OwnFileNotes {
   OwnFileLog(const OwnFileLog&) = delete;
   OwnFileLog& operator=(const OwnFileLog&) = delete;
 
-  std::uint64_t Made(const MadeOwnFile& made) override;
+  std::uint64_t Making(const MadeOwnFile& made) override;
+  void Made(std::uint64_t noted, const FileId& id) override;
   void Gone(std::uint64_t noted) override;
   // The session's end: the log goes when every file it noted is gone; the notes of files still
   // there stay.
@@ -52,6 +57,8 @@ class OwnFileLog final : public OwnFileNotes {
 
  private:
   OwnFileLog() = default;
+  // Appends `line`, a note of the file `number`; false when the log cannot be written any more.
+  bool Append(std::uint64_t number, std::string line);
   // The log rewritten with the notes of the files still there, and open to be written on.
   std::error_code Rewrite();
 
@@ -72,6 +79,8 @@ struct NotedOwnFile {
   OwnFileRole Role = OwnFileRole::NewText;
   std::string Folder;  // below the target folder, "/" between folders; empty for the folder itself
   std::string Name;    // its name there, of the run's own form
+  // The file it was made as; not known of one that the session was killed in the middle of making.
+  bool Identified = false;
   FileId Id;
   // Of a copy of an old text: its page's name in that folder, and the hashes of the page's texts.
   std::string Page;

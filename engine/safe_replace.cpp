@@ -46,8 +46,11 @@ struct Noted {
   OwnFileNotes* notes = nullptr;
   std::uint64_t number = 0;
 
-  void Made(const MadeOwnFile& made) {
-    if (notes != nullptr) number = notes->Made(made);
+  void Making(const MadeOwnFile& made) {
+    if (notes != nullptr) number = notes->Making(made);
+  }
+  void Made(const FileId& id) {
+    if (notes != nullptr && number != 0) notes->Made(number, id);
   }
   void Gone() {
     if (notes != nullptr && number != 0) notes->Gone(number);
@@ -55,27 +58,28 @@ struct Noted {
   }
 };
 
-// A new own file beside `made.Page`, created exclusively under a name that says what it is, and
-// noted with the identity it was made with.
+// A new own file beside `made.Page`, created exclusively under a name that says what it is: noted
+// by that name before it exists, and by the identity it was made with as soon as it does, so that
+// a kill at any moment leaves nothing that a later run cannot prove ours.
 std::error_code CreateOwnFile(const FolderRef& folder, OwnFileKind kind, MadeOwnFile made,
                               std::string& own_name, FileHandle& out, Noted& noted) {
   std::error_code error;
   const std::string path(made.Path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     own_name = OwnFileName(made.Page, kind, UniquePart());
+    made.Name = own_name;
+    noted.Making(made);
     error = platform::CreateExclusive(folder, own_name, path, out);
     if (!error) {
       NoteTemporary(own_name, true);
       FileStamp stamp;
       bool regular = false;
-      // Unnoted, it is only reported by a later run, as every such file was before notes.
-      if (noted.notes != nullptr && !platform::StampOfFile(out, stamp, regular)) {
-        made.Name = own_name;
-        made.Id = stamp.Id;
-        noted.Made(made);
-      }
+      if (noted.notes != nullptr && !platform::StampOfFile(out, stamp, regular))
+        noted.Made(stamp.Id);
       return {};
     }
+    // Not made (the name is another file's, or nothing can be made here): its note goes.
+    noted.Gone();
     if (error != std::errc::file_exists) break;
   }
   own_name.clear();
@@ -458,11 +462,11 @@ ContentReplacer::Look ContentReplacer::LookAndRename(
   if (!kept_name.empty()) {
     // Noted once the rename is done: a kill within it leaves a name that a later run reports.
     Noted noted{notes_};
-    noted.Made({.Role = OwnFileRole::SecondName,
-                .Name = kept_name,
-                .Path = entry.path,
-                .Page = entry.name,
-                .Id = now.Id});
+    noted.Making({.Role = OwnFileRole::SecondName,
+                  .Name = kept_name,
+                  .Path = entry.path,
+                  .Page = entry.name});
+    noted.Made(now.Id);
     entry.kept_names.emplace_back(kept_name, noted);
   }
   if (result.Error) return Look::Failed;

@@ -417,8 +417,9 @@ TEST(Leftovers, ALogHoldsWhatIsThereAndStaysThatSize) {
     const std::string page = "page-" + std::to_string(i) + ".html";
     const std::string name = OwnFileName(page, OwnFileKind::New, UniquePart());
     const std::string path = root + "/sub/" + page;
-    const std::uint64_t noted = log->Made({.Name = name, .Path = path, .Page = page, .Id = {1, i}});
+    const std::uint64_t noted = log->Making({.Name = name, .Path = path, .Page = page});
     ASSERT_NE(noted, 0u);
+    log->Made(noted, {1, i});
     if (i % 10000 == 0) {
       there.push_back(name);
     } else {
@@ -445,6 +446,69 @@ TEST(Leftovers, ALogHoldsWhatIsThereAndStaysThatSize) {
     EXPECT_EQ(seen, there);
     EXPECT_EQ(LogsIn(state).size(), done ? 0u : 1u);
   }
+}
+
+// A session killed between noting a file's name and its identity left a file that only its making
+// can tell from another: it goes only while it is as it was made, empty, with one name, and the
+// user's alone.
+TEST(Leftovers, AFileKilledInTheMiddleOfItsMakingGoesOnlyAsItWasMade) {
+  TempTree site;
+  TempTree state;
+  site.Write("page.html", "AB\n");
+  const JournalPlace place{state.Path("runs")};
+  RecordingView first;
+  RunOver(site, place, first);
+  std::vector<JournalRun> runs;
+  ASSERT_FALSE(ListJournalRuns(place, runs));
+  ASSERT_EQ(runs.size(), 1u);
+  struct stat root {};
+  ASSERT_EQ(stat(site.Root().c_str(), &root), 0);
+  std::shared_ptr<FolderRef> journal;
+  std::shared_ptr<FolderRef> run;
+  ASSERT_FALSE(OpenJournal(place, false, journal));
+  ASSERT_FALSE(OpenPrivateSubfolder(*journal, runs[0].Id, false, run));
+  std::error_code error;
+  std::unique_ptr<OwnFileLog> log = OwnFileLog::Begin(
+      run, {static_cast<std::uint64_t>(root.st_dev), static_cast<std::uint64_t>(root.st_ino)},
+      site.Root().size(), error);
+  ASSERT_NE(log, nullptr) << error.message();
+
+  struct Made {
+    const char* name;
+    const char* what;
+  };
+  const Made made[] = {{".page.html.tovr-new-Made00", "as made"},
+                       {".page.html.tovr-new-Bytes0", "with bytes in it"},
+                       {".page.html.tovr-new-Other0", "another user's"},
+                       {".page.html.tovr-new-Group0", "that others may write"},
+                       {".page.html.tovr-new-Linked", "with a second name"}};
+  for (const Made& m : made) {
+    ASSERT_NE(log->Making({.Name = m.name, .Path = site.Path("page.html"), .Page = "page.html"}),
+              0u);
+    const std::string what = m.what;
+    site.Write(m.name, what == "with bytes in it" ? "x" : "");
+    chmod(site.Path(m.name).c_str(), what == "that others may write" ? 0660 : 0600);
+    if (what == "another user's") {
+      ASSERT_EQ(chown(site.Path(m.name).c_str(), 65534, 65534), 0);
+    }
+    if (what == "with a second name") {
+      ASSERT_EQ(link(site.Path(m.name).c_str(), site.Path("second-name").c_str()), 0);
+    }
+  }
+  // Killed: never let go of.
+  log.reset();
+  run.reset();
+
+  RecordingView view;
+  RunOver(site, place, view);
+  EXPECT_EQ(StartingWith(view.Lines, "?   "),
+            Lines{"?   " + std::string(made[0].name) + " : left by an interrupted run; removed"})
+      << Joined(view.Lines);
+  Lines stay;
+  for (const Made& m : made)
+    if (m.name != made[0].name) stay.push_back(m.name);
+  std::sort(stay.begin(), stay.end());
+  EXPECT_EQ(OwnFilesBelow(site), stay);
 }
 
 }  // namespace

@@ -306,7 +306,9 @@ TEST(WindowsJournal, AFileAKilledRunNotedIsRemovedAndALookAlikeIsNot) {
     std::unique_ptr<OwnFileLog> log = OwnFileLog::Begin(run, target, tree.Root().size(), error);
     ASSERT_NE(log, nullptr) << error.message();
     const std::string page = tree.Path("page.html");
-    ASSERT_NE(log->Made({.Name = ours, .Path = page, .Page = "page.html", .Id = stamp.Id}), 0u);
+    const std::uint64_t noted = log->Making({.Name = ours, .Path = page, .Page = "page.html"});
+    ASSERT_NE(noted, 0u);
+    log->Made(noted, stamp.Id);
   }
   run.reset();
   journal.reset();
