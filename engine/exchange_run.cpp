@@ -122,8 +122,13 @@ ExchangeRunner::ExchangeRunner(const ExchangeRequest& request, ExchangeView& vie
         rewritten_ids_.insert(result.NewId);
         if (journal_ != nullptr) journal_->NoteReplaced(line.Path, result.NewId);
         counts_.Replacements += line.Replacements;
+        CountPairs(line.PairCounts);
         CountRewritten();
       }) {
+  if (!request.Pairs.empty()) {
+    pairs_ = std::make_unique<const PairSet>(request.Pairs);
+    pair_totals_.resize(request.Pairs.size());
+  }
   queue_.SetMakeRoom([this] { CommitStaged(); });
   // New files are written on threads where there are cores to spare beside the run's thread and
   // one thread of looks. On two cores, measured, the hand-over cost more than it saved: the other
@@ -132,7 +137,7 @@ ExchangeRunner::ExchangeRunner(const ExchangeRequest& request, ExchangeView& vie
   // A run of the exact text says where it leaves other spellings of it; plans and undos replay
   // what was found before.
   if (rule == nullptr && !options.AnySpelling && options.FromRelative.empty() &&
-      !request.FindText.empty())
+      !request.FindText.empty() && request.Pairs.empty())
     others_.emplace(request.FindText);
 }
 
@@ -181,8 +186,18 @@ void ExchangeRunner::SetExclusions(Exclusions exclusions, const std::string& roo
 }
 
 void ExchangeRunner::LookAheadOn(int threads) {
+  if (threads <= 0) return;
+  const auto reach = FolderQueue::Reach{std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead),
+                           kMostFilesAhead};
+  // No FROM holds a line end: the looks search the bytes as they are, for all of them at once.
+  if (pairs_ != nullptr) {
+    look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), std::string(),
+                        std::nullopt, pairs_.get());
+    queue_.SetLookAhead(&*look_ahead_, reach);
+    return;
+  }
   // A "from" text that differs from folder to folder is not one the threads could look for.
-  if (threads <= 0 || !options_.FromRelative.empty() ||
+  if (!options_.FromRelative.empty() ||
       !LookAhead::CanRuleOut(request_.FindText, {options_.KeepLineEndings}))
     return;
   // The looks decide the spellings of a file URL on the bytes they read: a file holding only
@@ -196,9 +211,7 @@ void ExchangeRunner::LookAheadOn(int threads) {
   }
   look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), request_.FindText,
                       std::move(spellings));
-  queue_.SetLookAhead(
-      &*look_ahead_,
-      {std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead), kMostFilesAhead});
+  queue_.SetLookAhead(&*look_ahead_, reach);
 }
 
 void ExchangeRunner::SetJournal(RunJournal* journal) {
@@ -377,8 +390,10 @@ void ExchangeRunner::FolderStep(const FolderAhead& ahead) {
     }
     QueuedLine line{FileLine(name), name, QueuedLine::Kind::Plain, ResultKind::File,
                     folder_below_,  {},   result.Replacements};
+    line.PairCounts = result.PairCounts;
     if (options_.DryRun) {
       counts_.Replacements += result.Replacements;
+      CountPairs(line.PairCounts);
       CountRewritten();
       lines_.Emit(std::move(line));
       notices();
@@ -427,6 +442,8 @@ FileRead ExchangeRunner::ReadFile(const std::string& name, EntryKind kind,
 
 RewriteResult ExchangeRunner::BuildText(std::string_view folder_below, std::string_view name,
                                         std::string_view bytes, std::string& out, bool cached) {
+  if (pairs_ != nullptr)
+    return BuildRewrittenPairs(bytes, *pairs_, out, {options_.KeepLineEndings});
   // Every other spelling becomes the exact text first, so that the line rules and the count of
   // replacements are those of any run.
   std::string own_spelled;
@@ -457,6 +474,7 @@ RewriteResult ExchangeRunner::ProcessFile(const std::string& name, EntryKind kin
   for (int attempt = 0;; ++attempt) {
     FileRead read = ReadFile(name, kind, path);
     std::size_t replacements = 0;
+    std::vector<PairCount> pair_counts;
     // A link to a new file still being written reads as that file does once it is in place.
     if (read.Status == ReadStatus::Ok &&
         (batches_.Holds(read.Id) || (read.Spot.Name != name && IsOwnTemporary(read.Spot.Name)))) {
@@ -500,6 +518,7 @@ RewriteResult ExchangeRunner::ProcessFile(const std::string& name, EntryKind kin
           return {RewriteStatus::Failed, unkept};
       }
       replacements = built.Replacements;
+      pair_counts = built.PairCounts;
       error = batches_.Stage(read, new_text_, rule_->ModifiedTime(index));
     } catch (const std::bad_alloc&) {
       // One file too large for the memory at hand is that file's line; the run goes on.
@@ -515,7 +534,9 @@ RewriteResult ExchangeRunner::ProcessFile(const std::string& name, EntryKind kin
     // Another program changed the file since it was read: read it again, a few times at most.
     if (error == MakeError(RunError::ChangedDuringRun) && attempt < 2) continue;
     if (error) return {RewriteStatus::Failed, error};
-    return {RewriteStatus::Rewritten, {}, replacements};
+    RewriteResult staged{RewriteStatus::Rewritten, {}, replacements};
+    staged.PairCounts = std::move(pair_counts);
+    return staged;
   }
 }
 
@@ -559,6 +580,14 @@ void ExchangeRunner::EmitNotice(const std::string& name, std::string reason) {
   line.Folder = folder_below_;
   line.Name = name;
   lines_.Emit(std::move(line));
+}
+
+void ExchangeRunner::CountPairs(const std::vector<PairCount>& counts) {
+  for (const PairCount& count : counts) {
+    ExchangeSummary::PairTotal& total = pair_totals_[count.Pair];
+    ++total.Files;
+    total.Replacements += count.Count;
+  }
 }
 
 void ExchangeRunner::CountRewritten() {

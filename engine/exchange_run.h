@@ -11,6 +11,7 @@
 
 #include "engine/file_system.h"
 #include "engine/result_lines.h"
+#include "engine/text_pairs.h"
 
 namespace tovr {
 
@@ -21,6 +22,8 @@ struct ExchangeRequest {
   std::string FindText;     // "Exchange from"
   std::string ReplaceText;  // "to"
   bool IncludeSubfolders = true;
+  // Many pairs replaced in one pass, in place of the two texts, which are then not used.
+  std::vector<TextPair> Pairs{};
 };
 
 enum class ResultKind : unsigned char {
@@ -38,6 +41,8 @@ struct ResultLine {
   std::string_view Name;         // the file's name (or the failing folder's path, or "journal")
   std::string_view Reason;       // of a failure
   std::size_t Replacements = 0;  // of a file: occurrences replaced
+  // Of a file in a run of many pairs: the pairs replaced in it, each with its count.
+  const std::vector<PairCount>* PairCounts = nullptr;
 };
 
 // How far a run has got, as it goes and at its end.
@@ -136,6 +141,13 @@ struct ExchangeSummary {
   std::string JournalRunId;       // the run's journal, for undo; empty when none was kept
   RunCounts Counts;               // its totals
   FileId TargetId;                // the target folder the run opened (zero when it opened none)
+  // A run of many pairs: for each pair, in the order of the request's, the files it was replaced
+  // in and how often.
+  struct PairTotal {
+    std::uint64_t Files = 0;
+    std::uint64_t Replacements = 0;
+  };
+  std::vector<PairTotal> PairTotals;
 };
 
 // How many passes a run of `pattern_list` makes: one for each of its patterns ("!" pieces leave

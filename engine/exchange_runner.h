@@ -113,6 +113,8 @@ class ExchangeRunner {
   std::int32_t FailureLines() const { return lines_.FailureLines(); }
   // The totals so far.
   RunCounts Counts() const;
+  // Of a run of many pairs: each pair's, so far.
+  const std::vector<ExchangeSummary::PairTotal>& PairTotals() const { return pair_totals_; }
   // A line about the run itself (or `what` below the target folder, with a folder).
   void ShowRunFailure(std::string_view what, const std::error_code& error);
   void ShowFailure(std::string_view folder_below, std::string_view name,
@@ -138,6 +140,7 @@ class ExchangeRunner {
   void EmitFailure(const std::string& name, const std::error_code& error);
   void EmitNotice(const std::string& name, std::string reason);
   void CountRewritten();
+  void CountPairs(const std::vector<PairCount>& counts);
 
   const ExchangeRequest& request_;
   ExchangeView& view_;
@@ -147,6 +150,9 @@ class ExchangeRunner {
   FileRule* rule_;
 
   std::vector<std::string_view> patterns_;
+  // A run of many pairs: their automata, and what each pair replaced.
+  std::unique_ptr<const PairSet> pairs_;
+  std::vector<ExchangeSummary::PairTotal> pair_totals_;
   PageTexts page_texts_;
   std::string spelled_;  // a file's text with the other spellings made the "from" text
   // Without --any-spelling, the other spellings a run leaves are said, once a file.

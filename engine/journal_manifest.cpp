@@ -84,6 +84,10 @@ bool ReadHeader(const json& line, JournalRun& run) {
   run.Started = Field(line, "started").get<std::string>();
   run.IncludeSubfolders = Field(line, "subfolders").get<bool>();
   run.KeepLineEndings = Field(line, "keep_line_endings").get<bool>();
+  if (line.contains("pairs")) {
+    if (!Field(line, "pairs").is_number_unsigned()) return false;
+    run.Pairs = Field(line, "pairs").get<std::uint64_t>();
+  }
   return true;
 }
 
@@ -160,7 +164,7 @@ bool IsPlainRelativePath(std::string_view path) {
 }
 
 std::string HeaderLine(const JournalRun& run) {
-  return Dump({{"journal", kVersion},
+  json line = {{"journal", kVersion},
                {"started", run.Started},
                {"target", NameToJson(run.Target)},
                {"target_id", {run.TargetId.Device, run.TargetId.Inode}},
@@ -168,7 +172,10 @@ std::string HeaderLine(const JournalRun& run) {
                {"to", NameToJson(run.ReplaceText)},
                {"patterns", NameToJson(run.PatternList)},
                {"subfolders", run.IncludeSubfolders},
-               {"keep_line_endings", run.KeepLineEndings}});
+               {"keep_line_endings", run.KeepLineEndings}};
+  // Written only for a run of many pairs, so that other runs' headers read as they always have.
+  if (run.Pairs > 0) line["pairs"] = run.Pairs;
+  return Dump(line);
 }
 
 std::string FileRecordLine(const JournalFile& file) {

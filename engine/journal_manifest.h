@@ -44,6 +44,7 @@ struct JournalRun {
   FileId TargetId;
   std::string FindText;
   std::string ReplaceText;
+  std::uint64_t Pairs = 0;  // a run of many pairs: how many, in place of the two texts
   std::string PatternList;
   bool IncludeSubfolders = true;
   bool KeepLineEndings = false;

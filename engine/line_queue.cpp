@@ -88,8 +88,8 @@ void LineQueue::Show(const QueuedLine& line) {
     const QueuedLine header = std::exchange(pending_header_, {});
     view_.AppendResult({ResultKind::Header, header.Text, header.Folder, {}, {}, 0});
   }
-  view_.AppendResult(
-      {line.Result, line.Text, line.Folder, line.Name, line.Reason, line.Replacements});
+  view_.AppendResult({line.Result, line.Text, line.Folder, line.Name, line.Reason,
+                      line.Replacements, line.PairCounts.empty() ? nullptr : &line.PairCounts});
 }
 
 QueuedLine LineQueue::FailureLine(std::string_view what, const std::error_code& error,

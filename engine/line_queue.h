@@ -27,6 +27,7 @@ struct QueuedLine {
   std::string Reason{};
   std::size_t Replacements = 0;
   std::string Path{};  // of a staged file
+  std::vector<PairCount> PairCounts{};
 };
 
 class LineQueue {

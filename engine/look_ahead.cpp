@@ -22,11 +22,15 @@ bool LookAhead::CanRuleOut(std::string_view find, const TextRules& rules) {
   return !find.empty() && (rules.KeepLineEndings || find.find_first_of("\r\n") == find.npos);
 }
 
-LookAhead::LookAhead(int threads, int most, std::string find, std::optional<Spellings> others)
+LookAhead::LookAhead(int threads, int most, std::string find, std::optional<Spellings> others,
+                     const PairSet* pairs)
     : find_(std::move(find)),
       others_(std::move(others)),
+      pairs_(pairs),
       // What begins near a piece's end is decided in the next piece, which begins with it.
-      overlap_(others_ ? others_->LookOverlap() : find_.size() - 1),
+      overlap_(pairs_ != nullptr ? pairs_->Longest() - 1
+               : others_         ? others_->LookOverlap()
+                                 : find_.size() - 1),
       most_threads_(static_cast<std::size_t>(std::max(threads, most))) {
   for (int i = 0; i < threads; ++i) StartThread();
 }
@@ -179,7 +183,10 @@ Look LookAhead::LookAt(const FolderRef& folder, const std::string& name, FileId&
         }
         // A page that holds only other file addresses is ruled out here, on the bytes at hand:
         // the run would read it again for nothing.
-        if (others_ ? others_->HoldsAnyIn(piece, first_piece, last) : ContainsText(piece, find_)) {
+        const bool holds = pairs_ != nullptr ? pairs_->HoldsAny(piece)
+                           : others_         ? others_->HoldsAnyIn(piece, first_piece, last)
+                                             : ContainsText(piece, find_);
+        if (holds) {
           ruled_out = false;
           return false;
         }

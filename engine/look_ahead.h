@@ -21,6 +21,7 @@
 #include "engine/file_system.h"
 #include "engine/rewrite_file.h"
 #include "engine/spellings.h"
+#include "engine/text_pairs.h"
 
 namespace tovr {
 
@@ -57,7 +58,9 @@ class LookAhead {
   // `others`: the spellings of a file URL `find`; a file that holds another of them is left for
   // the run too, and one that holds neither it nor the text is ruled out, whatever other file
   // URLs it holds.
-  LookAhead(int threads, int most, std::string find, std::optional<Spellings> others = {});
+  // `pairs`: in place of `find`, a run of many pairs, which rules out a file that holds no FROM.
+  LookAhead(int threads, int most, std::string find, std::optional<Spellings> others = {},
+            const PairSet* pairs = nullptr);
   ~LookAhead();
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
@@ -84,6 +87,7 @@ class LookAhead {
 
   const std::string find_;
   const std::optional<Spellings> others_;
+  const PairSet* const pairs_;
   const std::size_t overlap_;  // the bytes each piece of a look begins with from the one before
   std::mutex lock_;
   std::condition_variable work_;

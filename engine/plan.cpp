@@ -40,6 +40,28 @@ Exclusions PlanExclusions(const Plan& plan) {
   return exclusions;
 }
 
+// A plan's pairs, held to what a pairs file may hold: a plan is input from outside.
+bool ReadPlanPairs(const json& value, std::vector<TextPair>& pairs) {
+  if (!value.is_array() || value.empty() || value.size() > kMostPairs) return false;
+  std::unordered_set<std::string> froms;
+  std::size_t from_bytes = 0;
+  for (const json& entry : value) {
+    TextPair pair;
+    if (!entry.is_object() || !entry.contains("line") || !entry["line"].is_number_unsigned() ||
+        !entry.contains("from") || !NameFromJson(entry["from"], pair.From) ||
+        !entry.contains("to") || !NameFromJson(entry["to"], pair.To))
+      return false;
+    pair.Line = entry["line"].get<std::size_t>();
+    from_bytes += pair.From.size();
+    if (pair.From.empty() || pair.From.find_first_of("\r\n") != std::string::npos ||
+        pair.To.find_first_of("\r\n") != std::string::npos ||
+        from_bytes > kMostPairsFromBytes || !froms.insert(pair.From).second)
+      return false;
+    pairs.push_back(std::move(pair));
+  }
+  return true;
+}
+
 class PlanErrors : public std::error_category {
  public:
   const char* name() const noexcept override { return "tovr-plan"; }
@@ -71,9 +93,27 @@ std::error_code CheckTarget(const Plan& plan, const FolderRef& root) {
 
 // The text the plan planned for a file now holding `bytes`: built again by the plan's own texts and
 // rules, as often as patterns rewrote it, and checked against the plan's hashes both ways.
+// `pairs`: the automata of the plan's pairs, for a plan of many pairs.
 RewriteResult Planned(const Plan& plan, const PlanEntry& entry, std::string_view bytes,
-                      std::string& out) {
+                      std::string& out, const PairSet* pairs) {
   if (HashText(bytes) != entry.OldHash) return {RewriteStatus::Failed, ChangedSince(plan)};
+  if (pairs != nullptr) {
+    RewriteResult built;
+    std::string earlier;
+    for (int pass = 0; pass < entry.Passes; ++pass) {
+      if (pass > 0) earlier.swap(out);
+      const std::string_view text = pass == 0 ? bytes : std::string_view(earlier);
+      const RewriteResult once = BuildRewrittenPairs(text, *pairs, out, {plan.KeepLineEndings});
+      if (once.Status == RewriteStatus::NotText) return once;
+      if (once.Status != RewriteStatus::Rewritten)
+        return {RewriteStatus::Failed, ChangedSince(plan)};
+      built.Status = once.Status;
+      built.Replacements += once.Replacements;
+      AddPairCounts(built.PairCounts, once.PairCounts);
+    }
+    if (HashText(out) != entry.NewHash) return {RewriteStatus::Failed, ChangedSince(plan)};
+    return built;
+  }
   // The texts of the entry's own folder, as its run had them.
   std::string find;
   std::string replace;
@@ -153,19 +193,23 @@ class PlanTree {
 // by the plan's own texts and rules and checked against its hash.
 class PlanRule : public ReplayRule<PlanEntry> {
  public:
-  explicit PlanRule(const Plan& plan) : plan_(plan) {}
+  explicit PlanRule(const Plan& plan)
+      : plan_(plan),
+        pairs_(plan.Request.Pairs.empty() ? nullptr
+                                          : std::make_unique<const PairSet>(plan.Request.Pairs)) {}
 
  protected:
   RewriteResult BuildFrom(const PlanEntry& entry, std::string_view bytes,
                           std::string& out) override {
-    return Planned(plan_, entry, bytes, out);
+    return Planned(plan_, entry, bytes, out, pairs_.get());
   }
   bool RebuildFrom(const PlanEntry& entry, std::string_view current, std::string& out) override {
-    return Planned(plan_, entry, current, out).Status == RewriteStatus::Rewritten;
+    return Planned(plan_, entry, current, out, pairs_.get()).Status == RewriteStatus::Rewritten;
   }
 
  private:
   const Plan& plan_;
+  const std::unique_ptr<const PairSet> pairs_;
 };
 
 }  // namespace
@@ -225,6 +269,13 @@ std::string PlanText(const Plan& plan) {
     document["exclude"] = std::move(excludes);
   }
   if (plan.IncludeVcs) document["include_vcs"] = true;
+  if (!plan.Request.Pairs.empty()) {
+    ordered pairs = ordered::array();
+    for (const TextPair& pair : plan.Request.Pairs)
+      pairs.push_back(
+          {{"line", pair.Line}, {"from", NameToJson(pair.From)}, {"to", NameToJson(pair.To)}});
+    document["pairs"] = std::move(pairs);
+  }
   if (plan.AnySpelling) document["any_spelling"] = true;
   if (!plan.ToRelative.empty()) document["to_relative"] = ordered(NameToJson(plan.ToRelative));
   if (!plan.FromRelative.empty())
@@ -302,6 +353,10 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
       return false;
     }
     plan.IncludeVcs = field("include_vcs").get<bool>();
+  }
+  if (document.contains("pairs") && !ReadPlanPairs(field("pairs"), plan.Request.Pairs)) {
+    why = "a pair of the plan is missing a value, has one of the wrong type, or is no pair a run takes";
+    return false;
   }
   for (const auto& [key, folder] : {std::pair{"to_relative", &plan.ToRelative},
                                     std::pair{"from_relative", &plan.FromRelative}}) {
@@ -404,7 +459,9 @@ std::error_code PlannedTexts(const Plan& plan, const PlanEntry& entry, std::stri
   if (read.Status == ReadStatus::NotRegular) return MakeError(RunError::OutsideTarget);
   if (read.Status != ReadStatus::Ok) return read.Error;
   old_text.assign(read.Bytes);
-  const RewriteResult built = Planned(plan, entry, old_text, new_text);
+  const std::unique_ptr<const PairSet> pairs =
+      plan.Request.Pairs.empty() ? nullptr : std::make_unique<const PairSet>(plan.Request.Pairs);
+  const RewriteResult built = Planned(plan, entry, old_text, new_text, pairs.get());
   if (built.Status != RewriteStatus::Rewritten) return built.Error;
   return {};
 }

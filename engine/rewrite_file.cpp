@@ -28,9 +28,7 @@ std::size_t RarestByteAt(std::string_view needle) {
   std::size_t best = 0;
   std::size_t best_rank = std::string_view::npos;
   for (std::size_t i = 0; i < needle.size(); ++i) {
-    const std::size_t found = kCommonBytes.find(needle[i]);
-    // Rarer is a lower rank: unlisted bytes rank lowest of all.
-    const std::size_t rank = found == std::string_view::npos ? 0 : kCommonBytes.size() - found;
+    const std::size_t rank = CommonnessOf(needle[i]);
     if (rank < best_rank) {
       best_rank = rank;
       best = i;
@@ -40,6 +38,11 @@ std::size_t RarestByteAt(std::string_view needle) {
 }
 
 }  // namespace
+
+std::size_t CommonnessOf(char byte) {
+  const std::size_t found = kCommonBytes.find(byte);
+  return found == std::string_view::npos ? 0 : kCommonBytes.size() - found;
+}
 
 bool StartsWithUtf16Mark(std::string_view bytes) {
   return bytes.size() >= 2 &&
@@ -132,9 +135,19 @@ std::size_t AppendReplaced(View<Unit> text, View<Unit> find, View<Unit> replace,
 // `find` holds no CR or LF: then no occurrence can span a line end, and each line is searched on
 // its own.
 template <typename Unit>
+View<Unit> WithoutLastLineEnd(View<Unit> text) {
+  if (text.ends_with(View<Unit>(kLineEnd<Unit>, 2))) return text.substr(0, text.size() - 2);
+  if (text.ends_with(kCr<Unit>)) return text.substr(0, text.size() - 1);
+  return text;
+}
+
+template <typename Unit>
 std::size_t AppendJoinedReplaced(View<Unit> text, View<Unit> find, View<Unit> replace,
                                  std::basic_string<Unit>& out) {
   const View<Unit> line_end(kLineEnd<Unit>, 2);
+  // The ending of the last line is not part of the content; the writer adds one back. It goes
+  // before the lines are replaced: a last line that a replace leaves empty is still a line.
+  text = WithoutLastLineEnd(text);
   std::size_t count = 0;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -150,8 +163,6 @@ std::size_t AppendJoinedReplaced(View<Unit> text, View<Unit> find, View<Unit> re
     at = cr + 1;
     if (at < text.size() && text[at] == kLf<Unit>) ++at;
   }
-  // The ending of the last line is not part of the content; the writer adds one back.
-  if (out.ends_with(line_end)) out.resize(out.size() - line_end.size());
   return count;
 }
 
@@ -201,6 +212,63 @@ bool ApplyRules(View<Unit> text, View<Unit> find, GetReplace get_replace, const 
   return true;
 }
 
+// Appends `text` with each leftmost-longest FROM replaced by its TO; `hits` gets the pair of each.
+template <typename Unit, typename ToOf>
+void AppendPairsReplaced(View<Unit> text, const PairMatcher<Unit>& matcher, const ToOf& to_of,
+                         std::basic_string<Unit>& out, std::vector<std::uint32_t>& hits) {
+  std::size_t copied = 0;
+  for (auto found = matcher.Find(text, 0); found.At != View<Unit>::npos;
+       found = matcher.Find(text, copied)) {
+    out.append(text.substr(copied, found.At - copied));
+    out.append(to_of(found.Pair));
+    copied = found.At + found.Length;
+    hits.push_back(static_cast<std::uint32_t>(found.Pair));
+  }
+  out.append(text.substr(copied));
+}
+
+// The rules of ApplyRules for many pairs. No FROM holds a CR or an LF, so a FROM occurs in the
+// bytes as they are exactly where it occurs in the joined lines, and never across a line end.
+template <typename Unit, typename ToOf>
+bool ApplyPairRules(View<Unit> text, const PairMatcher<Unit>& matcher, const ToOf& to_of,
+                    const TextRules& rules, std::basic_string<Unit>& out,
+                    std::vector<std::uint32_t>& hits) {
+  out.clear();
+  hits.clear();
+  if (!matcher.HoldsAny(text)) return false;
+  if (rules.KeepLineEndings) {
+    out.reserve(text.size());
+    AppendPairsReplaced(text, matcher, to_of, out, hits);
+    return true;
+  }
+  const View<Unit> line_end(kLineEnd<Unit>, 2);
+  out.reserve(text.size() + 2);
+  const View<Unit> content = WithoutLastLineEnd(text);
+  std::size_t at = 0;
+  while (at < content.size()) {
+    const auto cr = content.find(kCr<Unit>, at);
+    AppendPairsReplaced(content.substr(at, cr == View<Unit>::npos ? cr : cr - at), matcher,
+                        to_of, out, hits);
+    if (cr == View<Unit>::npos) break;
+    out.append(line_end);
+    at = cr + 1;
+    if (at < content.size() && content[at] == kLf<Unit>) ++at;
+  }
+  out.append(line_end);
+  return true;
+}
+
+// The pairs that occurred, each with its count, in the order of the pairs.
+std::vector<PairCount> CountsOf(std::vector<std::uint32_t>& hits) {
+  std::sort(hits.begin(), hits.end());
+  std::vector<PairCount> counts;
+  for (const std::uint32_t pair : hits) {
+    if (counts.empty() || counts.back().Pair != pair) counts.push_back({pair, 0});
+    ++counts.back().Count;
+  }
+  return counts;
+}
+
 class TextErrorCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "tovr text"; }
@@ -224,6 +292,26 @@ RewriteResult NotConvertible() {
   return {RewriteStatus::Failed, {TextErrorCategory::kNotConvertible, TextCategory()}};
 }
 
+// A UTF-16 file's code units, read in the mark's byte order.
+std::u16string Utf16Units(std::string_view body, bool big_endian) {
+  std::u16string units(body.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const auto first = static_cast<unsigned char>(body[2 * i]);
+    const auto second = static_cast<unsigned char>(body[2 * i + 1]);
+    units[i] = big_endian ? char16_t(first << 8 | second) : char16_t(second << 8 | first);
+  }
+  return units;
+}
+
+void AppendUtf16Bytes(std::u16string_view units, bool big_endian, std::string& out) {
+  for (const char16_t unit : units) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    out.push_back(big_endian ? high : low);
+    out.push_back(big_endian ? low : high);
+  }
+}
+
 // A file with a UTF-16 mark: its code units are read in the mark's byte order and written back in
 // it, so the file keeps its order whatever the machine's.
 RewriteResult BuildRewrittenUtf16(std::string_view file_bytes, std::string_view find,
@@ -231,12 +319,7 @@ RewriteResult BuildRewrittenUtf16(std::string_view file_bytes, std::string_view 
                                   const TextRules& rules) {
   const bool big_endian = file_bytes[0] == '\xFE';
   const std::string_view body = file_bytes.substr(2);
-  std::u16string units(body.size() / 2, u'\0');
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const auto first = static_cast<unsigned char>(body[2 * i]);
-    const auto second = static_cast<unsigned char>(body[2 * i + 1]);
-    units[i] = big_endian ? char16_t(first << 8 | second) : char16_t(second << 8 | first);
-  }
+  const std::u16string units = Utf16Units(body, big_endian);
   std::u16string find16;
   if (!NarrowToUtf16(find, find16)) return NotConvertible();
   std::u16string replace16;
@@ -262,13 +345,32 @@ RewriteResult BuildRewrittenUtf16(std::string_view file_bytes, std::string_view 
   out.clear();
   out.reserve(2 + 2 * new_units.size());
   out.append(file_bytes.substr(0, 2));
-  for (const char16_t unit : new_units) {
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    out.push_back(big_endian ? high : low);
-    out.push_back(big_endian ? low : high);
-  }
+  AppendUtf16Bytes(new_units, big_endian, out);
   return {RewriteStatus::Rewritten, {}, count};
+}
+
+RewriteResult BuildRewrittenPairsUtf16(std::string_view file_bytes, const PairSet& pairs,
+                                       std::string& out, const TextRules& rules) {
+  const PairMatcher<char16_t>* matcher = pairs.Units();
+  if (matcher == nullptr) return NotConvertible();
+  const bool big_endian = file_bytes[0] == '\xFE';
+  const std::string_view body = file_bytes.substr(2);
+  const std::u16string units = Utf16Units(body, big_endian);
+  const auto to_of = [&pairs](std::size_t pair) {
+    return View<char16_t>(pairs.UnitTos()[pair]);
+  };
+  std::u16string new_units;
+  std::vector<std::uint32_t> hits;
+  if (!ApplyPairRules(View<char16_t>(units), *matcher, to_of, rules, new_units, hits)) return {};
+  if (body.size() % 2 != 0 || std::find(units.begin(), units.end(), u'\0') != units.end())
+    return NotText();
+  out.clear();
+  out.reserve(2 + 2 * new_units.size());
+  out.append(file_bytes.substr(0, 2));
+  AppendUtf16Bytes(new_units, big_endian, out);
+  RewriteResult result{RewriteStatus::Rewritten, {}, hits.size()};
+  result.PairCounts = CountsOf(hits);
+  return result;
 }
 
 }  // namespace
@@ -298,6 +400,19 @@ RewriteResult BuildRewrittenText(std::string_view file_bytes, std::string_view f
   // nothing more.
   if (std::memchr(file_bytes.data(), '\0', file_bytes.size()) != nullptr) return NotText();
   return {RewriteStatus::Rewritten, {}, count};
+}
+
+RewriteResult BuildRewrittenPairs(std::string_view file_bytes, const PairSet& pairs,
+                                  std::string& out, const TextRules& rules) {
+  if (StartsWithUtf16Mark(file_bytes))
+    return BuildRewrittenPairsUtf16(file_bytes, pairs, out, rules);
+  const auto to_of = [&pairs](std::size_t pair) { return std::string_view(pairs.Pairs()[pair].To); };
+  std::vector<std::uint32_t> hits;
+  if (!ApplyPairRules(file_bytes, pairs.Bytes(), to_of, rules, out, hits)) return {};
+  if (std::memchr(file_bytes.data(), '\0', file_bytes.size()) != nullptr) return NotText();
+  RewriteResult result{RewriteStatus::Rewritten, {}, hits.size()};
+  result.PairCounts = CountsOf(hits);
+  return result;
 }
 
 RewriteResult BuildRewrittenLinks(std::string_view name, std::string_view file_bytes,

@@ -16,11 +16,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "engine/file_system.h"
+#include "engine/text_pairs.h"
 
 namespace tovr {
 
@@ -43,6 +46,8 @@ struct RewriteResult {
   std::size_t Replacements = 0;  // for Rewritten: how many occurrences were replaced
   // For BuildRewrittenLinks: the occurrences left as they are, where no link begins.
   std::size_t NotLinks = 0;
+  // For BuildRewrittenPairs: the occurrences of each pair that occurs, by the pair's index.
+  std::vector<PairCount> PairCounts{};
 };
 
 // Applies the rules to a file's bytes. Rewritten: `out` holds the bytes to write. Unchanged: the
@@ -62,12 +67,21 @@ RewriteResult BuildRewrittenLinks(std::string_view name, std::string_view file_b
                                   std::string_view find, std::string_view replace, std::string& out,
                                   const TextRules& rules = {});
 
+// BuildRewrittenText for many pairs at once (engine/text_pairs.h): at each position the longest
+// FROM that begins there is replaced by its TO, left to right, and what a TO put in is never
+// searched again. The line rules, the UTF-16 rules and the check for text are those of one pair.
+RewriteResult BuildRewrittenPairs(std::string_view file_bytes, const PairSet& pairs,
+                                  std::string& out, const TextRules& rules = {});
+
 // Whether `bytes` begin with a UTF-16 byte order mark (FF FE or FE FF): text in UTF-16.
 bool StartsWithUtf16Mark(std::string_view bytes);
 
 // Whether `needle` (not empty) occurs in `haystack`: the search BuildRewrittenText dismisses most
 // files with, before it builds any lines.
 bool ContainsText(std::string_view haystack, std::string_view needle);
+
+// How common `byte` is in web pages and scripts: 0 for the rare bytes, more for the more common.
+std::size_t CommonnessOf(char byte);
 
 // Rewrites one file on its own, its new text flushed to disk before the call returns.
 RewriteResult RewriteFile(const std::string& path, std::string_view find_text,

@@ -44,6 +44,7 @@ std::unique_ptr<RunJournal> RunJournal::Start(const JournalPlace& place,
     if ((error = platform::FolderIdOf(target, run.TargetId))) return nullptr;
     run.FindText = request.FindText;
     run.ReplaceText = request.ReplaceText;
+    run.Pairs = request.Pairs.size();
     run.PatternList = request.PatternList;
     run.IncludeSubfolders = request.IncludeSubfolders;
     run.KeepLineEndings = options.KeepLineEndings;

@@ -66,6 +66,7 @@ ExchangeSummary RunSession::Finish() {
   if (options_.StopRequested != nullptr && options_.StopRequested->load()) summary_.Stopped = true;
   summary_.FailureLines = runner_.FailureLines();
   summary_.Counts = runner_.Counts();
+  summary_.PairTotals = runner_.PairTotals();
   return summary_;
 }
 

@@ -44,6 +44,8 @@ TEST(LineRules, Table) {
       {"bare CR ends a line", "one AB\rtwo", "AB", "X", "one X\r\ntwo\r\n"},
       {"no final ending gains one", "AB", "AB", "X", "X\r\n"},
       {"two final endings keep both", "AB\r\n\r\n", "AB", "X", "X\r\n\r\n"},
+      // As when the text holds a line end and the lines are joined first.
+      {"a last line the replace empties is still a line", "x\r\nAB", "AB", "", "x\r\n\r\n"},
       {"CR CR LF is an empty line", "AB\r\r\nz", "AB", "X", "X\r\n\r\nz\r\n"},
       {"empty file", "", "", "X", std::nullopt},
       {"only CR LF, even with empty find", "\r\n", "", "X", std::nullopt},
