@@ -41,6 +41,11 @@ constexpr std::string_view kExamples = R"(Examples:
     tovr-cli --to-relative /srv/www/kelv /srv/www/site
     tovr-cli --from-relative /srv/www/kelv --to "file:///C:/Program%20Files/kelv/" /srv/www/site
 
+  Several install folders moved at once, in one run (one undo), each line of moves.txt
+  "FROM<TAB>TO":
+    tovr-cli --pairs moves.txt --dry-run --diff /srv/www/kelv
+    tovr-cli --pairs moves.txt /srv/www/kelv
+
   Every file of a site but its node_modules and its old docs (.git is always left alone):
     tovr-cli --files "*.*" --exclude node_modules --exclude docs/old /srv/www/kelv
 
@@ -64,7 +69,7 @@ rewritten file of that folder, four spaces and the name of each rewritten file, 
 a name and a reason for each file or folder that could not be handled, and "?   " and a name
 for each file that holds another spelling of the text, left as it is (see --any-spelling).
 Exit status: 0 done, 1 some "!" line, 2 wrong usage (or a plan that cannot be read or is
-damaged: nothing is written), 3 FOLDER cannot be listed. With --check: 0 no file would change,
+damaged, or a --pairs file with a bad line: nothing is written), 3 FOLDER cannot be listed. With --check: 0 no file would change,
 1 some file would, 4 some "!" line, 5 none would change but some hold another spelling of the
 text ("?" lines), 2 and 3 as above.
 
@@ -114,6 +119,7 @@ struct Parser {
   bool AnySpelling = false;
   std::string ToRelative;
   std::string FromRelative;
+  std::string PairsFile;
   std::string Folder;
   CLI::Option* UndoOption = nullptr;
   CLI::Option* UndoFolderOption = nullptr;
@@ -126,6 +132,7 @@ struct Parser {
   CLI::Option* ExcludeOption = nullptr;
   CLI::Option* ToRelativeOption = nullptr;
   CLI::Option* FromRelativeOption = nullptr;
+  CLI::Option* PairsOption = nullptr;
 
   explicit Parser(std::string_view version) {
     // Left on, Windows builds would take a FOLDER such as "/data" for an option.
@@ -154,9 +161,21 @@ struct Parser {
                                         "to FOLDER (instead of a --from text)")
                              ->expected(1);
     FromRelativeOption->excludes(FromOption);
-    App.add_flag("--any-spelling", AnySpelling,
-                 "also replace the other spellings of the --from URL (%20 or a space, hex case, "
-                 "file://localhost/, C| and, for a Windows path, any letter case)");
+    PairsOption = App.add_option("--pairs", PairsFile,
+                                 "replace many texts in one pass: FILE holds one pair a line, "
+                                 "FROM<TAB>TO (UTF-8; \"#\" starts a comment line; TO may be "
+                                 "empty); at each place the longest FROM wins, and no TO is "
+                                 "searched again")
+                      ->expected(1);
+    for (CLI::Option* other :
+         {network, local, FromOption, ToOption, ToRelativeOption, FromRelativeOption})
+      PairsOption->excludes(other);
+    auto* any_spelling = App.add_flag(
+        "--any-spelling", AnySpelling,
+        "also replace the other spellings of the --from URL (%20 or a space, hex case, "
+        "file://localhost/, C| and, for a Windows path, any letter case)");
+    // Each pair is one exact text: the other spellings of many URLs at once are not looked for.
+    PairsOption->excludes(any_spelling);
     FilesOption = App.add_option("-p,--files", PatternList,
                                  "target-file patterns separated by \"|\" (default \"" +
                                      std::string(kDefaultPatternList) + "\")");
@@ -320,11 +339,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
     // What a run takes and these do not: refused rather than ignored (an undo is never a dry run,
     // and a plan holds the values of its run).
     std::vector<const char*> refused = {
-        "--network",     "--local",         "--from",        "--to",
-        "--files",       "--no-subfolders", "--dry-run",     "--keep-line-endings",
-        "--crlf",        "--diff",          "--plan",        "--check",
-        "--exclude",     "--include-vcs",   "--to-relative", "--from-relative",
-        "--any-spelling"};
+        "--network",      "--local",         "--from",        "--to",
+        "--files",        "--no-subfolders", "--dry-run",     "--keep-line-endings",
+        "--crlf",         "--diff",          "--plan",        "--check",
+        "--exclude",      "--include-vcs",   "--to-relative", "--from-relative",
+        "--any-spelling", "--pairs"};
     if (!apply) refused.push_back("--no-journal");
     if (parser.Runs || forget) refused.push_back("--summary");
     for (const char* option : refused) {
@@ -401,6 +420,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::string_v
     result.Action = CommandAction::WrongUsage;
     result.Text = std::string(option) + " \"" + *folder + "\": " + why;
     return result;
+  }
+  if (parser.PairsOption->count() > 0) {
+    if (parser.PairsFile.empty()) {
+      result.Action = CommandAction::WrongUsage;
+      result.Text = "--pairs takes the file that holds the pairs";
+      return result;
+    }
+    result.PairsFile = parser.PairsFile;
+    request.FindText.clear();
+    request.ReplaceText.clear();
   }
   result.Options.Excludes = parser.Excludes;
   result.Options.IncludeVcs = parser.IncludeVcs;

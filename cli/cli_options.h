@@ -32,6 +32,7 @@ struct CommandLine {
   bool Summary = false;    // one line of totals on standard error, last
   bool Check = false;      // a dry run's exit status tells whether some file would change
   std::string PlanFile;    // a dry run writes its plan there; Apply reads it
+  std::string PairsFile;   // a run of the pairs this file holds, in place of the two texts
   std::string RunId;       // the run to undo or forget, as the user gave it
   std::string UndoFolder;  // with Undo: among the runs of this folder
 };

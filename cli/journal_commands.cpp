@@ -50,6 +50,7 @@ int ListRuns(const JournalPlace& place, bool json) {
                                      {"target", run.Target},
                                      {"from", run.FindText},
                                      {"to", run.ReplaceText},
+                                     {"pairs", run.Pairs},
                                      {"patterns", run.PatternList},
                                      {"files", run.FileCount},
                                      {"undone", run.Undone},
@@ -58,9 +59,11 @@ int ListRuns(const JournalPlace& place, bool json) {
                                      {"damaged", false}};
       line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } else {
-      line = Shown(run.Id) + "  " + Shown(run.Started) + "  " + Shown(run.Target) + "  \"" +
-             Shown(run.FindText) + "\" -> \"" + Shown(run.ReplaceText) + "\"  " +
-             std::to_string(run.FileCount) + (run.FileCount == 1 ? " file" : " files");
+      const std::string texts =
+          run.Pairs > 0 ? std::to_string(run.Pairs) + (run.Pairs == 1 ? " pair" : " pairs")
+                        : "\"" + Shown(run.FindText) + "\" -> \"" + Shown(run.ReplaceText) + "\"";
+      line = Shown(run.Id) + "  " + Shown(run.Started) + "  " + Shown(run.Target) + "  " + texts +
+             "  " + std::to_string(run.FileCount) + (run.FileCount == 1 ? " file" : " files");
       if (!run.Undone.empty()) {
         line += "  undone " + Shown(run.Undone);
       } else if (run.UndoStarted) {

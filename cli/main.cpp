@@ -109,23 +109,34 @@ int main(int argc, char** argv) {
     return end(status);
   }
 
+  tovr::ExchangeRequest request = command.Request;
+  if (!command.PairsFile.empty()) {
+    if (!ReadPairsFile(command.PairsFile, request.Pairs)) {
+      RunEnded();
+      return kExitWrongUsage;
+    }
+    totals.Pairs = request.Pairs;
+  }
+  // An apply learns its pairs from its plan.
+  json_view.SetPairs(&totals.Pairs);
   tovr::ExchangeOptions options = command.Options;
   options.StopRequested = &g_stop;
   if (command.Journal && journal_kept) options.Journal = &place;
   tovr::ExchangeSummary summary;
   int status = kExitDone;
   if (command.Action == CommandAction::Apply) {
-    status = Apply(command.PlanFile, view, options, summary);
+    status = Apply(command.PlanFile, view, options, summary, &totals.Pairs);
     if (status == kExitWrongUsage) {
       RunEnded();
       return status;
     }
   } else {
     std::int32_t changed_count = 0;
-    summary = tovr::ExchangeRun(command.Request, view, changed_count, options);
+    summary = tovr::ExchangeRun(request, view, changed_count, options);
     if (summary.TargetError) SayCannotList(command.Request.TargetText, summary.TargetError);
   }
   totals.Counts = summary.Counts;
+  totals.PairTotals = summary.PairTotals;
   totals.RunId = summary.JournalRunId;
   status = ExitStatusOf(summary, true, command.Check);
   if (!command.PlanFile.empty() && command.Action == CommandAction::Run && !summary.TargetError) {
@@ -136,7 +147,7 @@ int main(int argc, char** argv) {
       if (status == kExitDone) status = kExitFailures;
     } else {
       std::vector<tovr::PlanEntry> files = std::move(plan.Files);
-      plan = tovr::PlanOf(command.Request, command.Options);
+      plan = tovr::PlanOf(request, command.Options);
       plan.Files = std::move(files);
       plan.TargetId = summary.TargetId;
       if (!WritePlan(command.PlanFile, std::move(plan)) && status == kExitDone)

@@ -20,7 +20,37 @@ void Say(const std::string& text) {
 // A plan is read whole into memory; a file larger than this is no plan of a real tree.
 constexpr std::size_t kLargestPlan = std::size_t{512} << 20;
 
+// Why a file of the user's could not be read, as ReadOwnFile says it.
+std::string ReadProblem(const std::error_code& read, const char* larger) {
+  if (read == std::errc::file_too_large) return larger;
+  if (read == std::errc::invalid_argument) return "it is not a file";
+  if (read == std::errc::too_many_symbolic_link_levels)
+    return "it is a link (name the file itself)";
+  return read.message();
+}
+
 }  // namespace
+
+bool ReadPairsFile(const std::string& file, std::vector<TextPair>& pairs) {
+  // The pairs choose what is written, as a plan does: read from the very file that was judged,
+  // never through a link at its name, and only when no one but its owner may write it.
+  std::string text;
+  std::string why;
+  try {
+    const std::error_code read = ReadOwnFile(file, text, kMostPairsFileBytes, false);
+    PairsProblem problem;
+    if (read) {
+      why = ReadProblem(read, "it is larger than 4 MiB");
+    } else if (!ParsePairs(text, pairs, problem)) {
+      why = PairsProblemText(problem);
+    }
+  } catch (const std::bad_alloc&) {
+    why = MakeError(RunError::NotEnoughMemory).message();
+  }
+  if (why.empty()) return true;
+  Say("--pairs " + EscapeName(file) + ": " + why + "; nothing was done");
+  return false;
+}
 
 bool WritePlan(const std::string& file, Plan plan) {
   // Applied from another folder, a relative target would name another tree.
@@ -37,7 +67,7 @@ bool WritePlan(const std::string& file, Plan plan) {
 }
 
 int Apply(const std::string& file, ExchangeView& view, const ExchangeOptions& options,
-          ExchangeSummary& summary) {
+          ExchangeSummary& summary, std::vector<TextPair>* pairs) {
   Plan plan;
   std::string why;
   try {
@@ -49,10 +79,9 @@ int Apply(const std::string& file, ExchangeView& view, const ExchangeOptions& op
     if (read == std::errc::file_too_large) {
       why = "it is larger than any plan";
     } else if (read) {
-      why = read == std::errc::invalid_argument ? "it is not a file"
-            : read == std::errc::too_many_symbolic_link_levels
+      why = read == std::errc::too_many_symbolic_link_levels
                 ? "it is a link (name the plan file itself)"
-                : read.message();
+                : ReadProblem(read, "");
       Say("cannot read the plan " + EscapeName(file) + ": " + why + "; nothing was written");
       return kExitWrongUsage;
     } else if (!ParsePlan(text, plan, why)) {
@@ -79,6 +108,7 @@ int Apply(const std::string& file, ExchangeView& view, const ExchangeOptions& op
     return kExitWrongUsage;
   }
   std::int32_t changed_count = 0;
+  if (pairs != nullptr) *pairs = plan.Request.Pairs;
   summary = ApplyPlan(plan, view, changed_count, options);
   if (summary.TargetError) SayCannotList(plan.Request.TargetText, summary.TargetError);
   return kExitDone;

@@ -95,6 +95,12 @@ void JsonView::AppendResult(const ResultLine& line) {
   if (line.Kind == ResultKind::Failure || line.Kind == ResultKind::Notice)
     object["reason"] = line.Reason;
   if (line.Kind == ResultKind::File) object["replacements"] = line.Replacements;
+  if (line.Kind == ResultKind::File && line.PairCounts != nullptr && pairs_ != nullptr) {
+    nlohmann::json pairs = nlohmann::json::array();
+    for (const PairCount& count : *line.PairCounts)
+      pairs.push_back({{"line", (*pairs_)[count.Pair].Line}, {"replacements", count.Count}});
+    object["pairs"] = std::move(pairs);
+  }
   AppendResultLine(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -120,9 +126,13 @@ std::string SummaryLine(const Totals& totals) {
   if (totals.Undo)
     return many(c.Files, "file", "files") + " looked at, " + many(c.Rewritten, "file", "files") +
            " put back, " + said;
+  const std::string of_pairs = totals.Pairs.empty()
+                                   ? std::string()
+                                   : " (of " + many(totals.Pairs.size(), "pair", "pairs") + ")";
   return many(c.Folders, "folder", "folders") + " and " + many(c.Files, "file", "files") +
          " looked at, " + many(c.Rewritten, "file", "files") + would + " rewritten, " +
-         many(c.Replacements, "occurrence", "occurrences") + would + " replaced, " + said;
+         many(c.Replacements, "occurrence", "occurrences") + of_pairs + would + " replaced, " +
+         said;
 }
 
 std::string SummaryRecord(const Totals& totals) {
@@ -133,6 +143,20 @@ std::string SummaryRecord(const Totals& totals) {
       {"failures", c.Failures}, {"notices", c.Notices},     {"seconds", totals.Seconds}};
   if (totals.Undo) object["undo"] = true;
   if (!totals.RunId.empty()) object["run_id"] = totals.RunId;
+  // Each pair by its line in the pairs file, with its texts, as bytes shown in UTF-8.
+  if (!totals.Pairs.empty()) {
+    nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < totals.Pairs.size(); ++i) {
+      const ExchangeSummary::PairTotal total =
+          i < totals.PairTotals.size() ? totals.PairTotals[i] : ExchangeSummary::PairTotal{};
+      pairs.push_back({{"line", totals.Pairs[i].Line},
+                       {"from", totals.Pairs[i].From},
+                       {"to", totals.Pairs[i].To},
+                       {"files", total.Files},
+                       {"replacements", total.Replacements}});
+    }
+    object["pairs"] = std::move(pairs);
+  }
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/exchange_run.h"
 #include "engine/plan.h"
@@ -27,6 +28,11 @@ class StdoutView : public ExchangeView {
 class JsonView : public StdoutView {
  public:
   void AppendResult(const ResultLine& line) override;
+  // The run's pairs, by which a file's line says which pair it replaced how often.
+  void SetPairs(const std::vector<TextPair>* pairs) { pairs_ = pairs; }
+
+ private:
+  const std::vector<TextPair>* pairs_ = nullptr;
 };
 
 // A dry run as a patch: the diffs alone on standard output, the result lines on standard error.
@@ -62,6 +68,9 @@ struct Totals {
   bool DryRun = false;
   bool Undo = false;  // an undo, whose files are put back rather than rewritten
   std::string RunId;  // the journal's run, when one was kept
+  // A run of many pairs: the pairs, and what each replaced.
+  std::vector<TextPair> Pairs;
+  std::vector<ExchangeSummary::PairTotal> PairTotals;
 };
 
 // The one line --summary prints on standard error.

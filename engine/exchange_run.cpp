@@ -187,12 +187,12 @@ void ExchangeRunner::SetExclusions(Exclusions exclusions, const std::string& roo
 
 void ExchangeRunner::LookAheadOn(int threads) {
   if (threads <= 0) return;
-  const auto reach = FolderQueue::Reach{std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead),
-                           kMostFilesAhead};
+  const auto reach = FolderQueue::Reach{
+      std::clamp<std::size_t>(folder_.KeptDepth() / 2, 1, kMostFoldersAhead), kMostFilesAhead};
   // No FROM holds a line end: the looks search the bytes as they are, for all of them at once.
   if (pairs_ != nullptr) {
-    look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), std::string(),
-                        std::nullopt, pairs_.get());
+    look_ahead_.emplace(threads, std::max(threads, kMostLookThreads), std::string(), std::nullopt,
+                        pairs_.get());
     queue_.SetLookAhead(&*look_ahead_, reach);
     return;
   }

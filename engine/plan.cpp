@@ -54,8 +54,8 @@ bool ReadPlanPairs(const json& value, std::vector<TextPair>& pairs) {
     pair.Line = entry["line"].get<std::size_t>();
     from_bytes += pair.From.size();
     if (pair.From.empty() || pair.From.find_first_of("\r\n") != std::string::npos ||
-        pair.To.find_first_of("\r\n") != std::string::npos ||
-        from_bytes > kMostPairsFromBytes || !froms.insert(pair.From).second)
+        pair.To.find_first_of("\r\n") != std::string::npos || from_bytes > kMostPairsFromBytes ||
+        !froms.insert(pair.From).second)
       return false;
     pairs.push_back(std::move(pair));
   }
@@ -355,7 +355,9 @@ bool ParsePlan(std::string_view text, Plan& plan, std::string& why) {
     plan.IncludeVcs = field("include_vcs").get<bool>();
   }
   if (document.contains("pairs") && !ReadPlanPairs(field("pairs"), plan.Request.Pairs)) {
-    why = "a pair of the plan is missing a value, has one of the wrong type, or is no pair a run takes";
+    why =
+        "a pair of the plan is missing a value, has one of the wrong type, or is no pair a run "
+        "takes";
     return false;
   }
   for (const auto& [key, folder] : {std::pair{"to_relative", &plan.ToRelative},

@@ -247,8 +247,8 @@ bool ApplyPairRules(View<Unit> text, const PairMatcher<Unit>& matcher, const ToO
   std::size_t at = 0;
   while (at < content.size()) {
     const auto cr = content.find(kCr<Unit>, at);
-    AppendPairsReplaced(content.substr(at, cr == View<Unit>::npos ? cr : cr - at), matcher,
-                        to_of, out, hits);
+    AppendPairsReplaced(content.substr(at, cr == View<Unit>::npos ? cr : cr - at), matcher, to_of,
+                        out, hits);
     if (cr == View<Unit>::npos) break;
     out.append(line_end);
     at = cr + 1;
@@ -356,9 +356,7 @@ RewriteResult BuildRewrittenPairsUtf16(std::string_view file_bytes, const PairSe
   const bool big_endian = file_bytes[0] == '\xFE';
   const std::string_view body = file_bytes.substr(2);
   const std::u16string units = Utf16Units(body, big_endian);
-  const auto to_of = [&pairs](std::size_t pair) {
-    return View<char16_t>(pairs.UnitTos()[pair]);
-  };
+  const auto to_of = [&pairs](std::size_t pair) { return View<char16_t>(pairs.UnitTos()[pair]); };
   std::u16string new_units;
   std::vector<std::uint32_t> hits;
   if (!ApplyPairRules(View<char16_t>(units), *matcher, to_of, rules, new_units, hits)) return {};
@@ -406,7 +404,9 @@ RewriteResult BuildRewrittenPairs(std::string_view file_bytes, const PairSet& pa
                                   std::string& out, const TextRules& rules) {
   if (StartsWithUtf16Mark(file_bytes))
     return BuildRewrittenPairsUtf16(file_bytes, pairs, out, rules);
-  const auto to_of = [&pairs](std::size_t pair) { return std::string_view(pairs.Pairs()[pair].To); };
+  const auto to_of = [&pairs](std::size_t pair) {
+    return std::string_view(pairs.Pairs()[pair].To);
+  };
   std::vector<std::uint32_t> hits;
   if (!ApplyPairRules(file_bytes, pairs.Bytes(), to_of, rules, out, hits)) return {};
   if (std::memchr(file_bytes.data(), '\0', file_bytes.size()) != nullptr) return NotText();

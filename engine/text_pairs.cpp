@@ -100,7 +100,8 @@ bool ParsePairs(std::string_view text, std::vector<TextPair>& pairs, PairsProble
     // A CR inside a line would end a line of every page: no FROM could match across it, and a TO
     // holding one would split the page's lines.
     if (line.find('\r') != std::string_view::npos) return fail("a CR inside the line");
-    if (pairs.size() == kMostPairs) return fail("more than " + std::to_string(kMostPairs) + " pairs");
+    if (pairs.size() == kMostPairs)
+      return fail("more than " + std::to_string(kMostPairs) + " pairs");
     TextPair pair;
     pair.Line = number;
     if (!ToNarrow(from, pair.From) || !ToNarrow(to, pair.To))
@@ -241,7 +242,8 @@ PairMatcher<Unit>::PairMatcher(const std::vector<std::basic_string<Unit>>& froms
         for (std::size_t p = 0; p < froms.size(); ++p)
           if (!covered[p] && froms[p].find(byte) != std::string::npos) ++holds;
         if (holds == 0) continue;
-        const double score = static_cast<double>(holds) / static_cast<double>(1 + CommonnessOf(byte));
+        const double score =
+            static_cast<double>(holds) / static_cast<double>(1 + CommonnessOf(byte));
         if (score > best_score) {
           best_score = score;
           best = value;
@@ -273,7 +275,8 @@ std::size_t FindAnyByte(std::string_view text, std::size_t at, const char* bytes
   const std::size_t size = text.size();
   if (count == 1) {
     const void* found = std::memchr(data + at, bytes[0], size - at);
-    return found == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    return found == nullptr ? size
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - data);
   }
   const char a = bytes[0];
   const char b = bytes[1];
@@ -284,8 +287,9 @@ std::size_t FindAnyByte(std::string_view text, std::size_t at, const char* bytes
   const __m128i wc = _mm_set1_epi8(c);
   for (; at + 16 <= size; at += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, wa), _mm_cmpeq_epi8(block, wb)),
-                                      _mm_cmpeq_epi8(block, wc));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, wa), _mm_cmpeq_epi8(block, wb)),
+                     _mm_cmpeq_epi8(block, wc));
     const int mask = _mm_movemask_epi8(hits);
     if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }

@@ -18,8 +18,8 @@
 namespace tovr {
 
 struct TextPair {
-  std::string From;  // never empty, never holds a CR or an LF
-  std::string To;    // may be empty
+  std::string From;      // never empty, never holds a CR or an LF
+  std::string To;        // may be empty
   std::size_t Line = 0;  // in the pairs file, from 1: how a user is told which pair did what
 };
 
@@ -107,7 +107,7 @@ class PairMatcher {
   std::size_t SkipTo(View text, std::size_t at) const;
 
   std::size_t classes_ = 1;
-  std::uint16_t byte_class_[256] = {};  // 0: a unit no FROM holds
+  std::uint16_t byte_class_[256] = {};                      // 0: a unit no FROM holds
   std::vector<std::pair<Unit, std::uint32_t>> wide_class_;  // units above 255, sorted
   std::vector<std::uint32_t> next_;                         // state × class → state
   std::vector<std::uint32_t> depth_;                        // of each state in the trie

@@ -122,15 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         PairsCase{"the two install folders at once",
                   {{kInstall, "../../kelv/"}, {kInstall86, "../../kelv/"}},
                   kInstall + "a " + kInstall86 + "b file:///C:/Program%20Files/kelvin/"},
-        PairsCase{"CR LF, a CR alone and an LF alone",
-                  {{"a", "A"}},
-                  "a\r\nb\rc\nd\r\n"},
-        PairsCase{"a last line without its ending, left empty",
-                  {{"ab", ""}},
-                  "x\r\nab"},
-        PairsCase{"no FROM: left as it is, whatever its line endings",
-                  {{"zz", "y"}},
-                  "a\nb\rc"}));
+        PairsCase{"CR LF, a CR alone and an LF alone", {{"a", "A"}}, "a\r\nb\rc\nd\r\n"},
+        PairsCase{"a last line without its ending, left empty", {{"ab", ""}}, "x\r\nab"},
+        PairsCase{"no FROM: left as it is, whatever its line endings", {{"zz", "y"}}, "a\nb\rc"}));
 
 // Random texts over a few letters, so that FROMs overlap, nest and repeat; one of them holds
 // the rare "%", which lets the search skip over the text between.
@@ -224,15 +218,15 @@ TEST_P(PairsFileTest, ReadsAGoodFileAndNamesTheFirstBadLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PairsFileTest,
-    ::testing::Values(
-        ParseCase{"good", "\xEF\xBB\xBF# moved\r\na\tb\r\n\r\nc\t\n", 0, ""},
-        ParseCase{"no tab", "a\tb\nab\n", 2, "no tab between FROM and TO"},
-        ParseCase{"two tabs", "a\tb\tc", 1, "more than one tab"},
-        ParseCase{"empty FROM", "# x\n\tb\n", 2, "FROM is empty"},
-        ParseCase{"the same FROM twice", "a\tb\nc\td\na\te\n", 3, "the same FROM as line 1"},
-        ParseCase{"not UTF-8", "a\t\xC3\x28\n", 1, "not UTF-8"},
-        ParseCase{"a CR inside", "a\rb\tc\n", 1, "a CR inside the line"},
-        ParseCase{"nothing but comments", "# only\n\n", 0, "no pairs"}));
+    ::testing::Values(ParseCase{"good", "\xEF\xBB\xBF# moved\r\na\tb\r\n\r\nc\t\n", 0, ""},
+                      ParseCase{"no tab", "a\tb\nab\n", 2, "no tab between FROM and TO"},
+                      ParseCase{"two tabs", "a\tb\tc", 1, "more than one tab"},
+                      ParseCase{"empty FROM", "# x\n\tb\n", 2, "FROM is empty"},
+                      ParseCase{"the same FROM twice", "a\tb\nc\td\na\te\n", 3,
+                                "the same FROM as line 1"},
+                      ParseCase{"not UTF-8", "a\t\xC3\x28\n", 1, "not UTF-8"},
+                      ParseCase{"a CR inside", "a\rb\tc\n", 1, "a CR inside the line"},
+                      ParseCase{"nothing but comments", "# only\n\n", 0, "no pairs"}));
 
 TEST(PairsFile, KeepsEachPairsLineAndAnEmptyTo) {
   std::vector<TextPair> pairs;
@@ -254,8 +248,8 @@ TEST(PairsFile, KeepsEachPairsLineAndAnEmptyTo) {
 class PairsRunTest : public ::testing::Test {
  protected:
   PairsRunTest() {
-    site.Write("a.html", "<a href=\"" + kInstall + "x.htm\">\r\n<a href=\"" + kInstall86 +
-                             "y.htm\">\r\n");
+    site.Write("a.html",
+               "<a href=\"" + kInstall + "x.htm\">\r\n<a href=\"" + kInstall86 + "y.htm\">\r\n");
     site.Write("sub/b.js", "var u = '" + kInstall86 + "';\n");
     site.Write("sub/c.html", "nothing here\r\n");
     site.Write("d.txt", kInstall);
@@ -280,7 +274,8 @@ TEST_F(PairsRunTest, OneRunRewritesEveryPairAndIsUndoneByteForByte) {
     options.KeepLineEndings = true;
     options.LookAheadThreads = look_ahead;
     const RunOutcome run = RunRequest(Request(), options);
-    EXPECT_EQ(Joined(run.view.Lines), Joined({"    a.html", std::string("*") + kPathSeparator + "sub", "    b.js"}));
+    EXPECT_EQ(Joined(run.view.Lines),
+              Joined({"    a.html", std::string("*") + kPathSeparator + "sub", "    b.js"}));
     EXPECT_EQ(site.Read("a.html"),
               "<a href=\"../../kelv/x.htm\">\r\n<a href=\"../../kelv86/y.htm\">\r\n");
     EXPECT_EQ(site.Read("sub/b.js"), "var u = '../../kelv86/';\n");
@@ -328,7 +323,8 @@ TEST_F(PairsRunTest, APlanOfPairsIsWrittenReadAndAppliedAsTheDryRunSawIt) {
 
   RecordingView view;
   const ExchangeSummary applied = ApplyPlan(read, view, changed);
-  EXPECT_EQ(Joined(view.Lines), Joined({"    a.html", std::string("*") + kPathSeparator + "sub", "    b.js"}));
+  EXPECT_EQ(Joined(view.Lines),
+            Joined({"    a.html", std::string("*") + kPathSeparator + "sub", "    b.js"}));
   // An LF alone is no line end: the line rules add one.
   EXPECT_EQ(site.Read("sub/b.js"), "var u = '../../kelv86/';\n\r\n");
   ASSERT_EQ(applied.PairTotals.size(), 2u);
