@@ -1,6 +1,6 @@
 // tovr-bench-run: one exchange run with no window, so the benchmark measures the engine alone.
 //
-//   tovr-bench-run --target DIR --find TEXT --replace TEXT [--patterns LIST]
+//   tovr-bench-run --target DIR (--find TEXT --replace TEXT | --pairs FILE) [--patterns LIST]
 //                  [--no-subfolders] [--lines FILE|-] [--repeat N] [--expect-changed N]
 //                  [--journal DIR] [--look-ahead N]
 //                  [--dry-run [--diff]]
@@ -21,12 +21,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/exchange_run.h"
 #include "engine/run_journal.h"
+#include "engine/text_pairs.h"
 #include "engine/undo_run.h"
 #include "engine/unified_diff.h"
 
@@ -107,6 +110,14 @@ int main(int argc, char** argv) {
       have_find = true;
     } else if (arg == "--replace") {
       request.ReplaceText = value();
+    } else if (arg == "--pairs") {
+      // Many pairs in one run, from a pairs file, in place of --find and --replace.
+      std::ifstream file(value(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      tovr::PairsProblem problem;
+      if (!file || !tovr::ParsePairs(text, request.Pairs, problem))
+        Usage(("the pairs file: " + tovr::PairsProblemText(problem)).c_str());
+      have_find = true;
     } else if (arg == "--patterns") {
       request.PatternList = value();
     } else if (arg == "--no-subfolders") {
