@@ -56,7 +56,7 @@ options:
   pairs:
     description:
       - Many texts replaced in one run, each by its own (C(tovr-cli --pairs)), instead of one
-        I(from) and I(to): for example the addresses of several install folders at once. Each page
+        I(from) and I(to), for example the addresses of several install folders at once. Each page
         is read once; where several I(from) texts begin at the same place the longest wins, and a
         text put in is never searched again, so the order of the items does not matter.
       - The whole list is one run, with one I(run_id) that puts every file back.
