@@ -11,6 +11,12 @@
         (to_relative), then the install-folder address back (from_relative), in check mode with
         diff, in check mode alone and for real, each real run again to see it change nothing; at
         the end every page is what it was, byte for byte.
+    ansible_module_test.py pairs TOVR_CLI SOURCE_DIR
+        pairs.yml against a host whose pages name two install folders, and others: its pairs
+        replaced in one task (check mode with diff, check mode, for real, again with nothing left
+        to change, and the undo of that one run), through a tovr-cli wrapper that notes the pairs
+        file each run is handed, private and gone afterwards; on every other host a wrong list
+        refused before anything runs, each naming the item, the trees left as they were.
     ansible_module_test.py pieces TOVR_CLI SOURCE_DIR
         What needs no playbook run: the module compiles, ansible-doc reads its documentation, the
         example playbook parses, the run id it picks from a journal listing, what it says of
@@ -345,6 +351,238 @@ def relative(setting):
     print('pages at depths 0 to 2 on three hosts made relative and back, byte for byte')
 
 
+KELV = 'file:///C:/Program%20Files/kelv/'
+DOCS = 'file:///C:/Program%20Files/kelv/docs/'
+DATA = 'file:///D:/Daten/Übersicht/'
+NOTE = '<!-- local copy -->'
+
+# The pairs of one task: two folders' addresses, a longer FROM inside the first (the longest wins
+# where both begin), one not in UTF-8's first 128 characters, a note removed, and one found nowhere.
+PAIRS = [
+    {'from': KELV, 'to': '../../kelv/'},
+    {'from': DOCS, 'to': '../../manual/'},
+    {'from': DATA, 'to': '../../daten/'},
+    {'from': NOTE, 'to': ''},
+    {'from': 'file:///E:/Unused/', 'to': '/unused/'},
+]
+# {NAME} is where the text of that name goes; LF, CR LF and no final line ending all kept.
+PAIRS_PAGES = {
+    'index.html': '{NOTE}<a href="{KELV}start.html">Start</a>\r\n<img src="{KELV}logo.png">\r\n'
+                  '<a href="{DOCS}guide.html">Guide</a>\n<img src="{DATA}chart.png">\n',
+    'sub/menu.js': "var docs = '{DOCS}';\nvar data = '{DATA}';",
+    'sub/deep/setup.vbs': 'Base = "{KELV}"\r\n',
+    'sub/plain.html': '<p>no address here</p>\n',
+    # Not a target file by the default patterns.
+    'notes.txt': '{KELV} {DOCS}\n',
+}
+PAIRS_CHANGED = {'index.html', 'sub/menu.js', 'sub/deep/setup.vbs'}
+# (files, replacements) of each pair in one run over the pages.
+PAIRS_COUNTS = [(2, 3), (2, 2), (2, 2), (1, 1), (0, 0)]
+
+
+def pairs_pages(after):
+    texts = {'KELV': KELV, 'DOCS': DOCS, 'DATA': DATA, 'NOTE': NOTE}
+    if after:
+        # Each text as its pair's TO; notes.txt is no target file.
+        texts = {name: next(p['to'] for p in PAIRS if p['from'] == text) for name, text in texts.items()}
+    pages = {}
+    for name, page in PAIRS_PAGES.items():
+        source = texts if name != 'notes.txt' else {'KELV': KELV, 'DOCS': DOCS}
+        pages[name] = page.format(**source).encode('utf-8')
+    return pages
+
+
+# Lists the module must refuse before tovr-cli runs, each on a tree it would otherwise rewrite:
+# host: (host vars, the message). The first pair of each list is a good one.
+REFUSED_PAIRS = {
+    'tab_in_from': ({'pair_list': [PAIRS[0], {'from': 'a\tb', 'to': 'x'}]},
+                    'pairs item 2: its from holds a tab'),
+    'lf_in_to': ({'pair_list': [PAIRS[0], PAIRS[1], {'from': 'b', 'to': 'x\ny'}]},
+                 'pairs item 3: its to holds an LF'),
+    'cr_in_from': ({'pair_list': [PAIRS[0], {'from': 'a\r', 'to': 'x'}]},
+                   'pairs item 2: its from holds a CR'),
+    'duplicate_from': ({'pair_list': [PAIRS[0], PAIRS[1], {'from': KELV, 'to': '/kelv/'}]},
+                       'pairs item 3: the same from as item 1'),
+    'empty_from': ({'pair_list': [PAIRS[0], {'from': '', 'to': 'x'}]}, 'pairs item 2: its from is empty'),
+    'no_to': ({'pair_list': [PAIRS[0], {'from': 'b'}]}, 'pairs item 2 has no to'),
+    'comment_from': ({'pair_list': [PAIRS[0], {'from': '#top', 'to': '#start'}]},
+                     'pairs item 2: its from begins with "#"'),
+    'not_a_pair': ({'pair_list': [PAIRS[0], 'b']}, 'pairs item 2 is not a dictionary of from and to'),
+    'unknown_key': ({'pair_list': [PAIRS[0], {'from': 'b', 'too': 'x'}]}, 'pairs item 2: unknown key too'),
+    'number_to': ({'pair_list': [PAIRS[0], {'from': 'b', 'to': 1.5}]}, 'pairs item 2: its to is not a string'),
+    'no_pairs': ({'pair_list': []}, 'pairs must hold at least one item'),
+    'with_from_to': ({'pair_list': PAIRS, 'from_text': KELV, 'to_text': '/kelv/'},
+                     'parameters are mutually exclusive: pairs|from'),
+    'with_direction': ({'pair_list': PAIRS, 'direction': 'network'},
+                       'parameters are mutually exclusive: pairs|direction'),
+    'with_to_relative': ({'pair_list': PAIRS, 'to_relative': '/srv/kelv'},
+                         'parameters are mutually exclusive: pairs|to_relative'),
+    'with_any_spelling': ({'pair_list': PAIRS, 'any_spelling': True},
+                          'parameters are mutually exclusive: pairs|any_spelling'),
+}
+# Refused by tovr-cli once it reads the file, which names the item by its line: the FROMs are over
+# its bound of 256 KiB.
+CLI_REFUSED_PAIRS = {
+    'froms_too_long': ({'pair_list': [PAIRS[0], {'from': 'x' * (256 * 1024), 'to': ''}]},
+                       'pairs item 2: the FROMs take more than 256 KiB; nothing was done'),
+}
+
+# Runs the real tovr-cli after noting, in a file of its own, which host ran it with what, and how
+# the pairs file it was handed looked while it ran.
+WRAPPER = '''#!%s
+import json, os, stat, sys
+entry = {'host': os.environ.get('TOVR_TEST_HOST'), 'args': sys.argv[1:]}
+for arg in sys.argv[1:]:
+    if arg.startswith('--pairs='):
+        name = arg[len('--pairs='):]
+        data = open(name, 'rb').read()
+        entry['pairs'] = {
+            'file': name,
+            'regular': stat.S_ISREG(os.lstat(name).st_mode),
+            'mode': stat.S_IMODE(os.lstat(name).st_mode),
+            'folder_mode': stat.S_IMODE(os.lstat(os.path.dirname(name)).st_mode),
+            'size': len(data),
+            'text': data.decode('utf-8') if len(data) < 10000 else None,
+        }
+log = os.path.join(os.environ['TOVR_WRAPPER_LOG'], '%%d.json' %% os.getpid())
+with open(log, 'w') as out:
+    json.dump(entry, out)
+os.execv(%r, [%r] + sys.argv[1:])
+'''
+
+
+def wrapper_calls(log):
+    return [json.loads(path.read_text()) for path in sorted(log.iterdir())]
+
+
+def pairs(setting):
+    work = setting.work
+    # The module's temporary folders go here, to be looked for afterwards.
+    temporary = work / 'tmp'
+    log = work / 'wrapper-log'
+    temporary.mkdir()
+    log.mkdir()
+    setting.env.update(TMPDIR=str(temporary), TOVR_WRAPPER_LOG=str(log))
+    wrapper = work / 'tovr-cli-wrapper'
+    wrapper.write_text(WRAPPER % (sys.executable, setting.tovr_cli, setting.tovr_cli))
+    wrapper.chmod(0o755)
+
+    before, after = pairs_pages(False), pairs_pages(True)
+    refused = dict(REFUSED_PAIRS, **CLI_REFUSED_PAIRS)
+    hosts = {'moves': dict(ansible_connection='local', tree=str(work / 'moves'), pair_list=PAIRS)}
+    make_tree(work / 'moves', before)
+    for host, (host_vars, _) in refused.items():
+        make_tree(work / 'refused' / host, before)
+        hosts[host] = dict(host_vars, ansible_connection='local', tree=str(work / 'refused' / host))
+    (work / 'pairs.json').write_text(json.dumps({'all': {'hosts': hosts}}))
+    base = ['-i', 'pairs.json', str(Path(__file__).parent / 'pairs.yml'), '-e', 'tovr_cli=' + str(wrapper)]
+    expected_text = '\ufeff' + ''.join('%s\t%s\n' % (p['from'], p['to']) for p in PAIRS)
+
+    # (step, ansible-playbook options, how the task ends, what the tree holds after it, whether
+    # the pairs were replaced in it)
+    steps = [
+        ('run', ['--check', '--diff'], 'changed', before, True),
+        ('run', ['--check'], 'changed', before, True),
+        ('run', [], 'changed', after, True),
+        # Nothing left to change: no run is made, so no empty one pushes older ones out.
+        ('run', ['--diff'], 'ok', after, False),
+        ('undo', [], 'changed', before, None),
+    ]
+    run_id = None
+    for step, options, status, tree, replaced in steps:
+        when = '-e step=%s %s' % (step, ' '.join(options))
+        journal_before = setting.journal()
+        extra = []
+        if step == 'undo':
+            (work / 'run_ids.json').write_text(json.dumps({'run_ids': {'moves': run_id}}))
+            extra = ['-e', '@run_ids.json']
+        rc, out, record = setting.ansible('ansible-playbook', *base, '-e', 'step=' + step, *options,
+                                          *extra, '--limit', 'moves')
+        expect(rc == 0, 'ansible-playbook %s exited with %d' % (when, rc))
+        result = task(record, 'moves', 'Pairs' if step == 'run' else 'Undo', status)
+        expect(set(result['files']) == (PAIRS_CHANGED if status == 'changed' else set()),
+               '%s: files %s' % (when, result['files']))
+        expect_tree(work / 'moves', tree, when)
+        journal = setting.journal()
+        real = status == 'changed' and '--check' not in options
+        if step == 'run':
+            counts = PAIRS_COUNTS if replaced else [(0, 0)] * len(PAIRS)
+            want = [dict(pair, files=files, replacements=replacements)
+                    for pair, (files, replacements) in zip(PAIRS, counts)]
+            expect(result.get('pairs') == want, '%s: pairs %s, not %s' % (when, result.get('pairs'), want))
+            if real:
+                # One task, one run in the journal, over every pair.
+                expect(len(journal) == len(journal_before) + 1 and journal[0]['id'] == result['run_id'],
+                       '%s: run id %s, journal %s' % (when, result['run_id'], journal))
+                expect(journal[0]['pairs'] == len(PAIRS) and journal[0]['files'] == len(PAIRS_CHANGED),
+                       '%s: the run in the journal: %s' % (when, journal[0]))
+                run_id = result['run_id']
+            else:
+                expect(result['run_id'] is None and journal == journal_before,
+                       '%s: run id %s, journal %s' % (when, result['run_id'], journal))
+            if status == 'changed' and '--diff' in options:
+                prepared = result['diff']['prepared']
+                for name in PAIRS_CHANGED:
+                    expect('+++ b/%s\n' % name in prepared, '%s: no diff of %s in:\n%s' % (when, name, prepared))
+                for line in ('-<a href="%sguide.html">Guide</a>\n' % DOCS, '+<a href="../../manual/guide.html">Guide</a>\n',
+                             "+var data = '../../daten/';\n"):
+                    expect(line in prepared, '%s: the diff lacks %r:\n%s' % (when, line, prepared))
+            else:
+                expect('diff' not in result, '%s: a diff without a change in diff mode' % when)
+        else:
+            expect('pairs' not in result, 'the undo returns pairs: %s' % result)
+            expect(journal[0]['id'] == run_id and journal[0]['undone'], 'after the undo: %s' % journal)
+
+    # The pairs file, as tovr-cli saw it on every run: the items in order, private, in a folder of
+    # its own under TMPDIR; gone once the task ended.
+    calls = wrapper_calls(log)
+    with_pairs = [call for call in calls if 'pairs' in call]
+    expect(all(call['host'] == 'moves' for call in calls), 'wrapper calls: %s' % calls)
+    # A dry run each task that replaces (and its diff in diff mode where it would change, the real
+    # run where not in check mode).
+    expect(len(with_pairs) == 6, 'tovr-cli ran %d times with --pairs: %s' % (len(with_pairs), with_pairs))
+    expect(all(str(work / 'moves') in call['args'] for call in with_pairs),
+           'a run of pairs on another folder: %s' % with_pairs)
+    expect(all(call['pairs']['file'] not in call['args'] for call in with_pairs),
+           'the file given apart from --pairs: %s' % with_pairs)
+    for call in with_pairs:
+        seen = call['pairs']
+        folder = os.path.dirname(seen['file'])
+        expect(seen['regular'] and seen['mode'] == 0o600 and seen['folder_mode'] == 0o700,
+               'the pairs file was not private: %s' % seen)
+        expect(os.path.dirname(folder) == str(temporary) and os.path.basename(folder).startswith('tovr-pairs-'),
+               'the pairs file is not in a folder of its own below TMPDIR: %s' % seen['file'])
+        expect(seen['text'] == expected_text, 'the pairs file held %r, not %r' % (seen['text'], expected_text))
+        expect(not os.path.lexists(folder), 'the pairs folder %s is still there' % folder)
+    expect(len(set(call['pairs']['file'] for call in with_pairs)) == 4, 'a pairs file shared by two tasks')
+    shutil.rmtree(log)
+    log.mkdir()
+
+    # Refused lists: the task fails with its message, the tree is as it was, and nothing ran but
+    # where tovr-cli itself refused the file (which its message names by the item).
+    journal_before = setting.journal()
+    rc, out, record = setting.ansible('ansible-playbook', *base, '-e', 'step=run', '--limit', '!moves')
+    expect(rc == 2, 'ansible-playbook with refused pairs exited with %d, not 2' % rc)
+    calls = wrapper_calls(log)
+    for host, (_, message) in sorted(refused.items()):
+        result = task(record, host, 'Pairs', 'failed')
+        expect(message in result['msg'], '%s fails with "%s", not "%s"' % (host, result['msg'], message))
+        expect_tree(work / 'refused' / host, before, 'after %s was refused' % host)
+        ran = [call for call in calls if call['host'] == host]
+        if host in CLI_REFUSED_PAIRS:
+            expect(any('pairs' in call for call in ran), '%s: tovr-cli never saw the pairs' % host)
+            expect(all(not os.path.lexists(call['pairs']['file']) for call in ran if 'pairs' in call),
+                   '%s: the pairs file is still there after the failed task' % host)
+        else:
+            expect(ran == [], '%s: tovr-cli ran: %s' % (host, ran))
+    expect(setting.journal() == journal_before, 'a refused task made a run')
+    left = [path.name for path in temporary.iterdir() if path.name.startswith('tovr-pairs-')]
+    expect(left == [], 'pairs folders left in TMPDIR: %s' % left)
+    print('%d pairs in one run, checked, made, made again with nothing to do and undone; '
+          '%d wrong lists refused, the trees left as they were; every pairs file private and gone'
+          % (len(PAIRS), len(refused)))
+
+
 def pieces(setting):
     module = setting.library / 'tovr.py'
     python = ansible_python()
@@ -485,7 +723,7 @@ def main():
         return 77
     with tempfile.TemporaryDirectory(prefix='tovr-ansible-') as work:
         setting = Setting(os.path.abspath(tovr_cli), source_dir, Path(work).resolve())
-        {'play': play, 'relative': relative, 'pieces': pieces}[check](setting)
+        {'play': play, 'relative': relative, 'pairs': pairs, 'pieces': pieces}[check](setting)
     return 0
 
 

@@ -40,17 +40,46 @@ options:
         C(../../kelv/) in its place; C(local) does the reverse.
       - Without it, and without I(from) (or I(from_relative)) and I(to) (or I(to_relative)),
         tovr-cli's default (C(network)) applies.
+      - Not with I(pairs).
     type: str
     choices: [network, local]
   from:
     description:
       - The text to look for; replaces the preset's. May be empty.
+      - Not with I(pairs).
     type: str
   to:
     description:
       - The text put in its place; replaces the preset's. May be empty.
-      - Not with I(to_relative).
+      - Not with I(to_relative) or I(pairs).
     type: str
+  pairs:
+    description:
+      - Many texts replaced in one run, each by its own (C(tovr-cli --pairs)), instead of one
+        I(from) and I(to), for example the addresses of several install folders at once. Each page
+        is read once; where several I(from) texts begin at the same place the longest wins, and a
+        text put in is never searched again, so the order of the items does not matter.
+      - The whole list is one run, with one I(run_id) that puts every file back.
+      - Each I(from) must be unique, not empty, and must not begin with C(#); neither text may hold
+        a tab, a CR or an LF. A list that is not so fails the task, naming the item (from 1),
+        before anything runs.
+      - The module writes the pairs to a file of its own, readable only by the user it runs as, in
+        a new temporary folder, and removes both when the task ends.
+      - Not with I(direction), I(from), I(to), I(to_relative), I(from_relative) or
+        I(any_spelling=true).
+    type: list
+    elements: dict
+    suboptions:
+      from:
+        description:
+          - The text to look for.
+        type: str
+        required: true
+      to:
+        description:
+          - The text put in its place. May be empty, which removes the I(from) text.
+        type: str
+        required: true
   to_relative:
     description:
       - Instead of one I(to) text, put in each page the relative path from that page's folder to
@@ -81,6 +110,7 @@ options:
         path any letter case.
       - Without it only the exact text is replaced, and each file holding another spelling is
         listed in I(other_spellings) and reported as a warning.
+      - Not with I(pairs).
     type: bool
     default: false
   include_vcs:
@@ -199,6 +229,18 @@ EXAMPLES = r'''
     to: "file:///C:/Program%20Files/kelv/"
     any_spelling: true
 
+- name: The addresses of two install folders, and a note, in one run (one run_id to undo)
+  tovr:
+    path: /srv/www/kelv
+    pairs:
+      - from: "file:///C:/Program%20Files/kelv/"
+        to: "../../kelv/"
+      - from: "file:///D:/Data/kelv/"
+        to: "../../data/"
+      - from: "<!-- local copy -->"
+        to: ""
+  register: moved
+
 - name: Every file of a checked-out site, its .git folder included
   tovr:
     path: /srv/www/kelv
@@ -234,6 +276,14 @@ run_id:
   returned: always
   type: str
   sample: 20250613T091502.318204Z-k3fq
+pairs:
+  description:
+    - With I(pairs), each item in the order given, with the number of files it was replaced in and
+      how many times (in check mode, or where nothing was to change, those of the dry run).
+  returned: when I(pairs) is given and I(state=present)
+  type: list
+  elements: dict
+  sample: [{"from": "file:///C:/Program%20Files/kelv/", "to": "../../kelv/", "files": 3, "replacements": 7}]
 rc:
   description: The exit status of the last tovr-cli run.
   returned: when tovr-cli ran
@@ -255,11 +305,13 @@ diff:
 import json
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_text
+from ansible.module_utils.six import string_types
 
 MINIMUM_VERSION = (1, 0, 0)
 
@@ -360,6 +412,75 @@ def pick_run_id(records, runs_before, runs_after, target):
     return None
 
 
+def pairs_problem(pairs):
+    """Why the pairs cannot be run, naming the item (from 1); None when they can. Each is a line
+    FROM<TAB>TO of the file tovr-cli reads, so a text that would change the file's lines, or a
+    FROM it would read as a comment, is refused here, where the play's names are known."""
+    if not pairs:
+        return 'pairs must hold at least one item'
+    seen = {}
+    for number, pair in enumerate(pairs, 1):
+        if not isinstance(pair, dict):
+            return 'pairs item %d is not a dictionary of from and to: %r' % (number, pair)
+        unknown = sorted(str(key) for key in pair if key not in ('from', 'to'))
+        if unknown:
+            return 'pairs item %d: unknown key %s (an item has from and to)' % (number, ', '.join(unknown))
+        for key in ('from', 'to'):
+            text = pair.get(key)
+            if text is None:
+                return 'pairs item %d has no %s%s' % (
+                    number, key, ' (give to: "" to remove the text)' if key == 'to' else '')
+            # Not made a string here: YAML reads to: 1.10 as the number 1.1.
+            if not isinstance(text, string_types):
+                return 'pairs item %d: its %s is not a string but %r (quote it)' % (number, key, text)
+            for char, name in (('\t', 'a tab'), ('\r', 'a CR'), ('\n', 'an LF')):
+                if char in text:
+                    return 'pairs item %d: its %s holds %s' % (number, key, name)
+            try:
+                text.encode('utf-8')
+            except UnicodeError:
+                return 'pairs item %d: its %s is not valid text (UTF-8)' % (number, key)
+        if pair['from'] == '':
+            return 'pairs item %d: its from is empty' % number
+        if pair['from'].startswith('#'):
+            return 'pairs item %d: its from begins with "#", which tovr-cli reads as a comment line' % number
+        if pair['from'] in seen:
+            return 'pairs item %d: the same from as item %d' % (number, seen[pair['from']])
+        seen[pair['from']] = number
+    return None
+
+
+def write_pairs(pairs):
+    """The pairs file, in a new private folder; the caller removes the folder. Line N holds item N:
+    the byte order mark that begins the file is what tovr-cli skips, so a first FROM that itself
+    begins with one keeps it."""
+    folder = tempfile.mkdtemp(prefix='tovr-pairs-')
+    name = os.path.join(folder, 'pairs')
+    text = u'\ufeff' + u''.join(u'%s\t%s\n' % (pair['from'], pair['to']) for pair in pairs)
+    try:
+        fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        try:
+            os.write(fd, text.encode('utf-8'))
+        finally:
+            os.close(fd)
+    except BaseException:
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
+    return folder, name
+
+
+def pair_totals(pairs, records):
+    """Each item with the files and replacements the summary record gives its line."""
+    counts = {}
+    for record in records:
+        if record.get('kind') == 'summary':
+            counts = dict((entry.get('line'), entry) for entry in record.get('pairs') or [])
+    return [{'from': pair['from'], 'to': pair['to'],
+             'files': counts.get(number, {}).get('files', 0),
+             'replacements': counts.get(number, {}).get('replacements', 0)}
+            for number, pair in enumerate(pairs, 1)]
+
+
 HUNK = re.compile(br'@@ -\d+(?:,(\d+))? \+\d+(?:,(\d+))? @@')
 
 
@@ -440,6 +561,9 @@ class Tovr(object):
         self.version, self.options = check_program(module, self.program)
         self.result = dict(changed=False, files=[], failures=[], other_spellings=[], run_id=None)
         self.stray = []
+        # With pairs: the items, and the file that holds them while the task runs.
+        self.pairs = module.params['pairs']
+        self.pairs_file = None
 
     def require(self, option, parameter):
         if option not in self.options:
@@ -473,6 +597,10 @@ class Tovr(object):
             if rc == 2 and message:
                 # The usage that follows a usage error says nothing of this task.
                 message = message.splitlines()[0]
+                if self.pairs_file:
+                    # Line N of the module's own file is item N.
+                    message = re.sub(r'--pairs \S+: line (\d+):', r'pairs item \1:', message)
+                    message = message.replace('--pairs %s:' % self.pairs_file, 'pairs:')
             self.module.fail_json(msg=message or '%s exited with status %d' % (self.program, rc),
                                   stdout=out, stderr=err, **self.result)
         return rc, out, err
@@ -507,6 +635,8 @@ class Tovr(object):
     def report(self, records, stray):
         self.result['files'], self.result['failures'] = results(records)
         self.result['other_spellings'] = notices(records)
+        if self.pairs_file:
+            self.result['pairs'] = pair_totals(self.pairs, records)
         self.stray = stray
 
     def finish(self, note=''):
@@ -528,6 +658,9 @@ class Tovr(object):
         # The "=" form, so that a text or glob starting with "-" is not read as an option.
         if p['from'] is not None:
             args.append('--from=' + p['from'])
+        if self.pairs_file:
+            self.require('--pairs', 'pairs')
+            args.append('--pairs=' + self.pairs_file)
         if p['to'] is not None:
             args.append('--to=' + p['to'])
         for name in ('to_relative', 'from_relative'):
@@ -578,6 +711,8 @@ class Tovr(object):
             self.finish()
         if self.result['failures'] and self.module.params['fail_on_warnings']:
             self.result.update(changed=False, files=[])
+            for total in self.result.get('pairs', []):
+                total.update(files=0, replacements=0)
             self.finish(note='; nothing was written')
 
         self.require('--runs', 'this module')
@@ -635,21 +770,42 @@ def main():
             max_diff_size=dict(type='int', default=104448),
             run_id=dict(type='str'),
             tovr_cli=dict(type='path'),
+            # Dictionaries of from and to (see DOCUMENTATION), each checked by pairs_problem,
+            # which names the item that is wrong; Ansible's own checks of suboptions do not.
+            pairs=dict(type='list', elements='raw'),
             **{'from': dict(type='str')}
         ),
         required_if=[('state', 'undone', ['run_id'])],
         # tovr-cli refuses each pair too, but in its own option names and only once started.
-        mutually_exclusive=[('from', 'from_relative'), ('to', 'to_relative')],
+        mutually_exclusive=[('from', 'from_relative'), ('to', 'to_relative')]
+        + [('pairs', other) for other in ('direction', 'from', 'to', 'to_relative', 'from_relative')],
         supports_check_mode=True,
     )
-    if module.params['max_diff_size'] < 0:
-        module.fail_json(msg='max_diff_size must be 0 (no bound) or more, not %d' % module.params['max_diff_size'])
-    target = os.path.abspath(module.params['path'])
+    p = module.params
+    if p['max_diff_size'] < 0:
+        module.fail_json(msg='max_diff_size must be 0 (no bound) or more, not %d' % p['max_diff_size'])
+    if p['pairs'] is not None:
+        # any_spelling has a default, which mutually_exclusive would not see; only true clashes.
+        if p['any_spelling']:
+            module.fail_json(msg='parameters are mutually exclusive: pairs|any_spelling '
+                                 '(each pair is replaced as its exact text)')
+        problem = pairs_problem(p['pairs'])
+        if problem:
+            module.fail_json(msg=problem)
+    target = os.path.abspath(p['path'])
     tovr = Tovr(module)
-    if module.params['state'] == 'undone':
+    if p['state'] == 'undone':
         tovr.undone(target)
-    else:
+        return
+    folder = None
+    try:
+        if p['pairs'] is not None:
+            folder, tovr.pairs_file = write_pairs(p['pairs'])
         tovr.present(target)
+    finally:
+        # exit_json and fail_json end the module by SystemExit, which passes through here.
+        if folder:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == '__main__':
