@@ -259,10 +259,15 @@ PairMatcher<Unit>::PairMatcher(const std::vector<std::basic_string<Unit>>& froms
         }
       }
     }
-    constexpr std::size_t kTooCommon = 80;  // the dozen most common bytes of a page
+    constexpr std::size_t kTooCommon = 80;  // the eight most common bytes of a page
     const bool common = std::any_of(skip_units_.begin(), skip_units_.end(),
                                     [](char byte) { return CommonnessOf(byte) > kTooCommon; });
     if (left > 0 || common) skip_units_.clear();
+    for (const auto& from : froms) {
+      const std::size_t first =
+          from.find_first_of(std::string_view(skip_units_.data(), skip_units_.size()));
+      if (first != std::string::npos) skip_back_ = std::max(skip_back_, first);
+    }
   }
 }
 
@@ -324,9 +329,10 @@ typename PairMatcher<Unit>::Match PairMatcher<Unit>::Find(View text, std::size_t
     if (state == 0 && at >= skip_after && !skip_units_.empty()) {
       const std::size_t unit = SkipTo(text, at);
       if (unit == size) return found;
-      // A FROM that holds the unit found begins at most longest_ - 1 before it; one that begins
-      // earlier ends before it, and so holds no skip unit at all.
-      const std::size_t earliest = unit >= longest_ - 1 ? unit - (longest_ - 1) : 0;
+      // Every FROM holds a skip unit, the first of them at most skip_back_ from its start: one
+      // that begins earlier than that before the unit found would hold an earlier one, and there
+      // is none between `at` and it.
+      const std::size_t earliest = unit >= skip_back_ ? unit - skip_back_ : 0;
       at = std::max(at, earliest);
       skip_after = unit + 1;
     }

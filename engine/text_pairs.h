@@ -114,8 +114,10 @@ class PairMatcher {
   std::vector<std::uint32_t> out_length_;  // the longest FROM ending at the state; 0: none
   std::vector<std::uint32_t> out_pair_;
   std::size_t longest_ = 0;
-  // Units at least one of which every FROM holds (up to three), to skip to.
+  // Units at least one of which every FROM holds (up to three), to skip to, and how far before
+  // one found a FROM can begin: the latest place in a FROM of its first skip unit.
   std::vector<Unit> skip_units_;
+  std::size_t skip_back_ = 0;
 };
 
 }  // namespace tovr
