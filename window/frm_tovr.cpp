@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <new>
+#include <optional>
 #include <span>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "engine/file_system.h"
 #include "engine/relative_links.h"
+#include "engine/text_pairs.h"
 #include "engine/undo_run.h"
 #include "engine/unified_diff.h"
 
@@ -33,6 +38,16 @@ ExchangeSummary SaidRun(const ExchangeRequest& request, ExchangeSummary summary,
     ++summary.Counts.Failures;
   }
   return summary;
+}
+
+// Where a path's last name begins: after its last separator (either one on Windows).
+std::size_t NameStart(const std::string& path) {
+#ifdef _WIN32
+  const std::size_t separator = path.find_last_of("/\\");
+#else
+  const std::size_t separator = path.find_last_of('/');
+#endif
+  return separator == std::string::npos ? 0 : separator + 1;
 }
 
 }  // namespace
@@ -78,6 +93,11 @@ void FrmTovr::Form_Load() {
   view_.SetCheck2(check2_);
   view_.SetCheck3(check3_);
   ShowRelFold();
+  pairs_.clear();
+  pairs_summary_.clear();
+  view_.SetTwoTextsEnabled(true);
+  SetCaption(Button::CmdPairs, kPairsCaption);
+  SetEnabled(Button::CmdPairs, true);
   SetCaption(Button::CmdStart, kStartCaption);
   SetEnabled(Button::CmdSetFold, true);
   SetEnabled(Button::CmdListCr, false);
@@ -92,6 +112,11 @@ void FrmTovr::Form_Load() {
 }
 
 void FrmTovr::UserEditsText(TextBox box, std::string text) {
+  // The two texts are greyed while pairs take their place; what they show is no text of the user's.
+  if (!pairs_.empty() && (box == TextBox::Text2 || box == TextBox::Text3)) {
+    view_.SetText(box, box == TextBox::Text2 ? pairs_summary_ : std::string(kPairsToText));
+    return;
+  }
   DropPreview();
   texts_[static_cast<int>(box)] = std::move(text);
   if (box == TextBox::Text1) Text1_Change();
@@ -108,6 +133,11 @@ void FrmTovr::UserSetsCheck2(bool checked) {
 }
 
 void FrmTovr::UserSetsCheck3(bool checked) {
+  // "Relative per page" makes one of the two texts a folder; pairs have no such text.
+  if (!pairs_.empty()) {
+    view_.SetCheck3(check3_);
+    return;
+  }
   DropPreview();
   check3_ = checked;
   ShowRelFold();
@@ -143,10 +173,16 @@ void FrmTovr::CmdRelFold_Click() {
 std::string FrmTovr::MakeRequest(ExchangeRequest& request, ExchangeOptions& options) const {
   request.TargetText = Text(TextBox::Text1);
   request.PatternList = Text(TextBox::Text4);
-  request.FindText = Text(TextBox::Text2);
-  request.ReplaceText = Text(TextBox::Text3);
   request.IncludeSubfolders = check1_;
   options.KeepLineEndings = check2_;
+  // The pairs replace the two texts: the journal and a plan hold the pairs, and no text of the
+  // greyed boxes.
+  if (!pairs_.empty()) {
+    request.Pairs = pairs_;
+    return {};
+  }
+  request.FindText = Text(TextBox::Text2);
+  request.ReplaceText = Text(TextBox::Text3);
   if (!check3_) return {};
   // The box holding the relative text names the folder; the request gets the path of the
   // target's own pages, which the journal shows as the run's text.
@@ -204,6 +240,11 @@ std::string FrmTovr::List1CopyText(std::vector<std::size_t> selected) const {
 }
 
 void FrmTovr::UserSelectsOption1(int index) {
+  // A preset is a pair of texts: with pairs loaded there is nothing for it to fill.
+  if (!pairs_.empty()) {
+    view_.SetOption1(option1_);
+    return;
+  }
   DropPreview();
   const int previous = option1_;
   option1_ = index == 1 ? 1 : 0;
@@ -254,7 +295,7 @@ void FrmTovr::CmdStart_Click() {
   ExchangeOptions values;
   const std::string problem = MakeRequest(request, values);
   // Without a text to look for, the line rules alone rewrite every selected file: worth a question.
-  if (problem.empty() && request.FindText.empty() && !check2_ &&
+  if (problem.empty() && request.Pairs.empty() && request.FindText.empty() && !check2_ &&
       !view_.Confirm(std::string(kEmptyFindQuestion))) {
     return;
   }
@@ -410,8 +451,8 @@ void FrmTovr::StartWork(Work work) {
   view_.BeginBusy();
   // The controls a run takes no input from look it, until it ends.
   view_.SetInputEnabled(false);
-  for (const Button button :
-       {Button::CmdSetFold, Button::CmdListCr, Button::CmdPreview, Button::CmdRelFold}) {
+  for (const Button button : {Button::CmdSetFold, Button::CmdListCr, Button::CmdPreview,
+                              Button::CmdRelFold, Button::CmdPairs}) {
     view_.SetEnabled(button, false);
   }
   SetCaption(Button::CmdStart, kStopCaption);
@@ -577,8 +618,8 @@ void FrmTovr::EndRun(std::int32_t changed_count) {
   ending_ = false;
   state_ = RunState::Idle;
   view_.SetInputEnabled(true);
-  for (const Button button :
-       {Button::CmdSetFold, Button::CmdListCr, Button::CmdPreview, Button::CmdRelFold}) {
+  for (const Button button : {Button::CmdSetFold, Button::CmdListCr, Button::CmdPreview,
+                              Button::CmdRelFold, Button::CmdPairs}) {
     view_.SetEnabled(button, Enabled(button));
   }
   SetCaption(Button::CmdStart, previewing_ ? kApplyCaption : kStartCaption);
@@ -657,6 +698,78 @@ void FrmTovr::ShowPendingLines() {
       list1_.begin() + static_cast<std::ptrdiff_t>(shown_lines_), list1_.end());
   shown_lines_ = list1_.size();
   view_.AppendListLines(pending);
+}
+
+void FrmTovr::CmdPairs_Click() {
+  if (state_ != RunState::Idle) return;
+  if (!pairs_.empty()) {
+    UseTwoTexts();
+    return;
+  }
+  // Refused before the chooser opens, rather than after the user has picked a file.
+  if (check3_) {
+    view_.Tell(std::string(kPairsNotRelative));
+    return;
+  }
+  std::optional<std::string> chosen =
+      view_.ChoosePairsFile(pairs_folder_.empty() ? Text(TextBox::Text1) : pairs_folder_);
+  if (!chosen || chosen->empty()) return;
+  pairs_folder_ = chosen->substr(0, NameStart(*chosen));
+  std::vector<TextPair> pairs;
+  std::string why;
+  if (!ReadPairsFile(*chosen, pairs, why)) {
+    view_.Tell("The pairs file " + *chosen + " cannot be used: " + why + ". Nothing was changed.");
+    return;
+  }
+  UsePairs(std::move(pairs), *chosen);
+}
+
+bool FrmTovr::ReadPairsFile(const std::string& path, std::vector<TextPair>& pairs,
+                            std::string& why) const {
+  try {
+    // A pairs file chooses what a run writes, as a plan does: it is read only from a file of the
+    // user's own that no one else may write, judged on the very file that is read.
+    std::string text;
+    const std::error_code read = ReadOwnFile(path, text, kMostPairsFileBytes, false);
+    if (read == std::errc::file_too_large) {
+      why = "it is larger than " + std::to_string(kMostPairsFileBytes / (1024 * 1024)) + " MiB";
+    } else if (read == std::errc::invalid_argument) {
+      why = "it is not a file";
+    } else if (read == std::errc::too_many_symbolic_link_levels) {
+      why = "it is a link (choose the pairs file itself)";
+    } else if (read) {
+      why = read.message();
+    } else if (PairsProblem problem; !ParsePairs(text, pairs, problem)) {
+      why = PairsProblemText(problem);
+    }
+  } catch (const std::bad_alloc&) {
+    why = MakeError(RunError::NotEnoughMemory).message();
+  }
+  if (why.empty()) return true;
+  pairs.clear();
+  return false;
+}
+
+void FrmTovr::UsePairs(std::vector<TextPair> pairs, const std::string& path) {
+  DropPreview();
+  pairs_ = std::move(pairs);
+  pairs_summary_ = std::to_string(pairs_.size()) + (pairs_.size() == 1 ? " pair" : " pairs") +
+                   " from " + path.substr(NameStart(path));
+  // The boxes keep the user's texts for the way back; they show what takes their place.
+  view_.SetText(TextBox::Text2, pairs_summary_);
+  view_.SetText(TextBox::Text3, std::string(kPairsToText));
+  view_.SetTwoTextsEnabled(false);
+  SetCaption(Button::CmdPairs, kTwoTextsCaption);
+}
+
+void FrmTovr::UseTwoTexts() {
+  DropPreview();
+  pairs_.clear();
+  pairs_summary_.clear();
+  view_.SetText(TextBox::Text2, Text(TextBox::Text2));
+  view_.SetText(TextBox::Text3, Text(TextBox::Text3));
+  view_.SetTwoTextsEnabled(true);
+  SetCaption(Button::CmdPairs, kPairsCaption);
 }
 
 }  // namespace tovr

@@ -13,6 +13,11 @@
 // Preview makes the same run as a dry run: its file lines carry check boxes, selecting one shows
 // that file's changes, and START reads "Apply" and rewrites exactly the ticked files with the
 // texts the preview showed, leaving any file changed since. Changing any value drops the preview.
+//
+// CmdPairs ("Pairs...") loads a pairs file, one FROM<TAB>TO a line, whose pairs then take the
+// place of "Exchange from" and "to" in every run, preview, apply and undo, until the same button,
+// reading "Two texts" then, brings the two texts back. The pairs are not kept from one start of
+// the program to the next: the window always starts with the two texts.
 #pragma once
 
 #include <atomic>
@@ -40,9 +45,10 @@ namespace tovr {
 
 enum class TextBox { Text1, Text2, Text3, Text4 };
 // CmdRelFold ("...") chooses the folder of "Relative per page"; it is shown only while that is
-// ticked, beside the box that names the folder.
-enum class Button { CmdSetFold, CmdStart, CmdListCr, CmdPreview, CmdRelFold };
-inline constexpr int kButtonCount = 5;
+// ticked, beside the box that names the folder. CmdPairs loads a pairs file, or goes back to the
+// two texts.
+enum class Button { CmdSetFold, CmdStart, CmdListCr, CmdPreview, CmdRelFold, CmdPairs };
+inline constexpr int kButtonCount = 6;
 
 // The values a user sets up, kept from one start of the program to the next.
 struct FormValues {
@@ -89,6 +95,16 @@ class FrmTovrView {
   // The folder chooser, opened at `start` when that is a folder (else at the user's home): one
   // chosen path, or nothing when the user cancelled.
   virtual std::optional<std::string> ChooseFolder(const std::string& start) = 0;
+  // The file chooser for a pairs file, opened at `start` when that is a folder (else at the user's
+  // home): one chosen file, or nothing when the user cancelled.
+  virtual std::optional<std::string> ChoosePairsFile(const std::string& start) = 0;
+  // Greys (false) or brings back (true) what sets the two texts: "Exchange from", "to", Option1's
+  // buttons and "Relative per page". While they are greyed, SetInputEnabled(true) after a run
+  // leaves them so.
+  virtual void SetTwoTextsEnabled(bool /*enabled*/) {}
+  // A word the user must read, which changes nothing (why a pairs file cannot be used), until
+  // the user closes it.
+  virtual void Tell(const std::string& /*message*/) {}
   // Brackets a run: the window shows the wait cursor and takes no input in between, except a click
   // on CmdStart (and the scrolling of List1, which changes nothing); the user may still ask to
   // close it. Input still queued at EndBusy is dropped, not replayed after the run.
@@ -134,6 +150,12 @@ inline constexpr std::string_view kResultLabel = "Result :";
 inline constexpr std::string_view kWaitingLabel = "waiting for another run over this folder to end";
 inline constexpr std::string_view kEmptyFindQuestion =
     "every selected file will be written back with new line endings; go on?";
+inline constexpr std::string_view kPairsCaption = "Pairs...";
+inline constexpr std::string_view kTwoTextsCaption = "Two texts";
+// What "to" shows while pairs are loaded; "Exchange from" shows PairsSummary().
+inline constexpr std::string_view kPairsToText = "each pair's TO";
+inline constexpr std::string_view kPairsNotRelative =
+    "\"Relative per page\" works with the two texts only: untick it to load pairs.";
 
 // Option1(0) and Option1(1) put kNetworkPreset and kLocalPreset (engine/exchange_run.h) into Text2
 // ("Exchange from") and Text3 ("to").
@@ -181,6 +203,10 @@ class FrmTovr {
   // Chooses the folder of "Relative per page" with the folder chooser, starting where the box's
   // folder is (read from the target folder), else at the target folder.
   void CmdRelFold_Click();
+  // Loads a pairs file chosen with the file chooser, in place of the two texts; while pairs are
+  // loaded, goes back to the two texts instead. A file that cannot be used is told, naming it and
+  // its line, and changes nothing.
+  void CmdPairs_Click();
   // A preview line's check box, set by the user (a click, or Space on the line).
   void UserTicksLine(std::size_t index, bool ticked);
   void UserTogglesLine(std::size_t index);
@@ -219,6 +245,10 @@ class FrmTovr {
   // Each List1 line's check box.
   std::vector<LineCheck> LineChecks() const;
   const std::string& ResultLabel() const { return result_label_; }
+  // The pairs loaded, in place of the two texts; none when the two texts are used.
+  const std::vector<TextPair>& Pairs() const { return pairs_; }
+  // What "Exchange from" shows while pairs are loaded ("12 pairs from moves.txt"), else "".
+  const std::string& PairsSummary() const { return pairs_summary_; }
 
  private:
   // What the worker thread does: a run, or an undo, into the run queue.
@@ -248,6 +278,10 @@ class FrmTovr {
   std::string UndoQuestion() const;
   void SetCaption(Button button, std::string_view caption);
   void ShowPendingLines();
+  // Reads and parses the pairs file `path`: false, with why not in `why`, when it cannot be used.
+  bool ReadPairsFile(const std::string& path, std::vector<TextPair>& pairs, std::string& why) const;
+  void UsePairs(std::vector<TextPair> pairs, const std::string& path);
+  void UseTwoTexts();
 
   FrmTovrView& view_;
   RunFunction run_;
@@ -260,18 +294,22 @@ class FrmTovr {
   std::mutex post_mutex_;   // orders the run's last PostTick against the form's end
   bool view_gone_ = false;  // under post_mutex_
   std::string texts_[4];
-  std::string captions_[kButtonCount] = {"Target Folder", std::string(kStartCaption), "Clear",
-                                         "Preview", "..."};
+  std::string captions_[kButtonCount] = {"Target Folder", std::string(kStartCaption),
+                                         "Clear",         "Preview",
+                                         "...",           std::string(kPairsCaption)};
   bool check1_ = true;
   bool check2_ = kKeepLineEndingsByDefault;
   bool check3_ = false;
   int option1_ = 0;
-  bool enabled_[kButtonCount] = {true, false, false, false, false};
+  bool enabled_[kButtonCount] = {true, false, false, false, false, true};
   std::vector<std::string> list1_;
   std::size_t shown_lines_ = 0;  // how many of list1_ the view already holds
   std::int32_t changed_count_ = 0;
   std::optional<JournalPlace> journal_;
-  std::string last_run_id_;  // the journal's id of the run the list shows; written by the run
+  std::vector<TextPair> pairs_;  // in place of the two texts when not empty
+  std::string pairs_summary_;
+  std::string pairs_folder_;  // where the last pairs file was chosen, for the next choice
+  std::string last_run_id_;   // the journal's id of the run the list shows; written by the run
   // What the undo of that run would put back: how many files, below which folder.
   std::int32_t last_run_files_ = 0;
   std::string last_run_folder_;

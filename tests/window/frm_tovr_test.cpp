@@ -70,6 +70,15 @@ class FakeView : public FrmTovrView {
     ChooserAnswers.pop_front();
     return answer;
   }
+  std::optional<std::string> ChoosePairsFile(const std::string& start) override {
+    Log.push_back("choose pairs");
+    ChooserStarts.push_back(start);
+    std::optional<std::string> answer = ChooserAnswers.front();
+    ChooserAnswers.pop_front();
+    return answer;
+  }
+  void SetTwoTextsEnabled(bool enabled) override { TwoTextsEnabled = enabled; }
+  void Tell(const std::string& message) override { Told.push_back(message); }
   void BeginBusy() override {
     Log.push_back("begin busy");
     busy = true;
@@ -142,6 +151,8 @@ class FakeView : public FrmTovrView {
   std::vector<std::string> Log;
   std::vector<std::string> Questions;
   bool ConfirmAnswer = true;
+  bool TwoTextsEnabled = false;
+  std::vector<std::string> Told;
   std::vector<LineCheck> Checks;  // as many as List1 has lines once a preview showed its boxes
   std::string ResultLabel = "?";
   std::vector<std::string> Labels;  // every text the label was given, in turn
@@ -161,13 +172,23 @@ class FrmTovrTest : public ::testing::Test {
   // Asserts that FrmTovr and its view agree on every control, so each test can check FrmTovr's
   // state alone.
   void ExpectViewShowsForm() const {
+    // Loaded pairs show in place of the two texts, which the form keeps for the way back.
+    const bool pairs = !form.Pairs().empty();
+    EXPECT_EQ(pairs, !form.PairsSummary().empty());
+    EXPECT_EQ(view.TwoTextsEnabled, !pairs);
     for (TextBox box : {TextBox::Text1, TextBox::Text2, TextBox::Text3, TextBox::Text4}) {
-      EXPECT_EQ(view.Text(box), form.Text(box)) << "text box " << static_cast<int>(box);
+      const std::string shown = !pairs                  ? form.Text(box)
+                                : box == TextBox::Text2 ? form.PairsSummary()
+                                : box == TextBox::Text3 ? std::string(kPairsToText)
+                                                        : form.Text(box);
+      EXPECT_EQ(view.Text(box), shown) << "text box " << static_cast<int>(box);
     }
+    EXPECT_EQ(view.Captions[static_cast<int>(Button::CmdPairs)], form.Caption(Button::CmdPairs));
+    EXPECT_EQ(form.Caption(Button::CmdPairs), pairs ? kTwoTextsCaption : kPairsCaption);
     // During a run only START (STOP) looks as if it took input.
     const bool idle = form.State() == RunState::Idle;
     for (Button button : {Button::CmdSetFold, Button::CmdStart, Button::CmdListCr,
-                          Button::CmdPreview, Button::CmdRelFold}) {
+                          Button::CmdPreview, Button::CmdRelFold, Button::CmdPairs}) {
       EXPECT_EQ(view.IsEnabled(button),
                 form.Enabled(button) && (idle || button == Button::CmdStart))
           << "button " << static_cast<int>(button);
@@ -1282,6 +1303,185 @@ TEST_F(PreviewTest, TheLabelCountsAsTheRunGoesAndEndsWithItsTotals) {
 
 // The changes view opens whole on the screen: beside the form where there is room, else on its
 // other side, else over it against the screen's edge.
+// A pairs file moves two install folders at once; its pairs take the place of the two texts.
+class PairsTest : public FrmTovrTest {
+ protected:
+  static constexpr char kPage[] =
+      "<a href=\"file:///C:/Program%20Files/kelv/x.htm\">\r\n"
+      "<img src=\"file:///C:/Program%20Files%20(x86)/kelv/y.png\">\r\n";
+  static constexpr char kPageAfter[] =
+      "<a href=\"../../kelv/x.htm\">\r\n<img src=\"../../kelv86/y.png\">\r\n";
+  static constexpr char kScript[] = "var u = 'file:///C:/Program%20Files%20(x86)/kelv/';\n";
+  static constexpr char kScriptAfter[] = "var u = '../../kelv86/';\n";
+  static constexpr char kPairs[] =
+      "# the two install folders\n"
+      "file:///C:/Program%20Files/kelv/\t../../kelv/\n"
+      "file:///C:/Program%20Files%20(x86)/kelv/\t../../kelv86/\n";
+
+  PairsTest() {
+    site.Write("a.html", kPage);
+    site.Write("sub/b.js", kScript);
+    site.Write("sub/c.html", "nothing here\r\n");
+    files.Write("moves.txt", kPairs);
+    Type(TextBox::Text1, site.Root());
+    // The pages' own line endings on every system.
+    view.Check2 = true;
+    form.UserSetsCheck2(true);
+  }
+  // "Pairs..." clicked and `path` chosen.
+  void Load(const std::string& path) {
+    view.ChooserAnswers = {path};
+    form.CmdPairs_Click();
+  }
+  void ExpectSiteAsBefore() {
+    EXPECT_EQ(site.Read("a.html"), kPage);
+    EXPECT_EQ(site.Read("sub/b.js"), kScript);
+  }
+
+  const std::string sub_header = std::string("*") + kPathSeparator + "sub";
+  TempTree site;
+  TempTree files;
+};
+
+TEST_F(PairsTest, PairsTakeThePlaceOfTheTwoTextsInRunUndoAndPreviewUntilTheTwoTextsComeBack) {
+  TempTree state;
+  form.SetJournal(JournalPlace{state.Path("runs")});
+  const FormValues values = form.Values();
+  Load(files.Path("moves.txt"));
+  // The chooser opens at the target folder; the boxes keep the user's texts for the way back.
+  EXPECT_EQ(view.ChooserStarts, Lines{site.Root()});
+  ASSERT_EQ(form.Pairs().size(), 2u);
+  EXPECT_EQ(form.Pairs()[1].From, "file:///C:/Program%20Files%20(x86)/kelv/");
+  EXPECT_EQ(form.Pairs()[1].Line, 3u);
+  EXPECT_EQ(form.PairsSummary(), "2 pairs from moves.txt");
+  EXPECT_EQ(form.Values(), values);
+  EXPECT_EQ(view.Told, Lines{});
+  ExpectViewShowsForm();
+
+  const Lines lines{"    a.html", sub_header, "    b.js"};
+  Start();
+  EXPECT_EQ(site.Read("a.html"), kPageAfter);
+  EXPECT_EQ(site.Read("sub/b.js"), kScriptAfter);
+  EXPECT_EQ(form.List1(), lines);
+  EXPECT_EQ(form.ChangedCount(), 2);
+  EXPECT_EQ(form.ResultLabel(), "Result : 3 files in 2 folders, 2 rewritten");
+  // Still the pairs after the run: the two texts stay greyed.
+  ExpectViewShowsForm();
+  ASSERT_TRUE(form.CanUndo());
+
+  form.UndoRun_Click();
+  FinishRun();
+  ExpectSiteAsBefore();
+  EXPECT_EQ(form.ResultLabel(), "Result : 2 files put back");
+
+  form.CmdPreview_Click();
+  FinishRun();
+  EXPECT_TRUE(form.Previewing());
+  EXPECT_EQ(form.List1(), lines);
+  ExpectSiteAsBefore();
+  Start();  // Apply
+  EXPECT_EQ(site.Read("a.html"), kPageAfter);
+  EXPECT_EQ(site.Read("sub/b.js"), kScriptAfter);
+  ExpectViewShowsForm();
+
+  // "Two texts": no chooser, no question; the boxes show the user's texts again, and a run
+  // takes them.
+  form.CmdPairs_Click();
+  EXPECT_TRUE(form.Pairs().empty());
+  EXPECT_EQ(view.ChooserStarts.size(), 1u);
+  EXPECT_EQ(view.Questions.size(), 1u);  // the undo's
+  EXPECT_EQ(form.Values(), values);
+  ExpectViewShowsForm();
+  site.Write("a.html", kPage);
+  Start();
+  EXPECT_EQ(site.Read("a.html"),
+            "<a href=\"../../kelv/x.htm\">\r\n"
+            "<img src=\"file:///C:/Program%20Files%20(x86)/kelv/y.png\">\r\n");
+}
+
+// A bad file is told by its path and, where a line is at fault, that line; the window stays as
+// it was, its preview included.
+TEST_F(PairsTest, AFileThatCannotBeUsedIsToldWithItsLineAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"no-tab.txt", "# moved\nfile:///C:/a/\t../a/\nfile:///C:/b/ ../b/\n",
+       "line 3: no tab between FROM and TO"},
+      {"twice.txt", "a\tb\na\tc\n", "line 2: the same FROM as line 1"},
+      {"comments.txt", "# none yet\n", "no pairs"},
+      {"large.txt", std::string(kMostPairsFileBytes + 1, 'a'), "it is larger than 4 MiB"},
+      {"folder", "", "it is not a file"},
+  };
+  form.CmdPreview_Click();
+  FinishRun();
+  ASSERT_TRUE(form.Previewing());
+  const FormValues values = form.Values();
+  const Lines list = form.List1();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = files.Path(c.name);
+    if (c.why == "it is not a file") {
+      files.Write(std::string(c.name) + "/inside.txt", kPairs);
+    } else {
+      files.Write(c.name, c.bytes);
+    }
+    view.Told.clear();
+    Load(path);
+    EXPECT_EQ(view.Told, Lines{"The pairs file " + path + " cannot be used: " + c.why +
+                               ". Nothing was changed."});
+    EXPECT_TRUE(form.Pairs().empty());
+    EXPECT_TRUE(form.Previewing());
+    EXPECT_EQ(form.Values(), values);
+    EXPECT_EQ(form.List1(), list);
+    ExpectViewShowsForm();
+  }
+  ExpectSiteAsBefore();
+}
+
+// "Relative per page" makes one of the two texts a folder, and a preset is a pair of texts:
+// neither has a meaning with pairs, so each refuses the other instead of dropping the user's
+// choice unseen.
+TEST_F(PairsTest, RelativePerPageAndThePresetsDoNotMixWithPairs) {
+  view.Check3 = true;
+  form.UserSetsCheck3(true);
+  form.CmdPairs_Click();
+  EXPECT_EQ(view.Told, Lines{std::string(kPairsNotRelative)});
+  EXPECT_EQ(view.Log, Lines{});  // refused before the chooser
+  EXPECT_TRUE(form.Pairs().empty());
+  ExpectViewShowsForm();
+  view.Check3 = false;
+  form.UserSetsCheck3(false);
+
+  view.ChooserAnswers = {std::nullopt};
+  form.CmdPairs_Click();
+  EXPECT_TRUE(form.Pairs().empty());
+  Load(files.Path("moves.txt"));
+  ASSERT_EQ(form.Pairs().size(), 2u);
+
+  // The controls of the two texts are greyed; should an event come through, it changes nothing.
+  const FormValues values = form.Values();
+  const std::function<void()> strays[] = {
+      [&] { Select(1); },
+      [&] {
+        view.Check3 = true;
+        form.UserSetsCheck3(true);
+      },
+      [&] { Type(TextBox::Text2, "typed"); },
+      [&] { Type(TextBox::Text3, "typed"); },
+  };
+  for (const auto& stray : strays) {
+    stray();
+    EXPECT_EQ(form.Values(), values);
+    EXPECT_EQ(form.Pairs().size(), 2u);
+    ExpectViewShowsForm();
+  }
+  Start();
+  EXPECT_EQ(site.Read("a.html"), kPageAfter);
+}
+
 TEST(PlaceBesideTest, OpensWholeOnTheScreenBesideTheFormWhereItCan) {
   const ScreenRect screen{0, 0, 1280, 800};
   struct Case {

@@ -87,10 +87,10 @@ class QtView : public ::tovr::testing::ViewDriver {
     return widget;
   }
   QWidget* Find(Control control) {
-    static constexpr const char* kNames[] = {"Text1",      "Text2",      "Text3",     "Text4",
-                                             "Option1_0",  "Option1_1",  "Check1",    "Check2",
-                                             "CmdSetFold", "CmdStart",   "CmdListCr", "CmdPreview",
-                                             "Check3",     "CmdRelFold", "Label5",    "List1"};
+    static constexpr const char* kNames[] = {
+        "Text1",  "Text2",      "Text3",      "Text4",    "Option1_0", "Option1_1",
+        "Check1", "Check2",     "CmdSetFold", "CmdStart", "CmdListCr", "CmdPreview",
+        "Check3", "CmdRelFold", "Label5",     "List1",    "CmdPairs"};
     return Find<QWidget>(kNames[static_cast<int>(control)]);
   }
   QLineEdit* Text(int n) { return Find<QLineEdit>(QByteArray("Text").append('0' + n).constData()); }
@@ -207,8 +207,10 @@ class QtView : public ::tovr::testing::ViewDriver {
   static ::tovr::testing::Place PlaceFrom(const QRect& rect) {
     return {rect.x(), rect.y(), rect.width(), rect.height()};
   }
+  // In the window's client area, as the contract has it, for the option buttons in Frame1 too.
   ::tovr::testing::Place PlaceOf(Control control) override {
-    return PlaceFrom(Find(control)->geometry());
+    QWidget* widget = Find(control);
+    return PlaceFrom(QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()));
   }
   bool IsShown(Control control) override { return Find(control)->isVisible(); }
   bool TextFits(Control control) override {
@@ -247,6 +249,18 @@ class QtView : public ::tovr::testing::ViewDriver {
   void ShowChangesOf(std::size_t line) override {
     List1View()->setCurrentIndex(List1View()->model()->index(static_cast<int>(line), 0));
     QApplication::processEvents();
+  }
+  // Answered once the chooser's own event loop runs, through its Open button.
+  void AnswerPairsChooser(const std::string& path) override {
+    QTimer::singleShot(0, [file = QString::fromLocal8Bit(path)] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr) << "no pairs file chooser shown";
+      EXPECT_EQ(dialog->objectName(), "PairsChooser");
+      EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+      dialog->selectFile(file);
+      auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+    });
   }
 
   void BeginBusy() override { window.BeginBusy(); }
@@ -292,6 +306,7 @@ TEST_F(WindowTest, EveryControlHasItsPlaceAndText) {
       {"Label1_0", 630, 270, 1365, 240, "for Network use"},
       {"Label1_1", 630, 585, 1140, 240, "for local use "},
       {"CmdStart", 4995, 180, 1050, 810, "START"},
+      {"CmdPairs", 90, 735, 1365, 255, "Pairs..."},
       {"Label3", 90, 1125, 1365, 240, "Exchange from : "},
       {"Text2", 1485, 1080, 4560, 285, kNetworkText},
       {"Label2", 90, 1440, 1365, 195, "to  : "},

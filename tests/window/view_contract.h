@@ -45,6 +45,7 @@ enum class Control {
   CmdRelFold,
   Label5,
   List1,
+  CmdPairs,
 };
 
 // A control's place in the window's client area, or a window's on the screen, in pixels.
@@ -118,6 +119,8 @@ class ViewDriver {
   virtual void SetLabelText(Control label, const std::string& text) = 0;
   // A preview's file line chosen, to show its changes.
   virtual void ShowChangesOf(std::size_t line) = 0;
+  // The next pairs file chooser the window opens is answered with `path`.
+  virtual void AnswerPairsChooser(const std::string& path) = 0;
   virtual void BeginBusy() = 0;
   virtual void EndBusy() = 0;
   virtual void Enable(Control control) = 0;
@@ -784,6 +787,68 @@ TYPED_TEST_P(ViewContract, TheChangesOpenWholeOnTheScreenAndGoWithTheirPreview) 
   EXPECT_EQ(view.ChangesPlace().Width, 0);
 }
 
+// "Pairs..." stands in the free corner above "Exchange from", left of the option group, moving and
+// covering nothing; the pairs it loads grey the two texts' controls, through a run too, until
+// "Two texts" brings them back as they were.
+TYPED_TEST_P(ViewContract, PairsStandAboveExchangeFromAndTakeThePlaceOfTheTwoTexts) {
+  auto& view = this->view;
+  TempTree& tree = this->tree;
+  constexpr Control kOthers[] = {Control::Text1,      Control::Text2,     Control::Text3,
+                                 Control::Text4,      Control::Option1_0, Control::Option1_1,
+                                 Control::Check1,     Control::Check2,    Control::Check3,
+                                 Control::CmdSetFold, Control::CmdStart,  Control::CmdListCr,
+                                 Control::CmdPreview, Control::Label5,    Control::List1};
+  constexpr Control kTwoTexts[] = {Control::Text2, Control::Text3, Control::Option1_0,
+                                   Control::Option1_1, Control::Check3};
+  std::vector<Place> places;
+  for (const Control control : kOthers) places.push_back(view.PlaceOf(control));
+  const Place pairs = view.PlaceOf(Control::CmdPairs);
+  EXPECT_TRUE(view.IsShown(Control::CmdPairs));
+  EXPECT_TRUE(view.IsEnabled(Control::CmdPairs));
+  EXPECT_EQ(view.TextOf(Control::CmdPairs), "Pairs...");
+  const Place from = view.PlaceOf(Control::Text2);
+  EXPECT_GT(pairs.Width, 0);
+  EXPECT_GT(pairs.Height, 0);
+  EXPECT_LE(pairs.Right(), from.Left);
+  EXPECT_LE(pairs.Bottom(), from.Top);
+  for (std::size_t i = 0; i < std::size(kOthers); ++i) {
+    const Place& other = places[i];
+    EXPECT_TRUE(pairs.Right() <= other.Left || other.Right() <= pairs.Left ||
+                pairs.Bottom() <= other.Top || other.Bottom() <= pairs.Top)
+        << static_cast<int>(kOthers[i]) << " at " << other;
+  }
+
+  tree.Write("a.html", "file:///C:/a/ file:///C:/b/\r\n");
+  tree.Write("moves.txt", "file:///C:/a/\t../a/\nfile:///C:/b/\t../b/\n");
+  view.Type(Control::Text1, tree.Root());
+  view.Type(Control::Text4, "*.html");
+  view.AnswerPairsChooser(tree.Path("moves.txt"));
+  view.Click(Control::CmdPairs);
+  const auto expect_pairs = [&] {
+    EXPECT_EQ(view.TextOf(Control::CmdPairs), "Two texts");
+    EXPECT_EQ(view.TextOf(Control::Text2), "2 pairs from moves.txt");
+    EXPECT_EQ(view.TextOf(Control::Text3), kPairsToText);
+    for (const Control control : kTwoTexts)
+      EXPECT_FALSE(view.IsEnabled(control)) << static_cast<int>(control);
+    EXPECT_TRUE(view.IsEnabled(Control::Text1));
+    EXPECT_TRUE(view.IsEnabled(Control::CmdPairs));
+    for (std::size_t i = 0; i < std::size(kOthers); ++i)
+      EXPECT_EQ(view.PlaceOf(kOthers[i]), places[i]) << static_cast<int>(kOthers[i]);
+  };
+  expect_pairs();
+  view.Start();
+  EXPECT_EQ(tree.Read("a.html"), "../a/ ../b/\r\n");
+  EXPECT_EQ(view.List1(), Lines{"    a.html"});
+  expect_pairs();
+
+  view.Click(Control::CmdPairs);
+  EXPECT_EQ(view.TextOf(Control::CmdPairs), "Pairs...");
+  EXPECT_EQ(view.TextOf(Control::Text2), kNetworkText);
+  EXPECT_EQ(view.TextOf(Control::Text3), kLocalText);
+  for (const Control control : kTwoTexts)
+    EXPECT_TRUE(view.IsEnabled(control)) << static_cast<int>(control);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     ViewContract, StartsWithTheNetworkPresetAndNothingToRunOrClear,
     EitherOptionButtonFillsItsPresetOverTypedTexts, StartIsEnabledExactlyWhileText1HoldsText,
@@ -798,6 +863,7 @@ REGISTER_TYPED_TEST_SUITE_P(
     TheFocusStaysWhereTheUserLeftItThroughARun, TheKeyboardStartsInTheTargetFolderBox,
     TheBoxesAndTheListTakeTheRoomTheWindowGains,
     TheFolderChooserOfRelativePerPageStandsBesideItsBox, ResultShowsTheLongestCountsWhole,
-    TheChangesOpenWholeOnTheScreenAndGoWithTheirPreview);
+    TheChangesOpenWholeOnTheScreenAndGoWithTheirPreview,
+    PairsStandAboveExchangeFromAndTakeThePlaceOfTheTwoTexts);
 
 }  // namespace tovr::testing

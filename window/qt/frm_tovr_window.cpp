@@ -312,6 +312,13 @@ void FrmTovrWindow::BuildControls() {
 
   CmdStart_ = Place<QPushButton>(this, "CmdStart", Twips(4995, 180, 1050, 810));
   CmdStart_->setText(QStringLiteral("START"));
+  // In the free corner above "Exchange from : ", in that label's column, left of Frame1: no
+  // other control moves for it.
+  CmdPairs_ = Place<QPushButton>(this, "CmdPairs", Twips(90, 735, 1365, 255));
+  CmdPairs_->setText(QStringLiteral("Pairs..."));
+  CmdPairs_->setToolTip(
+      QStringLiteral("A file of pairs, FROM, a tab and TO on each line, in place of the two "
+                     "texts; or back to the two texts"));
 
   constexpr Qt::Alignment kRight = Qt::AlignRight | Qt::AlignVCenter;
   Label3_ = PlaceLabel(this, "Label3", Twips(90, 1125, 1365, 240),
@@ -368,7 +375,8 @@ void FrmTovrWindow::BuildControls() {
   // Tab order follows the form from top to bottom, as a user reads it.
   QWidget::setTabOrder(Option1_[0], Option1_[1]);
   QWidget::setTabOrder(Option1_[1], CmdStart_);
-  QWidget::setTabOrder(CmdStart_, Text2_);
+  QWidget::setTabOrder(CmdStart_, CmdPairs_);
+  QWidget::setTabOrder(CmdPairs_, Text2_);
   QWidget::setTabOrder(Text2_, Text3_);
   QWidget::setTabOrder(Text3_, CmdRelFold_);
   QWidget::setTabOrder(CmdRelFold_, CmdSetFold_);
@@ -408,6 +416,7 @@ void FrmTovrWindow::ConnectControls() {
   connect(CmdListCr_, &QPushButton::clicked, this, [this] { form_.CmdListCr_Click(); });
   connect(CmdPreview_, &QPushButton::clicked, this, [this] { form_.CmdPreview_Click(); });
   connect(CmdRelFold_, &QPushButton::clicked, this, [this] { form_.CmdRelFold_Click(); });
+  connect(CmdPairs_, &QPushButton::clicked, this, [this] { form_.CmdPairs_Click(); });
   List1Lines_->OnTick([this](std::size_t line, bool ticked) { form_.UserTicksLine(line, ticked); });
   // Selecting a line shows its changes; so does Enter on it.
   connect(List1_->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -475,6 +484,8 @@ QPushButton* FrmTovrWindow::Cmd(Button button) const {
       return CmdPreview_;
     case Button::CmdRelFold:
       return CmdRelFold_;
+    case Button::CmdPairs:
+      return CmdPairs_;
   }
   return CmdStart_;
 }
@@ -521,12 +532,27 @@ void FrmTovrWindow::FocusBox(TextBox box) {
 }
 
 void FrmTovrWindow::SetInputEnabled(bool enabled) {
-  for (QWidget* control : std::initializer_list<QWidget*>{
-           Text1_, Text2_, Text3_, Text4_, Option1_[0], Option1_[1], Check1_, Check2_, Check3_}) {
+  for (QWidget* control : std::initializer_list<QWidget*>{Text1_, Text4_, Check1_, Check2_}) {
     if (!enabled) KeepFocusOf(control);
     control->setEnabled(enabled);
   }
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{Text2_, Text3_, Option1_[0], Option1_[1], Check3_}) {
+    if (!enabled) KeepFocusOf(control);
+    control->setEnabled(enabled && two_texts_enabled_);
+  }
   if (enabled) GiveFocusBack();
+}
+
+void FrmTovrWindow::SetTwoTextsEnabled(bool enabled) {
+  two_texts_enabled_ = enabled;
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{Text2_, Text3_, Option1_[0], Option1_[1], Check3_})
+    control->setEnabled(enabled);
+}
+
+void FrmTovrWindow::Tell(const std::string& message) {
+  QMessageBox::warning(this, windowTitle(), FromNarrow(message));
 }
 
 QString FrmTovrWindow::DefaultValuesFile() {
@@ -730,6 +756,21 @@ std::optional<std::string> FrmTovrWindow::ChooseFolder(const std::string& start)
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return std::string();
+  return ToNarrow(QDir::toNativeSeparators(chosen.first()));
+}
+
+std::optional<std::string> FrmTovrWindow::ChoosePairsFile(const std::string& start) {
+  // As the folder chooser: Qt's own dialog, starting at `start` when it is a folder.
+  const QString typed = FromNarrow(start);
+  const QString at = !typed.isEmpty() && QFileInfo(typed).isDir() ? typed : QDir::homePath();
+  QFileDialog dialog(nullptr, QStringLiteral("Pairs file: FROM, a tab and TO on each line"), at);
+  dialog.setObjectName(QStringLiteral("PairsChooser"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setWindowIcon(windowIcon());
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return std::nullopt;
   return ToNarrow(QDir::toNativeSeparators(chosen.first()));
 }
 

@@ -103,6 +103,9 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   void AppendListLines(std::span<const std::string> lines) override;
   void ClearList() override;
   std::optional<std::string> ChooseFolder(const std::string& start) override;
+  std::optional<std::string> ChoosePairsFile(const std::string& start) override;
+  void SetTwoTextsEnabled(bool enabled) override;
+  void Tell(const std::string& message) override;
   void SetCaption(Button button, const std::string& caption) override;
   void SetTimer1(bool enabled) override;
   void PostTick() override;
@@ -131,6 +134,8 @@ class FrmTovrWindow : public QWidget, private FrmTovrView {
   QPushButton* CmdListCr_ = nullptr;
   QPushButton* CmdPreview_ = nullptr;
   QPushButton* CmdRelFold_ = nullptr;
+  QPushButton* CmdPairs_ = nullptr;
+  bool two_texts_enabled_ = true;  // greyed while pairs take the two texts' place
   std::optional<TextBox> rel_fold_beside_;
   QWidget* changes_window_ = nullptr;
   QPlainTextEdit* changes_text_ = nullptr;

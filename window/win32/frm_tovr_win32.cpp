@@ -1,5 +1,6 @@
 #include "window/win32/frm_tovr_win32.h"
 
+#include <commdlg.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -99,6 +100,8 @@ ControlId ButtonId(Button button) {
       return kCmdPreview;
     case Button::CmdRelFold:
       return kCmdRelFold;
+    case Button::CmdPairs:
+      return kCmdPairs;
   }
   return kCmdStart;
 }
@@ -413,6 +416,9 @@ void FrmTovrWin32::BuildControls() {
         240);
 
   Place("BUTTON", kCmdStart, "START", kCommand, 4995, 180, 1050, 810);
+  // In the free corner above "Exchange from : ", in that label's column, left of Frame1: no
+  // other control moves for it.
+  Place("BUTTON", kCmdPairs, "Pairs...", kCommand, 90, 735, 1365, 255);
   Place("STATIC", kLabel3, "Exchange from : ", kRightLabel | WS_GROUP, 90, 1125, 1365, 240);
   Place("EDIT", kText2, "", kTextBox, 1485, 1080, 4560, 285);
   Place("STATIC", kLabel2, "to  : ", kRightLabel | WS_GROUP, 90, 1440, 1365, 195);
@@ -769,6 +775,9 @@ void FrmTovrWin32::OnCommand(int id, int code) {
     case kCmdRelFold:
       if (code == BN_CLICKED) form_.CmdRelFold_Click();
       return;
+    case kCmdPairs:
+      if (code == BN_CLICKED) form_.CmdPairs_Click();
+      return;
     case kList1:
       // With several lines selected, the line the user last moved to is the one to show.
       if (code == LBN_SELCHANGE) {
@@ -1016,9 +1025,17 @@ void FrmTovrWin32::SetInputEnabled(bool enabled) {
        {kText1, kText2, kText3, kText4, kOption1_0, kOption1_1, kCheck1, kCheck2, kCheck3}) {
     HWND control = Control(id);
     if (!enabled) KeepFocusOf(control);
-    EnableWindow(control, enabled ? TRUE : FALSE);
+    const bool two_texts =
+        id == kText2 || id == kText3 || id == kOption1_0 || id == kOption1_1 || id == kCheck3;
+    EnableWindow(control, enabled && (two_texts_enabled_ || !two_texts) ? TRUE : FALSE);
   }
   if (enabled) GiveFocusBack();
+}
+
+void FrmTovrWin32::SetTwoTextsEnabled(bool enabled) {
+  two_texts_enabled_ = enabled;
+  for (const int id : {kText2, kText3, kOption1_0, kOption1_1, kCheck3})
+    EnableWindow(Control(id), enabled ? TRUE : FALSE);
 }
 
 void FrmTovrWin32::SetOption1(int index) {
@@ -1224,6 +1241,41 @@ std::optional<std::string> FrmTovrWin32::ChooseFolder(const std::string& start) 
   std::string narrow;
   NarrowFromWide(*chosen, narrow);
   return narrow;
+}
+
+std::optional<std::string> FrmTovrWin32::ChoosePairsFile(const std::string& start) {
+  // A buffer of the longest path the system names, so that a deep file comes whole.
+  std::wstring path(32768, L'\0');
+  std::wstring folder;
+  WideFromNarrow(start, folder);
+  const DWORD attributes =
+      folder.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(folder.c_str());
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof(dialog);
+  dialog.hwndOwner = window_;
+  dialog.lpstrFilter = L"All files (*.*)\0*.*\0Text files (*.txt, *.tsv)\0*.txt;*.tsv\0";
+  dialog.lpstrFile = path.data();
+  dialog.nMaxFile = static_cast<DWORD>(path.size());
+  // At `start` when it is a folder, else wherever the system opens the dialog.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    dialog.lpstrInitialDir = folder.c_str();
+  dialog.lpstrTitle = L"Pairs file: FROM, a tab and TO on each line";
+  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                 OFN_NOCHANGEDIR | OFN_DONTADDTORECENT;
+  if (!GetOpenFileNameW(&dialog)) return std::nullopt;
+  path.resize(std::wstring_view(path.c_str()).size());
+  // A file the code page cannot name exactly comes as its stand-in, which cannot be read.
+  std::string narrow;
+  NarrowFromWide(path, narrow);
+  return narrow;
+}
+
+void FrmTovrWin32::Tell(const std::string& message) {
+  std::wstring text;
+  std::wstring caption;
+  WideFromNarrow(message, text);
+  WideFromNarrow(kFrmTovrCaption, caption);
+  MessageBoxW(window_, text.c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
 }
 
 HRESULT FrmTovrWin32::NewFolderDialog(IFileOpenDialog** dialog) {

@@ -43,6 +43,7 @@ enum ControlId : int {
   kCheck3,
   kChangesText,  // in the changes window
   kCmdRelFold,
+  kCmdPairs,
 };
 
 inline constexpr char kFrmTovrClassName[] = "FrmTovr";
@@ -104,6 +105,10 @@ class FrmTovrWin32 : public FrmTovrView {
   virtual std::optional<std::wstring> BrowseForFolder();
   // The window's one question (before an undo); tests answer it themselves.
   bool Confirm(const std::string& question) override;
+  // The common file dialog picking one existing file; tests answer it themselves.
+  std::optional<std::string> ChoosePairsFile(const std::string& start) override;
+  // A message box with the window's caption; tests read it themselves.
+  void Tell(const std::string& message) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -145,6 +150,7 @@ class FrmTovrWin32 : public FrmTovrView {
   void CloseChanges() override;
   void FocusBox(TextBox box) override;
   void SetInputEnabled(bool enabled) override;
+  void SetTwoTextsEnabled(bool enabled) override;
   std::optional<FormValues> LoadValues() override;
   void SaveValues(const FormValues& values) override;
   void SetOption1(int index) override;
@@ -179,7 +185,8 @@ class FrmTovrWin32 : public FrmTovrView {
   SIZE smallest_{0, 0};              // the window's outer size at the form's measured client area
   HWND focus_before_run_ = nullptr;  // greyed with the focus; given it back once enabled
   std::optional<TextBox> rel_fold_beside_;
-  SIZE grown_{0, 0};  // what the client area gained over the form's measured size
+  bool two_texts_enabled_ = true;  // greyed while pairs take the two texts' place
+  SIZE grown_{0, 0};               // what the client area gained over the form's measured size
   std::wstring values_key_;
   FrmTovr form_{*this};
 };

@@ -29,7 +29,8 @@ using ::tovr::testing::kNetworkText;
 using ::tovr::testing::Lines;
 using ::tovr::testing::TempTree;
 
-// The window with the folder chooser answered from a script instead of the shell's dialog.
+// The window with the folder and pairs file choosers answered from a script instead of the
+// shell's dialogs, and its messages read instead of shown.
 class AnsweringWindow : public FrmTovrWin32 {
  public:
   explicit AnsweringWindow(std::wstring values_key = {})
@@ -38,12 +39,21 @@ class AnsweringWindow : public FrmTovrWin32 {
   int ChooserCalls = 0;
   std::vector<std::string> Questions;
   bool ConfirmAnswer = false;
+  std::deque<std::string> PairsAnswers;
+  std::vector<std::string> Told;
 
  protected:
   bool Confirm(const std::string& question) override {
     Questions.push_back(question);
     return ConfirmAnswer;
   }
+  std::optional<std::string> ChoosePairsFile(const std::string& /*start*/) override {
+    if (PairsAnswers.empty()) return std::nullopt;
+    std::string answer = std::move(PairsAnswers.front());
+    PairsAnswers.pop_front();
+    return answer;
+  }
+  void Tell(const std::string& message) override { Told.push_back(message); }
   std::optional<std::string> ChooseFolder(const std::string& /*start*/) override {
     ++ChooserCalls;
     std::optional<std::string> answer = ChooserAnswers.front();
@@ -58,9 +68,10 @@ class AnsweringWindow : public FrmTovrWin32 {
 class Win32View : public ::tovr::testing::ViewDriver {
  public:
   static int IdOf(Control control) {
-    static constexpr int kIds[] = {
-        kText1,      kText2,    kText3,     kText4,      kOption1_0, kOption1_1,  kCheck1, kCheck2,
-        kCmdSetFold, kCmdStart, kCmdListCr, kCmdPreview, kCheck3,    kCmdRelFold, kLabel5, kList1};
+    static constexpr int kIds[] = {kText1,     kText2,      kText3,  kText4,      kOption1_0,
+                                   kOption1_1, kCheck1,     kCheck2, kCmdSetFold, kCmdStart,
+                                   kCmdListCr, kCmdPreview, kCheck3, kCmdRelFold, kLabel5,
+                                   kList1,     kCmdPairs};
     return kIds[static_cast<int>(control)];
   }
   HWND Item(int id) {
@@ -243,6 +254,7 @@ class Win32View : public ::tovr::testing::ViewDriver {
   void SetLabelText(Control, const std::string& text) override {
     static_cast<FrmTovrView&>(window).SetResultLabel(text);
   }
+  void AnswerPairsChooser(const std::string& path) override { window.PairsAnswers.push_back(path); }
   void ShowChangesOf(std::size_t line) override {
     HWND list = Item(kList1);
     SendMessageA(list, LB_SETCARETINDEX, line, FALSE);
@@ -357,6 +369,7 @@ TEST_F(Win32WindowTest, EveryControlIsItsWindowsControlAtItsPlace) {
       {kLabel1_0, "Static", SS_LEFT, "for Network use", 2115, 360, 1365, 240},
       {kLabel1_1, "Static", SS_LEFT, "for local use ", 2115, 675, 1140, 240},
       {kCmdStart, "Button", BS_PUSHBUTTON, "START", 4995, 180, 1050, 810},
+      {kCmdPairs, "Button", BS_PUSHBUTTON, "Pairs...", 90, 735, 1365, 255},
       {kLabel3, "Static", SS_RIGHT, "Exchange from : ", 90, 1125, 1365, 240},
       {kText2, "Edit", kEdit, kNetworkText, 1485, 1080, 4560, 285},
       {kLabel2, "Static", SS_RIGHT, "to  : ", 90, 1440, 1365, 195},
