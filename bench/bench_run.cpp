@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--pairs") {
       // Many pairs in one run, from a pairs file, in place of --find and --replace.
       std::ifstream file(value(), std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      const std::string text((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
       tovr::PairsProblem problem;
       if (!file || !tovr::ParsePairs(text, request.Pairs, problem))
         Usage(("the pairs file: " + tovr::PairsProblemText(problem)).c_str());
