@@ -628,11 +628,13 @@ void ContentReplacer::TakeOverLateEdits(std::vector<ReplaceResult>& results) {
     bool regular = false;
     const bool edited =
         !platform::StampOfFile(entry.replaced, after, regular) && Edited(entry.replaced_as, after);
-    FileHandle source = std::move(entry.replaced);
+    // A file nobody edited stays held: its last close waits for the disk to free its blocks, which
+    // CloseReplaced lets the flusher's threads wait for, many at once, rather than one by one here.
+    if (!edited) continue;
     FileHandle current;
-    if (!edited || OpenToReplace(*entry.folder, entry.name, entry.path, current, entry.stamp))
-      continue;
+    if (OpenToReplace(*entry.folder, entry.name, entry.path, current, entry.stamp)) continue;
     current.Reset();
+    FileHandle source = std::move(entry.replaced);
     results[i].Error.clear();
     std::vector<std::shared_ptr<FolderRef>> again;
     Settle(entry, results[i], std::move(source), true, again);
