@@ -312,6 +312,20 @@ void AppendUtf16Bytes(std::u16string_view units, bool big_endian, std::string& o
   }
 }
 
+// A UTF-16 file's new units written back behind its mark, in its byte order; or NotText where it
+// was not UTF-16 text after all, though it begins with what looks like its mark: a stray last
+// byte, or a unit of zero (as a NUL byte in narrow text).
+RewriteResult Utf16Written(std::string_view file_bytes, std::u16string_view units,
+                           std::u16string_view new_units, std::string& out, std::size_t count) {
+  if ((file_bytes.size() - 2) % 2 != 0 || units.find(u'\0') != std::u16string_view::npos)
+    return NotText();
+  out.clear();
+  out.reserve(2 + 2 * new_units.size());
+  out.append(file_bytes.substr(0, 2));
+  AppendUtf16Bytes(new_units, file_bytes[0] == '\xFE', out);
+  return {RewriteStatus::Rewritten, {}, count};
+}
+
 // A file with a UTF-16 mark: its code units are read in the mark's byte order and written back in
 // it, so the file keeps its order whatever the machine's.
 RewriteResult BuildRewrittenUtf16(std::string_view file_bytes, std::string_view find,
@@ -338,15 +352,7 @@ RewriteResult BuildRewrittenUtf16(std::string_view file_bytes, std::string_view 
                   error, count))
     return {};
   if (error) return {RewriteStatus::Failed, error};
-  // A stray last byte, or a unit of zero (as a NUL byte in narrow text): not UTF-16 text after
-  // all, though it begins with what looks like its mark.
-  if (body.size() % 2 != 0 || std::find(units.begin(), units.end(), u'\0') != units.end())
-    return NotText();
-  out.clear();
-  out.reserve(2 + 2 * new_units.size());
-  out.append(file_bytes.substr(0, 2));
-  AppendUtf16Bytes(new_units, big_endian, out);
-  return {RewriteStatus::Rewritten, {}, count};
+  return Utf16Written(file_bytes, units, new_units, out, count);
 }
 
 RewriteResult BuildRewrittenPairsUtf16(std::string_view file_bytes, const PairSet& pairs,
@@ -360,14 +366,8 @@ RewriteResult BuildRewrittenPairsUtf16(std::string_view file_bytes, const PairSe
   std::u16string new_units;
   std::vector<std::uint32_t> hits;
   if (!ApplyPairRules(View<char16_t>(units), *matcher, to_of, rules, new_units, hits)) return {};
-  if (body.size() % 2 != 0 || std::find(units.begin(), units.end(), u'\0') != units.end())
-    return NotText();
-  out.clear();
-  out.reserve(2 + 2 * new_units.size());
-  out.append(file_bytes.substr(0, 2));
-  AppendUtf16Bytes(new_units, big_endian, out);
-  RewriteResult result{RewriteStatus::Rewritten, {}, hits.size()};
-  result.PairCounts = CountsOf(hits);
+  RewriteResult result = Utf16Written(file_bytes, units, new_units, out, hits.size());
+  if (result.Status == RewriteStatus::Rewritten) result.PairCounts = CountsOf(hits);
   return result;
 }
 
