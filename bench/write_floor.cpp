@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1], find = argv[2], with = argv[3];
-  if (mode != "nosync" && mode != "each" && mode != "pool" && mode != "parallel" && mode != "syncfs")
+  if (mode != "nosync" && mode != "each" && mode != "pool" && mode != "parallel" &&
+      mode != "syncfs")
     return 2;
   const bool threads = mode == "pool" || mode == "parallel";
   std::vector<std::string> paths;
@@ -150,8 +151,7 @@ int main(int argc, char** argv) {
     const std::size_t slash = path.rfind('/');
     folders.insert(slash == std::string::npos ? "." : path.substr(0, slash));
     temps[i] = path + ".tovr-floor";
-    const int fd =
-        ::open(temps[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(temps[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) Fail(temps[i]);
     for (std::size_t put = 0; put < out.size();) {
       const ssize_t n = ::write(fd, out.data() + put, out.size() - put);
