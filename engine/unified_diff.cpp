@@ -296,9 +296,14 @@ std::string UnifiedDiff(std::string_view path, std::string_view old_bytes,
   return out;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> OccurrencesInDiff(std::string_view diff,
-                                                                   std::string_view find,
-                                                                   std::string_view replace) {
+namespace {
+
+// Marks on the removed lines of `diff` where `removed` finds a range of a line (from its second
+// byte, past the "-"), and on the added ones where `added` does.
+template <typename FindOnRemoved, typename FindOnAdded>
+std::vector<std::pair<std::size_t, std::size_t>> MarksInDiff(std::string_view diff,
+                                                             const FindOnRemoved& removed,
+                                                             const FindOnAdded& added) {
   std::vector<std::pair<std::size_t, std::size_t>> marks;
   bool in_hunks = false;  // past the two header lines, whose "---" and "+++" are no change
   for (std::size_t at = 0; at < diff.size();) {
@@ -306,17 +311,47 @@ std::vector<std::pair<std::size_t, std::size_t>> OccurrencesInDiff(std::string_v
     if (end == std::string_view::npos) end = diff.size();
     const std::string_view line = diff.substr(at, end - at);
     if (line.starts_with("@@")) in_hunks = true;
-    const std::string_view text = in_hunks && line.starts_with('-')   ? find
-                                  : in_hunks && line.starts_with('+') ? replace
-                                                                      : std::string_view();
-    if (!text.empty()) {
-      for (std::size_t found = line.find(text, 1); found != std::string_view::npos;
-           found = line.find(text, found + text.size()))
-        marks.emplace_back(at + found, at + found + text.size());
-    }
+    if (in_hunks && line.starts_with('-')) removed(line, at, marks);
+    if (in_hunks && line.starts_with('+')) added(line, at, marks);
     at = end + 1;
   }
   return marks;
+}
+
+using Marks = std::vector<std::pair<std::size_t, std::size_t>>;
+
+}  // namespace
+
+Marks OccurrencesInDiff(std::string_view diff, std::string_view find, std::string_view replace) {
+  const auto each_of = [](std::string_view text) {
+    return [text](std::string_view line, std::size_t at, Marks& marks) {
+      if (text.empty()) return;
+      for (std::size_t found = line.find(text, 1); found != std::string_view::npos;
+           found = line.find(text, found + text.size()))
+        marks.emplace_back(at + found, at + found + text.size());
+    };
+  };
+  return MarksInDiff(diff, each_of(find), each_of(replace));
+}
+
+Marks OccurrencesInDiff(std::string_view diff, const std::vector<TextPair>& pairs) {
+  std::vector<std::string> froms;
+  std::vector<std::string> tos;
+  for (const TextPair& pair : pairs) {
+    froms.push_back(pair.From);
+    if (!pair.To.empty() && std::find(tos.begin(), tos.end(), pair.To) == tos.end())
+      tos.push_back(pair.To);
+  }
+  const PairMatcher<char> from_matcher(froms);
+  const PairMatcher<char> to_matcher(tos);
+  const auto each_of = [](const PairMatcher<char>& matcher) {
+    return [&matcher](std::string_view line, std::size_t at, Marks& marks) {
+      for (auto found = matcher.Find(line, 1); found.At != std::string_view::npos;
+           found = matcher.Find(line, found.At + found.Length))
+        marks.emplace_back(at + found.At, at + found.At + found.Length);
+    };
+  };
+  return MarksInDiff(diff, each_of(from_matcher), each_of(to_matcher));
 }
 
 }  // namespace tovr

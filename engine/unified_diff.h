@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/text_pairs.h"
+
 namespace tovr {
 
 // The diff from `old_bytes` to `new_bytes` of the file `path` (below the target folder, "/"
@@ -21,5 +23,9 @@ std::string UnifiedDiff(std::string_view path, std::string_view old_bytes,
 std::vector<std::pair<std::size_t, std::size_t>> OccurrencesInDiff(std::string_view diff,
                                                                    std::string_view find,
                                                                    std::string_view replace);
+// The same for a run of many pairs: each FROM where a run would find it on the removed lines, and
+// each TO on the added ones.
+std::vector<std::pair<std::size_t, std::size_t>> OccurrencesInDiff(
+    std::string_view diff, const std::vector<TextPair>& pairs);
 
 }  // namespace tovr

@@ -433,7 +433,9 @@ void FrmTovr::List1_Select(std::size_t index) {
         }
       }
       changes.Marks =
-          OccurrencesInDiff(changes.Text, plan.Request.FindText, plan.Request.ReplaceText);
+          plan.Request.Pairs.empty()
+              ? OccurrencesInDiff(changes.Text, plan.Request.FindText, plan.Request.ReplaceText)
+              : OccurrencesInDiff(changes.Text, plan.Request.Pairs);
     }
   } catch (const std::bad_alloc&) {
     changes.Text = FailureLine(entry.Path, MakeError(RunError::NotEnoughMemory).message());

@@ -15,6 +15,7 @@
 #include "engine/plan.h"
 #include "engine/rewrite_file.h"
 #include "engine/undo_run.h"
+#include "engine/unified_diff.h"
 #include "tests/support/temp_tree.h"
 
 namespace tovr::testing {
@@ -164,6 +165,15 @@ TEST(PairsRewrite, CountsEachPairAndLeavesTextThatIsNoText) {
 
   Rewritten(std::string("a\0b", 3), {{"a", "1"}}, false, &result);
   EXPECT_EQ(result.Status, RewriteStatus::NotText);
+}
+
+TEST(PairsRewrite, TheChangesMarkEachFromRemovedAndEachToAdded) {
+  const std::string diff = UnifiedDiff("p.html", "1 abc ab q\n", "1 Y X \n");
+  std::vector<std::string> marked;
+  for (const auto& [first, last] :
+       OccurrencesInDiff(diff, Made({{"ab", "X"}, {"abc", "Y"}, {"q", ""}})))
+    marked.push_back(diff.substr(first, last - first));
+  EXPECT_EQ(marked, (std::vector<std::string>{"abc", "ab", "q", "Y", "X"})) << diff;
 }
 
 std::string Utf16(std::string_view ascii, bool big_endian) {

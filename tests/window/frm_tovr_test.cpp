@@ -1379,6 +1379,15 @@ TEST_F(PairsTest, PairsTakeThePlaceOfTheTwoTextsInRunUndoAndPreviewUntilTheTwoTe
   EXPECT_TRUE(form.Previewing());
   EXPECT_EQ(form.List1(), lines);
   ExpectSiteAsBefore();
+  // The changes mark each pair's FROM where it goes and its TO where it comes.
+  form.List1_Select(0);  // "    a.html"
+  ASSERT_TRUE(view.Changes.has_value());
+  std::vector<std::string> marked;
+  for (const auto& [first, last] : view.Changes->Marks)
+    marked.push_back(view.Changes->Text.substr(first, last - first));
+  EXPECT_EQ(marked,
+            (Lines{"file:///C:/Program%20Files/kelv/", "file:///C:/Program%20Files%20(x86)/kelv/",
+                   "../../kelv/", "../../kelv86/"}));
   Start();  // Apply
   EXPECT_EQ(site.Read("a.html"), kPageAfter);
   EXPECT_EQ(site.Read("sub/b.js"), kScriptAfter);
