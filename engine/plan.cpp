@@ -59,7 +59,7 @@ bool ReadPlanPairs(const json& value, std::vector<TextPair>& pairs) {
       return false;
     pairs.push_back(std::move(pair));
   }
-  return true;
+  return PairsFitTable(pairs);
 }
 
 class PlanErrors : public std::error_category {

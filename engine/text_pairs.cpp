@@ -114,10 +114,10 @@ bool ParsePairs(std::string_view text, std::vector<TextPair>& pairs, PairsProble
     if (!added) return fail("the same FROM as line " + std::to_string(earlier->second));
     pairs.push_back(std::move(pair));
   }
-  if (pairs.empty()) {
-    number = 0;
-    return fail("no pairs");
-  }
+  number = 0;
+  if (pairs.empty()) return fail("no pairs");
+  if (!PairsFitTable(pairs))
+    return fail("the FROMs are too many and too varied to be searched at once");
   return true;
 }
 
@@ -138,6 +138,21 @@ void AddPairCounts(std::vector<PairCount>& counts, const std::vector<PairCount>&
     }
   }
   counts = std::move(merged);
+}
+
+bool PairsFitTable(const std::vector<TextPair>& pairs) {
+  bool seen[256] = {};
+  std::size_t distinct = 0;
+  std::size_t bytes = 0;
+  for (const TextPair& pair : pairs) {
+    bytes += pair.From.size();
+    for (const char c : pair.From) {
+      bool& byte = seen[static_cast<unsigned char>(c)];
+      if (!byte) ++distinct;
+      byte = true;
+    }
+  }
+  return (bytes + 1) * (distinct + 1) <= kMostPairsTable;
 }
 
 std::string PairsProblemText(const PairsProblem& problem) {

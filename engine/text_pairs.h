@@ -37,6 +37,12 @@ inline constexpr std::size_t kMostPairs = 10000;
 inline constexpr std::size_t kMostPairsFromBytes = 256 * 1024;
 inline constexpr std::size_t kMostPairsFileBytes = 4 * 1024 * 1024;
 
+// Whether the automaton of these pairs stays within kMostPairsTable entries (states by the bytes
+// the FROMs hold), 64 MiB: FROMs of every byte there is make a table of every byte against every
+// state, which the limit on their bytes alone would not bound.
+inline constexpr std::size_t kMostPairsTable = std::size_t{16} << 20;
+bool PairsFitTable(const std::vector<TextPair>& pairs);
+
 struct PairsProblem {
   std::size_t Line = 0;  // 0: the file as a whole
   std::string Why;

@@ -202,6 +202,17 @@ TEST(PairsRewrite, Utf16PagesAreSearchedInTheirOwnUnitsAndKeepTheirOrder) {
 
 // ---- The pairs file ----
 
+// 2,000 FROMs of about 100 bytes each, of all 94 printable ASCII bytes.
+std::string ManyVariedPairs() {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) {
+    std::string from;
+    for (int k = 0; k < 100; ++k) from += static_cast<char>(0x21 + (i * 7 + k * 13) % 94);
+    text += std::to_string(i) + from + "\tx\n";
+  }
+  return text;
+}
+
 struct ParseCase {
   const char* what;
   std::string text;
@@ -236,7 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the same FROM as line 1"},
                       ParseCase{"not UTF-8", "a\t\xC3\x28\n", 1, "not UTF-8"},
                       ParseCase{"a CR inside", "a\rb\tc\n", 1, "a CR inside the line"},
-                      ParseCase{"nothing but comments", "# only\n\n", 0, "no pairs"}));
+                      ParseCase{"nothing but comments", "# only\n\n", 0, "no pairs"},
+                      // Within the bytes a pairs file may hold, but of nearly every byte there is.
+                      ParseCase{"FROMs too varied to search at once", ManyVariedPairs(), 0,
+                                "the FROMs are too many and too varied to be searched at once"}));
 
 TEST(PairsFile, KeepsEachPairsLineAndAnEmptyTo) {
   std::vector<TextPair> pairs;
