@@ -26,7 +26,7 @@ _tovr_cli() {
         $([[ $prev == --forget ]] && echo all)" -- "$cur")
       return
       ;;
-    --plan | --apply)
+    --plan | --apply | --pairs)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
@@ -39,7 +39,7 @@ _tovr_cli() {
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '-n --network -l --local -f --from -t --to -p --files
-      --exclude --include-vcs --to-relative --from-relative --any-spelling
+      --exclude --include-vcs --to-relative --from-relative --any-spelling --pairs
       --no-subfolders --dry-run --keep-line-endings --crlf --no-journal --diff --json --undo --folder
       --runs --forget --plan --apply --check --summary
       -h --help --version' -- "$cur")
