@@ -130,39 +130,42 @@ std::size_t AppendReplaced(View<Unit> text, View<Unit> find, View<Unit> replace,
   return count;
 }
 
-// The joined lines with every occurrence of `find` replaced, in one pass and without the joined
-// content as a copy of its own, which for a large file would be a third copy in memory. Valid when
-// `find` holds no CR or LF: then no occurrence can span a line end, and each line is searched on
-// its own.
-template <typename Unit>
-View<Unit> WithoutLastLineEnd(View<Unit> text) {
-  if (text.ends_with(View<Unit>(kLineEnd<Unit>, 2))) return text.substr(0, text.size() - 2);
-  if (text.ends_with(kCr<Unit>)) return text.substr(0, text.size() - 1);
-  return text;
-}
-
-template <typename Unit>
-std::size_t AppendJoinedReplaced(View<Unit> text, View<Unit> find, View<Unit> replace,
-                                 std::basic_string<Unit>& out) {
-  const View<Unit> line_end(kLineEnd<Unit>, 2);
-  // The ending of the last line is not part of the content; the writer adds one back. It goes
-  // before the lines are replaced: a last line that a replace leaves empty is still a line.
-  text = WithoutLastLineEnd(text);
-  std::size_t count = 0;
+// Appends the lines of `text` joined with CR LF, each as `append_line` appends it, without the
+// joined content as a copy of its own, which for a large file would be a third copy in memory.
+// The ending of the last line is not part of the content; the writer adds one back. It goes
+// before the lines are appended: a last line that a replace leaves empty is still a line.
+template <typename Unit, typename AppendLine>
+void AppendJoinedLines(View<Unit> text, std::basic_string<Unit>& out,
+                       const AppendLine& append_line) {
+  if (text.ends_with(View<Unit>(kLineEnd<Unit>, 2))) {
+    text.remove_suffix(2);
+  } else if (text.ends_with(kCr<Unit>)) {
+    text.remove_suffix(1);
+  }
   std::size_t at = 0;
   while (at < text.size()) {
     const auto cr = text.find(kCr<Unit>, at);
-    const View<Unit> line = text.substr(at, cr == View<Unit>::npos ? cr : cr - at);
+    append_line(text.substr(at, cr == View<Unit>::npos ? cr : cr - at));
+    if (cr == View<Unit>::npos) break;
+    out.append(View<Unit>(kLineEnd<Unit>, 2));
+    at = cr + 1;
+    if (at < text.size() && text[at] == kLf<Unit>) ++at;
+  }
+}
+
+// The joined lines with every occurrence of `find` replaced, in one pass. Valid when `find` holds
+// no CR or LF: then no occurrence can span a line end, and each line is searched on its own.
+template <typename Unit>
+std::size_t AppendJoinedReplaced(View<Unit> text, View<Unit> find, View<Unit> replace,
+                                 std::basic_string<Unit>& out) {
+  std::size_t count = 0;
+  AppendJoinedLines(text, out, [&](View<Unit> line) {
     if (find.empty()) {
       out.append(line);
     } else {
       count += AppendReplaced(line, find, replace, out);
     }
-    if (cr == View<Unit>::npos) break;
-    out.append(line_end);
-    at = cr + 1;
-    if (at < text.size() && text[at] == kLf<Unit>) ++at;
-  }
+  });
   return count;
 }
 
@@ -241,20 +244,10 @@ bool ApplyPairRules(View<Unit> text, const PairMatcher<Unit>& matcher, const ToO
     AppendPairsReplaced(text, matcher, to_of, out, hits);
     return true;
   }
-  const View<Unit> line_end(kLineEnd<Unit>, 2);
   out.reserve(text.size() + 2);
-  const View<Unit> content = WithoutLastLineEnd(text);
-  std::size_t at = 0;
-  while (at < content.size()) {
-    const auto cr = content.find(kCr<Unit>, at);
-    AppendPairsReplaced(content.substr(at, cr == View<Unit>::npos ? cr : cr - at), matcher, to_of,
-                        out, hits);
-    if (cr == View<Unit>::npos) break;
-    out.append(line_end);
-    at = cr + 1;
-    if (at < content.size() && content[at] == kLf<Unit>) ++at;
-  }
-  out.append(line_end);
+  AppendJoinedLines(text, out,
+                    [&](View<Unit> line) { AppendPairsReplaced(line, matcher, to_of, out, hits); });
+  out.append(View<Unit>(kLineEnd<Unit>, 2));
   return true;
 }
 
