@@ -20,33 +20,10 @@ void Say(const std::string& text) {
 // A plan is read whole into memory; a file larger than this is no plan of a real tree.
 constexpr std::size_t kLargestPlan = std::size_t{512} << 20;
 
-// Why a file of the user's could not be read, as ReadOwnFile says it.
-std::string ReadProblem(const std::error_code& read, const char* larger) {
-  if (read == std::errc::file_too_large) return larger;
-  if (read == std::errc::invalid_argument) return "it is not a file";
-  if (read == std::errc::too_many_symbolic_link_levels)
-    return "it is a link (name the file itself)";
-  return read.message();
-}
-
 }  // namespace
 
 bool ReadPairsFile(const std::string& file, std::vector<TextPair>& pairs) {
-  // The pairs choose what is written, as a plan does: read from the very file that was judged,
-  // never through a link at its name, and only when no one but its owner may write it.
-  std::string text;
-  std::string why;
-  try {
-    const std::error_code read = ReadOwnFile(file, text, kMostPairsFileBytes, false);
-    PairsProblem problem;
-    if (read) {
-      why = ReadProblem(read, "it is larger than 4 MiB");
-    } else if (!ParsePairs(text, pairs, problem)) {
-      why = PairsProblemText(problem);
-    }
-  } catch (const std::bad_alloc&) {
-    why = MakeError(RunError::NotEnoughMemory).message();
-  }
+  const std::string why = tovr::ReadPairsFile(file, pairs, "name the file itself");
   if (why.empty()) return true;
   Say("--pairs " + EscapeName(file) + ": " + why + "; nothing was done");
   return false;
@@ -79,9 +56,10 @@ int Apply(const std::string& file, ExchangeView& view, const ExchangeOptions& op
     if (read == std::errc::file_too_large) {
       why = "it is larger than any plan";
     } else if (read) {
-      why = read == std::errc::too_many_symbolic_link_levels
+      why = read == std::errc::invalid_argument ? "it is not a file"
+            : read == std::errc::too_many_symbolic_link_levels
                 ? "it is a link (name the plan file itself)"
-                : ReadProblem(read, "");
+                : read.message();
       Say("cannot read the plan " + EscapeName(file) + ": " + why + "; nothing was written");
       return kExitWrongUsage;
     } else if (!ParsePlan(text, plan, why)) {

@@ -42,22 +42,17 @@ Exclusions PlanExclusions(const Plan& plan) {
 
 // A plan's pairs, held to what a pairs file may hold: a plan is input from outside.
 bool ReadPlanPairs(const json& value, std::vector<TextPair>& pairs) {
-  if (!value.is_array() || value.empty() || value.size() > kMostPairs) return false;
-  std::unordered_set<std::string> froms;
-  std::size_t from_bytes = 0;
+  if (!value.is_array() || value.empty()) return false;
+  PairsGathering gathering(pairs);
   for (const json& entry : value) {
     TextPair pair;
     if (!entry.is_object() || !entry.contains("line") || !entry["line"].is_number_unsigned() ||
         !entry.contains("from") || !NameFromJson(entry["from"], pair.From) ||
-        !entry.contains("to") || !NameFromJson(entry["to"], pair.To))
+        !entry.contains("to") || !NameFromJson(entry["to"], pair.To) ||
+        !gathering.Refuses(pair.From, pair.To).empty())
       return false;
     pair.Line = entry["line"].get<std::size_t>();
-    from_bytes += pair.From.size();
-    if (pair.From.empty() || pair.From.find_first_of("\r\n") != std::string::npos ||
-        pair.To.find_first_of("\r\n") != std::string::npos || from_bytes > kMostPairsFromBytes ||
-        !froms.insert(pair.From).second)
-      return false;
-    pairs.push_back(std::move(pair));
+    if (!gathering.Add(std::move(pair)).empty()) return false;
   }
   return PairsFitTable(pairs);
 }
@@ -97,50 +92,39 @@ std::error_code CheckTarget(const Plan& plan, const FolderRef& root) {
 RewriteResult Planned(const Plan& plan, const PlanEntry& entry, std::string_view bytes,
                       std::string& out, const PairSet* pairs) {
   if (HashText(bytes) != entry.OldHash) return {RewriteStatus::Failed, ChangedSince(plan)};
-  if (pairs != nullptr) {
-    RewriteResult built;
-    std::string earlier;
-    for (int pass = 0; pass < entry.Passes; ++pass) {
-      if (pass > 0) earlier.swap(out);
-      const std::string_view text = pass == 0 ? bytes : std::string_view(earlier);
-      const RewriteResult once = BuildRewrittenPairs(text, *pairs, out, {plan.KeepLineEndings});
-      if (once.Status == RewriteStatus::NotText) return once;
-      if (once.Status != RewriteStatus::Rewritten)
-        return {RewriteStatus::Failed, ChangedSince(plan)};
-      built.Status = once.Status;
-      built.Replacements += once.Replacements;
-      AddPairCounts(built.PairCounts, once.PairCounts);
-    }
-    if (HashText(out) != entry.NewHash) return {RewriteStatus::Failed, ChangedSince(plan)};
-    return built;
-  }
   // The texts of the entry's own folder, as its run had them.
   std::string find;
   std::string replace;
   const std::size_t slash = entry.Path.rfind('/');
   const PageTexts texts(plan.Request.TargetText, plan.Request.FindText, plan.Request.ReplaceText,
                         plan.ToRelative, plan.FromRelative);
-  if (!texts.For(slash == std::string::npos ? std::string_view()
+  if (pairs == nullptr &&
+      !texts.For(slash == std::string::npos ? std::string_view()
                                             : std::string_view(entry.Path).substr(0, slash),
                  find, replace))
     return {RewriteStatus::Failed, ChangedSince(plan)};
   std::string spelled;
-  if (plan.AnySpelling && plan.FromRelative.empty()) bytes = WithOneSpelling(find, bytes, spelled);
+  if (pairs == nullptr && plan.AnySpelling && plan.FromRelative.empty())
+    bytes = WithOneSpelling(find, bytes, spelled);
+  const auto build_once = [&](std::string_view text) {
+    if (pairs != nullptr) return BuildRewrittenPairs(text, *pairs, out, {plan.KeepLineEndings});
+    if (texts.Varies())
+      return BuildRewrittenLinks(slash == std::string::npos
+                                     ? std::string_view(entry.Path)
+                                     : std::string_view(entry.Path).substr(slash + 1),
+                                 text, find, replace, out, {plan.KeepLineEndings});
+    return BuildRewrittenText(text, find, replace, out, {plan.KeepLineEndings});
+  };
   RewriteResult built;
   std::string earlier;
   for (int pass = 0; pass < entry.Passes; ++pass) {
     if (pass > 0) earlier.swap(out);
-    const std::string_view text = pass == 0 ? bytes : std::string_view(earlier);
-    const RewriteResult once =
-        texts.Varies() ? BuildRewrittenLinks(slash == std::string::npos
-                                                 ? std::string_view(entry.Path)
-                                                 : std::string_view(entry.Path).substr(slash + 1),
-                                             text, find, replace, out, {plan.KeepLineEndings})
-                       : BuildRewrittenText(text, find, replace, out, {plan.KeepLineEndings});
+    const RewriteResult once = build_once(pass == 0 ? bytes : std::string_view(earlier));
     if (once.Status == RewriteStatus::NotText) return once;
     if (once.Status != RewriteStatus::Rewritten) return {RewriteStatus::Failed, ChangedSince(plan)};
     built.Status = once.Status;
     built.Replacements += once.Replacements;
+    AddPairCounts(built.PairCounts, once.PairCounts);
   }
   if (HashText(out) != entry.NewHash) return {RewriteStatus::Failed, ChangedSince(plan)};
   return built;

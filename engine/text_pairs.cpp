@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <unordered_map>
 
 #include "engine/file_system.h"
@@ -66,6 +67,27 @@ bool ToNarrow(std::string_view utf8, std::string& out) {
 
 }  // namespace
 
+std::string PairsGathering::Refuses(std::string_view from, std::string_view to) const {
+  if (from.empty()) return "FROM is empty";
+  // A CR inside a line would end a line of every page: no FROM could match across it, and a TO
+  // holding one would split the page's lines.
+  if (from.find_first_of("\r\n") != std::string_view::npos ||
+      to.find_first_of("\r\n") != std::string_view::npos)
+    return "a CR inside the line";
+  if (pairs_.size() == kMostPairs) return "more than " + std::to_string(kMostPairs) + " pairs";
+  return {};
+}
+
+std::string PairsGathering::Add(TextPair pair) {
+  from_bytes_ += pair.From.size();
+  if (from_bytes_ > kMostPairsFromBytes)
+    return "the FROMs take more than " + std::to_string(kMostPairsFromBytes / 1024) + " KiB";
+  const auto [earlier, added] = lines_of_.emplace(pair.From, pair.Line);
+  if (!added) return "the same FROM as line " + std::to_string(earlier->second);
+  pairs_.push_back(std::move(pair));
+  return {};
+}
+
 bool ParsePairs(std::string_view text, std::vector<TextPair>& pairs, PairsProblem& problem) {
   pairs.clear();
   problem = {};
@@ -74,8 +96,7 @@ bool ParsePairs(std::string_view text, std::vector<TextPair>& pairs, PairsProble
     return false;
   }
   if (text.starts_with(kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());
-  std::unordered_map<std::string, std::size_t> lines_of;
-  std::size_t from_bytes = 0;
+  PairsGathering gathering(pairs);
   std::size_t number = 0;
   std::size_t at = 0;
   const auto fail = [&](std::string why) {
@@ -96,23 +117,12 @@ bool ParsePairs(std::string_view text, std::vector<TextPair>& pairs, PairsProble
     if (line.find('\t', tab + 1) != std::string_view::npos) return fail("more than one tab");
     const std::string_view from = line.substr(0, tab);
     const std::string_view to = line.substr(tab + 1);
-    if (from.empty()) return fail("FROM is empty");
-    // A CR inside a line would end a line of every page: no FROM could match across it, and a TO
-    // holding one would split the page's lines.
-    if (line.find('\r') != std::string_view::npos) return fail("a CR inside the line");
-    if (pairs.size() == kMostPairs)
-      return fail("more than " + std::to_string(kMostPairs) + " pairs");
+    if (std::string why = gathering.Refuses(from, to); !why.empty()) return fail(std::move(why));
     TextPair pair;
     pair.Line = number;
     if (!ToNarrow(from, pair.From) || !ToNarrow(to, pair.To))
       return fail("a character the system's code page lacks");
-    from_bytes += pair.From.size();
-    if (from_bytes > kMostPairsFromBytes)
-      return fail("the FROMs take more than " + std::to_string(kMostPairsFromBytes / 1024) +
-                  " KiB");
-    const auto [earlier, added] = lines_of.emplace(pair.From, number);
-    if (!added) return fail("the same FROM as line " + std::to_string(earlier->second));
-    pairs.push_back(std::move(pair));
+    if (std::string why = gathering.Add(std::move(pair)); !why.empty()) return fail(std::move(why));
   }
   number = 0;
   if (pairs.empty()) return fail("no pairs");
@@ -158,6 +168,31 @@ bool PairsFitTable(const std::vector<TextPair>& pairs) {
 std::string PairsProblemText(const PairsProblem& problem) {
   if (problem.Line == 0) return problem.Why;
   return "line " + std::to_string(problem.Line) + ": " + problem.Why;
+}
+
+std::string ReadPairsFile(const std::string& path, std::vector<TextPair>& pairs,
+                          std::string_view name_it) {
+  std::string why;
+  try {
+    std::string text;
+    const std::error_code read = ReadOwnFile(path, text, kMostPairsFileBytes, false);
+    PairsProblem problem;
+    if (read == std::errc::file_too_large) {
+      why = "it is larger than " + std::to_string(kMostPairsFileBytes >> 20) + " MiB";
+    } else if (read == std::errc::invalid_argument) {
+      why = "it is not a file";
+    } else if (read == std::errc::too_many_symbolic_link_levels) {
+      why = "it is a link (" + std::string(name_it) + ")";
+    } else if (read) {
+      why = read.message();
+    } else if (!ParsePairs(text, pairs, problem)) {
+      why = PairsProblemText(problem);
+    }
+  } catch (const std::bad_alloc&) {
+    why = MakeError(RunError::NotEnoughMemory).message();
+  }
+  if (!why.empty()) pairs.clear();
+  return why;
 }
 
 // ---- The automaton ----

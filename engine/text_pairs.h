@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tovr {
@@ -43,6 +44,24 @@ inline constexpr std::size_t kMostPairsFileBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kMostPairsTable = std::size_t{16} << 20;
 bool PairsFitTable(const std::vector<TextPair>& pairs);
 
+// The rules a list of pairs is held to wherever it comes from (a pairs file, a plan), the pairs
+// gathered one by one into `pairs`, each checked against those before it.
+class PairsGathering {
+ public:
+  explicit PairsGathering(std::vector<TextPair>& pairs) : pairs_(pairs) {}
+  // Why texts cannot be the next pair, or empty: an empty FROM, a line end in either text, or
+  // one pair too many.
+  std::string Refuses(std::string_view from, std::string_view to) const;
+  // Adds a pair whose texts Refuses took; or why not: its FROM beyond the bytes FROMs may take,
+  // or the FROM of an earlier pair.
+  std::string Add(TextPair pair);
+
+ private:
+  std::vector<TextPair>& pairs_;
+  std::unordered_map<std::string, std::size_t> lines_of_;  // of each FROM
+  std::size_t from_bytes_ = 0;
+};
+
 struct PairsProblem {
   std::size_t Line = 0;  // 0: the file as a whole
   std::string Why;
@@ -57,6 +76,14 @@ bool ParsePairs(std::string_view text, std::vector<TextPair>& pairs, PairsProble
 
 // "line 3: no tab between FROM and TO"; "no pairs".
 std::string PairsProblemText(const PairsProblem& problem);
+
+// Reads and parses the pairs file `path`. The pairs choose what is written, as a plan does: the
+// file is read as ReadOwnFile reads one, judged on the very file read, never through a link at
+// its name, and only while nobody but its owner may write it. Empty when `pairs` holds them;
+// else why not, as a person is told: "it is larger than 4 MiB", "it is not a file", "it is a link
+// (" + `name_it` + ")", the parser's "line 3: ...", or the system's reason.
+std::string ReadPairsFile(const std::string& path, std::vector<TextPair>& pairs,
+                          std::string_view name_it);
 
 template <typename Unit>
 class PairMatcher;

@@ -718,38 +718,12 @@ void FrmTovr::CmdPairs_Click() {
   if (!chosen || chosen->empty()) return;
   pairs_folder_ = chosen->substr(0, NameStart(*chosen));
   std::vector<TextPair> pairs;
-  std::string why;
-  if (!ReadPairsFile(*chosen, pairs, why)) {
+  const std::string why = ReadPairsFile(*chosen, pairs, "choose the pairs file itself");
+  if (!why.empty()) {
     view_.Tell("The pairs file " + *chosen + " cannot be used: " + why + ". Nothing was changed.");
     return;
   }
   UsePairs(std::move(pairs), *chosen);
-}
-
-bool FrmTovr::ReadPairsFile(const std::string& path, std::vector<TextPair>& pairs,
-                            std::string& why) const {
-  try {
-    // A pairs file chooses what a run writes, as a plan does: it is read only from a file of the
-    // user's own that no one else may write, judged on the very file that is read.
-    std::string text;
-    const std::error_code read = ReadOwnFile(path, text, kMostPairsFileBytes, false);
-    if (read == std::errc::file_too_large) {
-      why = "it is larger than " + std::to_string(kMostPairsFileBytes / (1024 * 1024)) + " MiB";
-    } else if (read == std::errc::invalid_argument) {
-      why = "it is not a file";
-    } else if (read == std::errc::too_many_symbolic_link_levels) {
-      why = "it is a link (choose the pairs file itself)";
-    } else if (read) {
-      why = read.message();
-    } else if (PairsProblem problem; !ParsePairs(text, pairs, problem)) {
-      why = PairsProblemText(problem);
-    }
-  } catch (const std::bad_alloc&) {
-    why = MakeError(RunError::NotEnoughMemory).message();
-  }
-  if (why.empty()) return true;
-  pairs.clear();
-  return false;
 }
 
 void FrmTovr::UsePairs(std::vector<TextPair> pairs, const std::string& path) {

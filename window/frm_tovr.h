@@ -278,8 +278,6 @@ class FrmTovr {
   std::string UndoQuestion() const;
   void SetCaption(Button button, std::string_view caption);
   void ShowPendingLines();
-  // Reads and parses the pairs file `path`: false, with why not in `why`, when it cannot be used.
-  bool ReadPairsFile(const std::string& path, std::vector<TextPair>& pairs, std::string& why) const;
   void UsePairs(std::vector<TextPair> pairs, const std::string& path);
   void UseTwoTexts();
 
