@@ -126,7 +126,8 @@ ExchangeRunner::ExchangeRunner(const ExchangeRequest& request, ExchangeView& vie
         CountRewritten();
       }) {
   if (!request.Pairs.empty()) {
-    pairs_ = std::make_unique<const PairSet>(request.Pairs);
+    // A plan's rule replays the pairs with automata of its own.
+    if (rule == nullptr) pairs_ = std::make_unique<const PairSet>(request.Pairs);
     pair_totals_.resize(request.Pairs.size());
   }
   queue_.SetMakeRoom([this] { CommitStaged(); });
